@@ -1,0 +1,157 @@
+#include "telvosettings.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QSettings>
+#include <QStringList>
+
+namespace {
+QPointer<TelvoSettings> g_settings;
+
+struct ScreenCentre {
+    int x = 0;
+    int y = 0;
+};
+
+// Taken once, at the first default lookup, and kept for the run.
+const ScreenCentre &screenCentre()
+{
+    static const ScreenCentre centre = [] {
+        ScreenCentre c;
+        if (qGuiApp) {
+            const auto screens = QGuiApplication::screens();
+            if (!screens.isEmpty()) {
+                const QRect r = screens.first()->availableGeometry();
+                c.x = (r.left() + r.right()) / 2;
+                c.y = (r.top() + r.bottom()) / 2;
+            }
+        }
+        return c;
+    }();
+    return centre;
+}
+
+enum class Type { Int, Bool, List, Text, Invalid };
+
+Type typeOf(TelvoSettings::Key key)
+{
+    switch (key) {
+    case TelvoSettings::X:
+    case TelvoSettings::Y:
+    case TelvoSettings::Width:
+    case TelvoSettings::Height:
+    case TelvoSettings::PostUdpPort:
+        return Type::Int;
+    case TelvoSettings::EnRs485:
+    case TelvoSettings::EnModbusTcp:
+    case TelvoSettings::RecordingInAllIndicators:
+        return Type::Bool;
+    case TelvoSettings::Indicators:
+    case TelvoSettings::ListMbAddr:
+    case TelvoSettings::ExtraPorts:
+        return Type::List;
+    case TelvoSettings::SceneBackend:
+        return Type::Text;
+    }
+    return Type::Invalid;
+}
+} // namespace
+
+TelvoSettings *TelvoSettings::instance(QObject *parent)
+{
+    if (!g_settings)
+        g_settings = new TelvoSettings(QStringLiteral("telvo.ini"), parent);
+    return g_settings.data();
+}
+
+TelvoSettings::TelvoSettings(const QString &fileName, QObject *parent)
+    : QObject(parent), settings(new QSettings(fileName, QSettings::IniFormat, this))
+{
+}
+
+TelvoSettings::~TelvoSettings()
+{
+    if (g_settings == this)
+        g_settings = nullptr;
+}
+
+QString TelvoSettings::keyName(Key key)
+{
+    switch (key) {
+    case X: return QStringLiteral("x");
+    case Y: return QStringLiteral("y");
+    case Width: return QStringLiteral("width");
+    case Height: return QStringLiteral("height");
+    case Indicators: return QStringLiteral("indicators");
+    case EnRs485: return QStringLiteral("en_rs_485");
+    case EnModbusTcp: return QStringLiteral("en_modbus_tcp");
+    case ListMbAddr: return QStringLiteral("list_mb_addr");
+    case RecordingInAllIndicators: return QStringLiteral("recording_in_all_indicators");
+    case ExtraPorts: return QStringLiteral("extra_ports");
+    case PostUdpPort: return QStringLiteral("post_udp_port");
+    case SceneBackend: return QStringLiteral("scene_backend");
+    }
+    return QString();
+}
+
+QVariant TelvoSettings::defaultValue(Key key)
+{
+    switch (key) {
+    case X: return screenCentre().x - 160;
+    case Y: return screenCentre().y - 240;
+    case Width: return 320;
+    case Height: return 480;
+    case Indicators: return QStringList();
+    case EnRs485: return false;
+    case EnModbusTcp: return false;
+    case ListMbAddr: return QStringList{QStringLiteral("127.0.0.1")};
+    case RecordingInAllIndicators: return false;
+    case ExtraPorts: return QStringList();
+    case PostUdpPort: return 50102;
+    case SceneBackend: return QStringLiteral("auto");
+    }
+    return QVariant();
+}
+
+QVariant TelvoSettings::value(Key key) const
+{
+    const QString name = keyName(key);
+    if (name.isEmpty())
+        return QVariant();
+    if (!settings->contains(name))
+        return defaultValue(key);
+    const QVariant v = settings->value(name);
+    switch (typeOf(key)) {
+    case Type::Int:
+        return v.toInt(); // not a number reads 0
+    case Type::Bool:
+        return v.toBool();
+    case Type::List:
+        return v.toStringList(); // a single entry reads as a one-entry list, invalid as empty
+    case Type::Text:
+        return v.toString();
+    case Type::Invalid:
+        break;
+    }
+    return QVariant();
+}
+
+void TelvoSettings::setValue(Key key, const QVariant &value)
+{
+    const QString name = keyName(key);
+    if (name.isEmpty())
+        return;
+    if (typeOf(key) == Type::List) {
+        const QStringList list = value.toStringList();
+        // The store writes an empty list as its invalid marker and reads it back empty.
+        settings->setValue(name, list.isEmpty() ? QVariant() : QVariant(list));
+        return;
+    }
+    settings->setValue(name, value);
+}
+
+void TelvoSettings::sync()
+{
+    settings->sync();
+}

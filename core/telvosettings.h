@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+class QSettings;
+
+// Program-wide settings in "telvo.ini" (INI format, general section). Values are not
+// cached: every read asks the store, so a change is seen by the next reader at once.
+class TelvoSettings : public QObject
+{
+    Q_OBJECT
+public:
+    enum Key {
+        X = 0,
+        Y = 1,
+        Width = 2,
+        Height = 3,
+        Indicators = 4,
+        EnRs485 = 5,
+        EnModbusTcp = 6,
+        ListMbAddr = 7,
+        RecordingInAllIndicators = 8,
+        // Linux additions: device paths probed after the system's ports, the UDP port the
+        // spreadsheet poster delivers to, and the scene-graph backend choice.
+        ExtraPorts = 9,
+        PostUdpPort = 10,
+        SceneBackend = 11,
+    };
+    Q_ENUM(Key)
+
+    static TelvoSettings *instance(QObject *parent = nullptr);
+
+    TelvoSettings(const QString &fileName, QObject *parent);
+    ~TelvoSettings() override;
+
+    QVariant value(Key key) const;
+    void setValue(Key key, const QVariant &value);
+    void sync();
+
+    static QString keyName(Key key);
+    static QVariant defaultValue(Key key);
+
+private:
+    QSettings *settings;
+};

@@ -1,0 +1,72 @@
+#include "telvoabstractdetect.h"
+
+#include "postmessagesender.h"
+
+TelvoAbstractDetect::TelvoAbstractDetect(QObject *parent)
+    : QObject(parent), typeName(QStringLiteral("Не определен")),
+      manufactureDate(QDate::currentDate()), unit(QStringLiteral("mkm"))
+{
+}
+
+TelvoAbstractDetect::~TelvoAbstractDetect() = default;
+
+QString TelvoAbstractDetect::ActiveText() const
+{
+    return active ? QString() : QStringLiteral("(не активен)");
+}
+
+bool TelvoAbstractDetect::TakeStatusChanged()
+{
+    const bool was = statusChanged;
+    statusChanged = false;
+    return was;
+}
+
+void TelvoAbstractDetect::SetButtonState(bool pressed)
+{
+    if (buttonPressed) {
+        if (pressed)
+            emit HoldedButton();
+        else
+            emit ReleasedButton();
+    } else if (pressed) {
+        // The reading goes to the spreadsheet before the indicators react.
+        PostMessageSender::instance(parent())->postMeasurement(1, serialNumber, value);
+        emit PressedButton();
+    }
+    buttonPressed = pressed;
+}
+
+void TelvoAbstractDetect::Init() {}
+
+void TelvoAbstractDetect::Stop()
+{
+    emit Stopped();
+}
+
+void TelvoAbstractDetect::Release()
+{
+    Stop();
+    deleteLater();
+}
+
+QString TelvoAbstractDetect::PortName()
+{
+    return QString();
+}
+
+void TelvoAbstractDetect::ShowSettings() {}
+
+void TelvoAbstractDetect::WriteUserName(QString) {}
+
+bool TelvoAbstractDetect::IsReady()
+{
+    return ready;
+}
+
+QString TelvoAbstractDetect::ModbusAddressText()
+{
+    return QString();
+}
+
+void TelvoAbstractDetect::WriteCommand(int) {}

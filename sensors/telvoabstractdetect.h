@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDate>
+#include <QObject>
+#include <QString>
+
+// What the rest of the program knows of a sensor: its identity record, its last reading
+// and a few status flags. Drivers derive from it; callers hold only this type.
+class TelvoAbstractDetect : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TelvoAbstractDetect(QObject *parent = nullptr);
+    ~TelvoAbstractDetect() override;
+
+    float Value() const { return value; }
+    int SerialNumber() const { return serialNumber; }
+    QString TypeName() const { return typeName; }
+    QString Unit() const { return unit; }
+    QString UserName() const { return userName; }
+    QDate ManufactureDate() const { return manufactureDate; }
+    int RangeMax() const { return rangeMax; }
+    int RangeMin() const { return rangeMin; }
+    int ZeroRange() const { return zeroRange; }
+    int PresetRange() const { return presetRange; }
+    QString ActiveText() const;
+    bool TakeStatusChanged();
+    void SetButtonState(bool pressed);
+
+signals:
+    void NewMeasure(float value);
+    void Stopped();
+    void UserNameChanged();
+    void ReleasedButton();
+    void PressedButton();
+    void HoldedButton();
+
+public slots:
+    virtual void Init();
+    virtual void Stop();
+    virtual void Release();
+    virtual QString PortName();
+    virtual void ShowSettings();
+    virtual void WriteUserName(QString name);
+    virtual bool IsReady();
+    virtual QString ModbusAddressText();
+    virtual void WriteCommand(int code);
+
+protected:
+    float value = 0;
+    qint32 serialNumber = 0;
+    QString typeName;
+    QDate manufactureDate;
+    QString unit;
+    QString userName;
+    qint32 rangeMax = 0;
+    qint32 rangeMin = 0;
+    qint32 zeroRange = 0;
+    qint32 presetRange = 0;
+    bool ready = false;
+    bool active = true;
+    bool statusChanged = false;
+    bool buttonPressed = false;
+};

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test headless; exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/setup.sh
+bash scripts/build.sh
+jobs=$(nproc)
+[ "$jobs" -lt 4 ] && jobs=4
+cd build
+QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
+  ctest -j"$jobs" --output-on-failure --timeout 600 "$@"

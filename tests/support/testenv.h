@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace testenv {
+// Build and source trees, as CTest hands them to every test.
+QString buildDir();
+QString sourceDir();
+// A simulator program of sim/, started with arguments; see SimProcess.
+QString simPath(const QString &name);
+} // namespace testenv
