@@ -29,8 +29,21 @@ public:
 signals:
     void readyOfDetects();
 
+    // A serial port to probe: one the system lists, or a device path from "extra_ports"
+    // (ptys, socat links), whose port name is the path as given.
+    struct WiredPort {
+        QString name;
+        QSerialPortInfo info;
+        bool extra = false;
+    };
+    static QList<WiredPort> wiredPorts();
+
 private:
     void findWiredDetects();
+    void findServerDetects();
+    // Converter sensor first, then the indicator-head module; true when one was found.
+    bool probeSerialDrivers(const WiredPort &port);
+    void probeRs485(const WiredPort &port);
 
     QList<SerialPortLocator *> links;
     QList<MBTcpLocator *> clients;

@@ -1,0 +1,96 @@
+#include "detectfactory.h"
+
+#include "logger.h"
+#include "telvoabstractdetect.h"
+#include "telvosettings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+
+namespace {
+QPointer<DetectFactory> g_factory;
+constexpr int kPortBudgetMs = 5000;
+
+void logLine(const QString &text)
+{
+    if (Logger *log = Logger::instance())
+        log->writeLine(text);
+}
+} // namespace
+
+DetectFactory *DetectFactory::instance(QObject *parent)
+{
+    if (!g_factory)
+        g_factory = new DetectFactory(parent);
+    return g_factory.data();
+}
+
+DetectFactory::DetectFactory(QObject *parent) : QObject(parent) {}
+
+QList<DetectFactory::WiredPort> DetectFactory::wiredPorts()
+{
+    QList<WiredPort> ports;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos)
+        ports.append({info.portName(), info, false});
+    const QStringList extra =
+        TelvoSettings::instance()->value(TelvoSettings::ExtraPorts).toStringList();
+    for (const QString &path : extra) {
+        const QString trimmed = path.trimmed();
+        if (!trimmed.isEmpty())
+            ports.append({trimmed, QSerialPortInfo(), true});
+    }
+    return ports;
+}
+
+int DetectFactory::countPorts() const
+{
+    return wiredPorts().size();
+}
+
+int DetectFactory::searchTimeEstimate() const
+{
+    return countPorts() * kPortBudgetMs;
+}
+
+void DetectFactory::waitWithEvents(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void DetectFactory::findDetects()
+{
+    foundDetects.clear();
+    const bool serverFirst = TelvoSettings::instance()->value(TelvoSettings::EnModbusTcp).toBool();
+    if (serverFirst) {
+        findServerDetects();
+        if (foundDetects.isEmpty())
+            findWiredDetects();
+    } else {
+        findWiredDetects();
+        if (foundDetects.isEmpty())
+            findServerDetects();
+    }
+    emit readyOfDetects();
+}
+
+void DetectFactory::findWiredDetects()
+{
+    const QList<WiredPort> ports = wiredPorts();
+    logLine(QStringLiteral("Поиск проводных датчиков"));
+    const bool rs485 = TelvoSettings::instance()->value(TelvoSettings::EnRs485).toBool();
+    for (const WiredPort &port : ports) {
+        logLine(QStringLiteral("Порт ") + port.name);
+        if (probeSerialDrivers(port))
+            continue;
+        if (!rs485)
+            continue;
+        logLine(QStringLiteral("Ищу ModbusVTDetect в ") + port.name);
+        probeRs485(port);
+        logLine(QStringLiteral("Окончил поиски ModbusVTDetect в ") + port.name);
+    }
+}
