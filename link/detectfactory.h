@@ -29,6 +29,7 @@ public:
 signals:
     void readyOfDetects();
 
+public:
     // A serial port to probe: one the system lists, or a device path from "extra_ports"
     // (ptys, socat links), whose port name is the path as given.
     struct WiredPort {
