@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+class ResultDialogs;
+
+// Writes an indicator's tables: CSV with a decimal comma, XLSX with one sheet per table,
+// and prints the scene. Texts that could not be written stay in pendingTables and go into
+// the next file that is written.
+class ResultSaver : public QObject
+{
+    Q_OBJECT
+public:
+    // window: parent of the dialogs and message boxes. dialogs: the seam through which
+    // file and print dialogs are asked; nullptr means the real Qt dialogs.
+    explicit ResultSaver(QWidget *window, ResultDialogs *dialogs = nullptr,
+                         QObject *parent = nullptr);
+    ~ResultSaver() override;
+
+    // The measurement table through the save dialog (both filters). The caller clears the
+    // scene's table afterwards, whatever happened.
+    void saveMeas(const QString &textcsv);
+    void autoSaveToXLSX(const QString &textcsv);
+    void selectAutoSaveFile();
+    void saveChartToCSV(const QString &chartText);
+    void saveChartToXLS(const QString &chartText);
+    // interactive: a failure shows the "Проблема записи" box; auto-save stays silent.
+    bool saveToCSV(const QString &fileName, bool interactive = true);
+    bool saveToXLS(const QString &fileName, bool interactive = true);
+    // Renders the whole scene widget on one page, aspect kept.
+    void printChart(QWidget *scene);
+
+    QStringList pendingTables;
+    QString autoSaveFile = QStringLiteral("indicator.xlsx");
+
+private:
+    QWidget *window;
+    ResultDialogs *dialogs;
+};
