@@ -1,0 +1,174 @@
+#include "vtdetect.h"
+
+#include "logger.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QTimer>
+
+VTDetect::VTDetect(const QSerialPortInfo &info, QObject *parent)
+    : TelvoAbstractDetect(parent), port(new QSerialPort(info, this)), portLabel(info.portName())
+{
+    setUp();
+}
+
+VTDetect::VTDetect(const QString &devicePath, QObject *parent)
+    : TelvoAbstractDetect(parent), port(new QSerialPort(this)), portLabel(devicePath)
+{
+    port->setPortName(devicePath);
+    setUp();
+}
+
+VTDetect::~VTDetect() = default;
+
+void VTDetect::setUp()
+{
+    modbusAddress = 0;
+    watchdog = new QTimer(this);
+    watchdog->setInterval(1000);
+    connect(watchdog, &QTimer::timeout, this, [this] { ready = false; });
+    watchdog->start();
+}
+
+void VTDetect::Release()
+{
+    Stop();
+    if (port)
+        port->close();
+    deleteLater();
+}
+
+QString VTDetect::PortName()
+{
+    return portLabel;
+}
+
+bool VTDetect::IsReady()
+{
+    const QString serial = QString::number(serialNumber);
+    bool errorGood = false;
+    if (!port) {
+        Log(QStringLiteral("Ready Датчик ") + serial +
+            QStringLiteral(" не готов. Порт не определен."));
+    } else {
+        const int code = port->error();
+        errorGood = code == QSerialPort::NoError || code == QSerialPort::TimeoutError;
+        if (!errorGood)
+            Log(QStringLiteral("Ready Порт ") + PortName() + QStringLiteral(" : Ошибка ") +
+                QString::number(code));
+    }
+    if (!ready)
+        Log(QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - не принимает данные."));
+    if (!port)
+        Log(QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - нет порта."));
+    else if (!port->isOpen())
+        Log(QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - порт закрыт."));
+    return ready && port && port->isOpen() && errorGood;
+}
+
+QString VTDetect::ModbusAddressText()
+{
+    return modbusAddress != 0 ? QString::number(modbusAddress) : QString();
+}
+
+int VTDetect::BaudRate()
+{
+    return QSerialPort::Baud38400;
+}
+
+int VTDetect::BaudDirections()
+{
+    return QSerialPort::AllDirections;
+}
+
+int VTDetect::Parity()
+{
+    return QSerialPort::NoParity;
+}
+
+int VTDetect::DataBits()
+{
+    return QSerialPort::Data8;
+}
+
+int VTDetect::StopBits()
+{
+    return QSerialPort::OneStop;
+}
+
+int VTDetect::ReadBufferSize(int)
+{
+    return 0;
+}
+
+int VTDetect::FlowControl()
+{
+    return QSerialPort::NoFlowControl;
+}
+
+void VTDetect::ApplyPortSettings()
+{
+    port->setBaudRate(BaudRate(), QSerialPort::Directions(BaudDirections()));
+    port->setParity(QSerialPort::Parity(Parity()));
+    port->setDataBits(QSerialPort::DataBits(DataBits()));
+    port->setStopBits(QSerialPort::StopBits(StopBits()));
+    port->setReadBufferSize(ReadBufferSize(1));
+    port->setFlowControl(QSerialPort::FlowControl(FlowControl()));
+}
+
+void VTDetect::SetDataTerminalReady()
+{
+    if (!port->setDataTerminalReady(true) &&
+        port->error() == QSerialPort::UnsupportedOperationError)
+        port->clearError();
+}
+
+void VTDetect::MarkFrame()
+{
+    ready = true;
+    watchdog->start();
+}
+
+void VTDetect::Log(const QString &text) const
+{
+    if (Logger *log = Logger::instance())
+        log->writeLine(text);
+}
+
+void VTDetect::LogHex(const QByteArray &bytes) const
+{
+    if (Logger *log = Logger::instance())
+        log->writeHex(bytes);
+}
+
+void VTDetect::WaitWithEvents(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // The timer only wakes the loop up in time; events are handled as they come.
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.setSingleShot(true);
+    qint64 left = ms;
+    while (left > 0) {
+        wake.start(int(left));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        left = ms - clock.elapsed();
+    }
+}
+
+void VTDetect::WaitForData(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.setSingleShot(true);
+    qint64 left = ms;
+    while (left > 0 && port->bytesAvailable() == 0) {
+        wake.start(int(left));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        left = ms - clock.elapsed();
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "telvoabstractdetect.h"
+
+#include <QSerialPortInfo>
+
+class QSerialPort;
+class QTimer;
+
+// A sensor on a serial port of its own. Drivers open the port in their Init and apply
+// the line parameters that they override here.
+class VTDetect : public TelvoAbstractDetect
+{
+    Q_OBJECT
+public:
+    VTDetect(const QSerialPortInfo &info, QObject *parent);
+    // For a device path the system does not list (a pty): PortName() is the path as given.
+    VTDetect(const QString &devicePath, QObject *parent);
+    ~VTDetect() override;
+
+public slots:
+    void Release() override;
+    QString PortName() override;
+    bool IsReady() override;
+    QString ModbusAddressText() override;
+
+    virtual int BaudRate();
+    virtual int BaudDirections();
+    virtual int Parity();
+    virtual int DataBits();
+    virtual int StopBits();
+    virtual int ReadBufferSize(int phase);
+    virtual int FlowControl();
+
+protected:
+    // Line parameters, applied to the freshly opened port in the order the drivers need.
+    void ApplyPortSettings();
+    // Data-terminal-ready on; a pty has no modem lines, which is no port fault.
+    void SetDataTerminalReady();
+    // Marks a valid frame: ready, and the watchdog starts counting again.
+    void MarkFrame();
+    void Log(const QString &text) const;
+    void LogHex(const QByteArray &bytes) const;
+    // Keeps the event loop running (without spinning the CPU) for ms milliseconds.
+    static void WaitWithEvents(int ms);
+    // Keeps the event loop running until the port has data or ms milliseconds passed.
+    void WaitForData(int ms);
+
+    QSerialPort *port = nullptr;
+    qint8 modbusAddress = 0;
+    QTimer *watchdog = nullptr;
+
+private:
+    void setUp();
+
+    QString portLabel;
+};
