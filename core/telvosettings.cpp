@@ -65,6 +65,11 @@ TelvoSettings *TelvoSettings::instance(QObject *parent)
     return g_settings.data();
 }
 
+void TelvoSettings::setInstance(TelvoSettings *settings)
+{
+    g_settings = settings;
+}
+
 TelvoSettings::TelvoSettings(const QString &fileName, QObject *parent)
     : QObject(parent), settings(new QSettings(fileName, QSettings::IniFormat, this))
 {

@@ -31,6 +31,8 @@ public:
     Q_ENUM(Key)
 
     static TelvoSettings *instance(QObject *parent = nullptr);
+    // Makes an existing object the process's instance (tests point it at their own file).
+    static void setInstance(TelvoSettings *settings);
 
     TelvoSettings(const QString &fileName, QObject *parent);
     ~TelvoSettings() override;
