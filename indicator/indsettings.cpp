@@ -1,0 +1,100 @@
+#include "indsettings.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+
+namespace {
+// Computed at each lookup: the window may have moved to another screen set-up.
+QPoint screenCentre()
+{
+    if (!qGuiApp)
+        return {};
+    const auto screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return {};
+    const QRect r = screens.first()->availableGeometry();
+    return {(r.left() + r.right()) / 2, (r.top() + r.bottom()) / 2};
+}
+
+
+QVariant none() { return QVariant(); }
+} // namespace
+
+IndSettings::IndSettings(const QString &fileName, QObject *parent)
+    : QObject(parent), settings(new QSettings(fileName, QSettings::IniFormat, this))
+{
+}
+
+QString IndSettings::fileNameFor(int number)
+{
+    return QStringLiteral("indicator%1.ini").arg(number);
+}
+
+QString IndSettings::keyName(int key)
+{
+    static const char *const names[] = {
+        "x",         "y",         "width",      "height",    "formula_name",  "scale1",
+        "detect1",   "increment1", "scale2",    "detect2",   "increment2",    "divider",
+        "beforeset", "dopusk",    "unitpoint",  "highlimit", "lowlimit",      "priemka",
+        "accuracy",  "period",    "accur_division", "meas_mode", "transGauge", "groupsf",
+        "scf",       nullptr,     "auto_save_enable", "auto_save_file", "auto_save_period",
+    };
+    if (key < 0 || key >= int(sizeof(names) / sizeof(names[0])) || !names[key])
+        return QString();
+    return QString::fromLatin1(names[key]);
+}
+
+QVariant IndSettings::defaultValue(int key)
+{
+    switch (key) {
+    case X: return screenCentre().x() - 160;
+    case Y: return screenCentre().y() - 240;
+    case Width: return 320;
+    case Height: return 480;
+    case FormulaName: return QStringLiteral("Индикатор");
+    case Scale1: return 1;
+    case Detect1: return 0;
+    case Increment1: return 0;
+    case Scale2: return 1;
+    case Detect2: return 0;
+    case Increment2: return 0;
+    case Divider: return 1;
+    case Dopusk: return true;
+    case UnitPoint: return 5;
+    case HighLimit: return 50;
+    case LowLimit: return -50;
+    case Priemka: return 0;
+    case Accuracy: return 1;
+    case Period: return 0;
+    case AccurDivision: return 0;
+    case MeasMode: return false;
+    case TransGauge: return 0;
+    case AutoSaveEnable: return false;
+    case AutoSaveFile: return QStringLiteral("indicator.xlsx");
+    case AutoSavePeriod: return 10;
+    default: return none(); // beforeset, groupsf, scf: no default
+    }
+}
+
+QVariant IndSettings::value(int key) const
+{
+    const QString name = keyName(key);
+    if (name.isEmpty())
+        return QVariant();
+    if (!settings->contains(name))
+        return defaultValue(key);
+    return settings->value(name);
+}
+
+void IndSettings::setValue(int key, const QVariant &value)
+{
+    const QString name = keyName(key);
+    if (!name.isEmpty())
+        settings->setValue(name, value);
+}
+
+void IndSettings::sync()
+{
+    settings->sync();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+class QSettings;
+
+// One indicator's own INI file ("indicator<N>.ini"), addressed by key number with defaults.
+class IndSettings : public QObject
+{
+    Q_OBJECT
+public:
+    enum Key {
+        X = 0,
+        Y = 1,
+        Width = 2,
+        Height = 3,
+        FormulaName = 4,
+        Scale1 = 5,
+        Detect1 = 6,
+        Increment1 = 7,
+        Scale2 = 8,
+        Detect2 = 9,
+        Increment2 = 10,
+        Divider = 11,
+        BeforeSet = 12,
+        Dopusk = 13,
+        UnitPoint = 14,
+        HighLimit = 15,
+        LowLimit = 16,
+        Priemka = 17,
+        Accuracy = 18,
+        Period = 19,
+        AccurDivision = 20,
+        MeasMode = 21,
+        TransGauge = 22,
+        GroupsF = 23,
+        Scf = 24,
+        // 25 is not used.
+        AutoSaveEnable = 26,
+        AutoSaveFile = 27,
+        AutoSavePeriod = 28,
+    };
+
+    IndSettings(const QString &fileName, QObject *parent = nullptr);
+
+    QVariant value(int key) const;
+    void setValue(int key, const QVariant &value);
+    void sync();
+
+    static QString keyName(int key);
+    static QVariant defaultValue(int key);
+    static QString fileNameFor(int number);
+
+private:
+    QSettings *settings;
+};
