@@ -1,0 +1,137 @@
+#include "qbreakpadhandler.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+
+#if defined(TELVO_HAVE_BREAKPAD)
+#if defined(Q_OS_WIN)
+#include <client/windows/handler/exception_handler.h>
+#else
+#include <client/linux/handler/exception_handler.h>
+#include <common/linux/linux_libc_support.h>
+#include <limits.h>
+#include <unistd.h>
+#endif
+#endif
+
+struct QBreakpadHandlerPrivate {
+#if defined(TELVO_HAVE_BREAKPAD)
+    std::unique_ptr<google_breakpad::ExceptionHandler> exceptionHandler;
+#endif
+    QString dumpPath;
+    // Dumps are never uploaded; kept empty.
+    QUrl uploadUrl;
+};
+
+namespace {
+
+constexpr char kWritten[] = "Succeed to write minidump";
+constexpr char kNotWritten[] = "Failed to write minidump";
+
+#if defined(TELVO_HAVE_BREAKPAD) && defined(Q_OS_WIN)
+
+// Runs on the library's own thread while the faulting thread waits.
+bool dumpCallback(const wchar_t *dumpDir, const wchar_t *minidumpId, void *context,
+                  EXCEPTION_POINTERS *exinfo, MDRawAssertionInfo *assertion, bool succeeded)
+{
+    Q_UNUSED(context)
+    Q_UNUSED(exinfo)
+    Q_UNUSED(assertion)
+    const QString path = QString::fromWCharArray(dumpDir) + QLatin1Char('/') +
+                         QString::fromWCharArray(minidumpId);
+    qDebug("%s, dump path: %s\n", succeeded ? kWritten : kNotWritten, qPrintable(path));
+    return succeeded;
+}
+
+#elif defined(TELVO_HAVE_BREAKPAD)
+
+// On Linux this runs inside the signal handler of the crashed thread, where the heap and
+// Qt's logging locks may be held by the fault: the text is composed in a static buffer and
+// written straight to stderr, which is where the framework's debug output goes here.
+bool dumpCallback(const google_breakpad::MinidumpDescriptor &descriptor, void *context,
+                  bool succeeded)
+{
+    Q_UNUSED(context)
+    static char text[PATH_MAX + 128];
+    text[0] = '\0';
+    my_strlcat(text, succeeded ? kWritten : kNotWritten, sizeof text);
+    my_strlcat(text, ", dump path: ", sizeof text);
+    // The library's path is directory/identifier.dmp; the message names it without extension.
+    const char *path = descriptor.path();
+    size_t start = my_strlen(text);
+    my_strlcat(text, path, sizeof text);
+    size_t end = my_strlen(text);
+    if (end - start > 4 && my_strcmp(text + end - 4, ".dmp") == 0)
+        text[end - 4] = '\0';
+    my_strlcat(text, "\n\n", sizeof text);
+    const size_t len = my_strlen(text);
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(STDERR_FILENO, text + done, len - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    return succeeded;
+}
+
+#endif
+
+QAtomicInt g_state; // 0 not created, 1 being created, 2 created
+QBreakpadHandler *g_instance = nullptr;
+
+} // namespace
+
+QBreakpadHandler *QBreakpadHandler::instance()
+{
+    if (g_state.testAndSetOrdered(0, 1)) {
+        g_instance = new QBreakpadHandler;
+        g_state.storeRelease(2);
+    } else {
+        while (g_state.loadAcquire() != 2)
+            QThread::yieldCurrentThread();
+    }
+    return g_instance;
+}
+
+QBreakpadHandler::QBreakpadHandler() : QObject(nullptr), d(new QBreakpadHandlerPrivate) {}
+
+QBreakpadHandler::~QBreakpadHandler() = default;
+
+void QBreakpadHandler::setDumpPath(const QString &path)
+{
+    QString absPath = path;
+    if (QDir::isRelativePath(absPath))
+        absPath = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + path);
+
+    QDir().mkpath(absPath);
+    if (!QDir(absPath).exists()) {
+        qDebug("Failed to set dump path which not exists: %s", qPrintable(absPath));
+        return;
+    }
+    d->dumpPath = absPath;
+
+#if defined(TELVO_HAVE_BREAKPAD) && defined(Q_OS_WIN)
+    d->exceptionHandler.reset(new google_breakpad::ExceptionHandler(
+        absPath.toStdWString(), /*filter*/ nullptr, dumpCallback, /*context*/ nullptr,
+        google_breakpad::ExceptionHandler::HANDLER_ALL));
+#elif defined(TELVO_HAVE_BREAKPAD)
+    // In-process: the library clones a helper of its own at crash time, no crash server.
+    d->exceptionHandler.reset(new google_breakpad::ExceptionHandler(
+        google_breakpad::MinidumpDescriptor(QFile::encodeName(absPath).toStdString()),
+        /*filter*/ nullptr, dumpCallback, /*context*/ nullptr, /*install_handler*/ true,
+        /*server_fd*/ -1));
+#endif
+}
+
+QString QBreakpadHandler::dumpPath() const
+{
+    return d->dumpPath;
+}

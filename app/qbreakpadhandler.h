@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QScopedPointer>
+#include <QString>
+
+struct QBreakpadHandlerPrivate;
+
+// Process-wide crash-dump handler: writes a minidump of the crashing process into a
+// directory beside the executable. Configured once at start-up, passive until a crash.
+class QBreakpadHandler : public QObject
+{
+    Q_OBJECT
+public:
+    // The single handler of the process, created on first use and never destroyed, so the
+    // exception handler stays installed until the process ends.
+    static QBreakpadHandler *instance();
+
+    // A relative path is taken beside the executable. The directory is created; when that
+    // fails, crash dumps stay off and the program goes on.
+    void setDumpPath(const QString &path);
+
+    // Absolute dump directory, empty until setDumpPath succeeded.
+    QString dumpPath() const;
+
+private:
+    QBreakpadHandler();
+    ~QBreakpadHandler() override;
+    Q_DISABLE_COPY(QBreakpadHandler)
+
+    QScopedPointer<QBreakpadHandlerPrivate> d;
+};

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Crash-dump checks against real processes killed by real fatal signals.
+
+  crash_test.py handler <crasher> <minidump_stackwalk>
+  crash_test.py program <telvo> <minidump_stackwalk>
+
+Every dump is read back with Breakpad's own minidump_stackwalk, which must find the
+crash reason and the crashed thread in it.
+"""
+import hashlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+START_TIMEOUT = 60  # a cold start of the GUI on a loaded 2-core machine
+EXIT_TIMEOUT = 60   # writing the dump of a process with many mappings
+
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+    return cond
+
+
+def dumps(directory):
+    if not os.path.isdir(directory):
+        return set()
+    return {n for n in os.listdir(directory) if n.endswith(".dmp")}
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def read(path):
+    with open(path, "r", errors="replace") as f:
+        return f.read()
+
+
+def wait_for(pred, timeout, proc=None):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if pred():
+            return True
+        if proc is not None and proc.poll() is not None:
+            return pred()
+        time.sleep(0.05)
+    return pred()
+
+
+class Run:
+    """One process with stdout and stderr in files, so nothing blocks on a full pipe."""
+
+    def __init__(self, argv, cwd, logdir, name):
+        self.out = os.path.join(logdir, name + ".out")
+        self.err = os.path.join(logdir, name + ".err")
+        env = dict(os.environ)
+        env.setdefault("QT_QPA_PLATFORM", "offscreen")
+        env.setdefault("QT_QUICK_BACKEND", "software")
+        # qDebug must reach stderr even when it is a file
+        env["QT_LOGGING_TO_CONSOLE"] = "1"
+        env.pop("QT_LOGGING_RULES", None)
+        with open(self.out, "wb") as o, open(self.err, "wb") as e:
+            self.proc = subprocess.Popen(argv, cwd=cwd, stdout=o, stderr=e,
+                                         stdin=subprocess.DEVNULL, env=env)
+
+    def stdout(self):
+        return read(self.out)
+
+    def stderr(self):
+        return read(self.err)
+
+    def crash(self, sig=signal.SIGSEGV):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.finish()
+
+    def finish(self):
+        try:
+            return self.proc.wait(EXIT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+
+def stackwalk(tool, dmp):
+    r = subprocess.run([tool, dmp], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
+    return r.returncode, r.stdout.decode(errors="replace")
+
+
+def check_dump(tool, dmp, reason_re, label):
+    rc, text = stackwalk(tool, dmp)
+    check(rc == 0, f"{label}: minidump_stackwalk reads {os.path.basename(dmp)} (rc {rc})")
+    m = re.search(r"^Crash reason:\s*(.+)$", text, re.M)
+    check(m is not None and re.search(reason_re, m.group(1)) is not None,
+          f"{label}: crash reason matches {reason_re!r} (got {m.group(1) if m else None!r})")
+    check(re.search(r"^Thread \d+ \(crashed\)", text, re.M) is not None,
+          f"{label}: a crashed thread is reported")
+    return text
+
+
+def check_callback_message(stderr, dump_dir, name, label):
+    ident = name[:-len(".dmp")]
+    line = f"Succeed to write minidump, dump path: {dump_dir}/{ident}"
+    check(line in stderr.splitlines(), f"{label}: callback reports {line!r}")
+
+
+# ---------------------------------------------------------------- handler
+
+def crasher_run(crasher, dump_arg, mode, cwd, logdir, name):
+    run = Run([crasher, dump_arg, mode], cwd, logdir, name)
+    wait_for(lambda: "ready" in run.stdout(), START_TIMEOUT, run.proc)
+    m = re.search(r"^ready dump path: (.*)$", run.stdout(), re.M)
+    return run, (m.group(1) if m else None)
+
+
+def test_handler(crasher, tool):
+    tmp = tempfile.mkdtemp(prefix="telvo-crash-")
+    try:
+        bindir = os.path.join(tmp, "bin")
+        cwd = os.path.join(tmp, "elsewhere")
+        os.makedirs(bindir)
+        os.makedirs(cwd)
+        exe = os.path.join(bindir, "crasher")
+        shutil.copy2(crasher, exe)
+        crashes = os.path.join(bindir, "crashes")
+
+        # 1. Killed by SIGSEGV from outside while idle in its event loop.
+        run, path = crasher_run(exe, "crashes", "wait", cwd, tmp, "kill")
+        check(path == crashes, f"relative path resolved beside the executable ({path})")
+        check(os.path.isdir(crashes) and not os.listdir(crashes),
+              "dump directory exists and is empty before a crash")
+        rc = run.crash(signal.SIGSEGV)
+        check(rc == -signal.SIGSEGV, f"process ends by SIGSEGV after the dump (rc {rc})")
+        first = dumps(crashes)
+        check(len(first) == 1, f"one dump after one crash ({sorted(first)})")
+        check(not os.path.exists(os.path.join(cwd, "crashes")),
+              "nothing written to the working directory")
+        if first:
+            name = next(iter(first))
+            check_callback_message(run.stderr(), crashes, name, "kill")
+            check_dump(tool, os.path.join(crashes, name), r"^SIGSEGV", "kill")
+            first_sum = sha(os.path.join(crashes, name))
+
+        # 2. A real fault: a write through a null pointer.
+        run, _ = crasher_run(exe, "crashes", "null", cwd, tmp, "null")
+        rc = run.finish()
+        check(rc == -signal.SIGSEGV, f"null write ends by SIGSEGV (rc {rc})")
+        second = dumps(crashes)
+        new = second - first
+        check(len(second) == 2 and len(new) == 1,
+              f"two crashes give two dump files ({sorted(second)})")
+        if first:
+            name = next(iter(first))
+            check(name in second and sha(os.path.join(crashes, name)) == first_sum,
+                  "first dump is not overwritten")
+        if len(new) == 1:
+            name = next(iter(new))
+            check_callback_message(run.stderr(), crashes, name, "null")
+            text = check_dump(tool, os.path.join(crashes, name), r"SIGSEGV\s*/\s*SEGV_MAPERR",
+                              "null")
+            m = re.search(r"^Crash address:\s*(0x[0-9a-fA-F]+)", text, re.M)
+            check(m is not None and int(m.group(1), 16) == 0,
+                  f"null: crash address is 0 ({m.group(1) if m else None})")
+
+        # 3. abort() raises SIGABRT in the process itself.
+        run, _ = crasher_run(exe, "crashes", "abort", cwd, tmp, "abort")
+        rc = run.finish()
+        check(rc == -signal.SIGABRT, f"abort ends by SIGABRT (rc {rc})")
+        third = dumps(crashes) - second
+        check(len(third) == 1, f"abort leaves one more dump ({sorted(third)})")
+        if len(third) == 1:
+            check_dump(tool, os.path.join(crashes, next(iter(third))), r"^SIGABRT", "abort")
+
+        # 4. Directory cannot be created: a regular file named "crashes" stands in its way.
+        blocked_bin = os.path.join(tmp, "blocked")
+        os.makedirs(blocked_bin)
+        exe2 = os.path.join(blocked_bin, "crasher")
+        shutil.copy2(crasher, exe2)
+        blocker = os.path.join(blocked_bin, "crashes")
+        with open(blocker, "w") as f:
+            f.write("not a directory\n")
+        run, path = crasher_run(exe2, "crashes", "wait", cwd, tmp, "blocked")
+        msg = f"Failed to set dump path which not exists: {blocker}"
+        check(msg in run.stderr().splitlines(), f"blocked: debug message {msg!r}")
+        check(path == "", f"blocked: no dump path kept ({path!r})")
+        time.sleep(0.5)
+        check(run.proc.poll() is None, "blocked: program keeps running")
+        rc = run.crash(signal.SIGSEGV)
+        check(rc == -signal.SIGSEGV, f"blocked: crash goes to the system (rc {rc})")
+        left = [os.path.join(d, n) for d, _, ns in os.walk(tmp) for n in ns
+                if n.endswith(".dmp") and not d.startswith(crashes)]
+        check(not left, f"blocked: no dump written anywhere ({left})")
+        check(os.path.isfile(blocker) and read(blocker) == "not a directory\n",
+              "blocked: the file in the way is untouched")
+        check("minidump" not in run.stderr(), "blocked: no dump callback ran")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- program
+
+def telvo_start(exe, cwd, logdir, name):
+    """Starts the program and waits for its main window (it opens telvo.log in cwd)."""
+    log = os.path.join(cwd, "telvo.log")
+    if os.path.exists(log):
+        os.remove(log)
+    run = Run([exe], cwd, logdir, name)
+    up = wait_for(lambda: os.path.exists(log), START_TIMEOUT, run.proc)
+    alive = run.proc.poll() is None
+    check(up and alive, f"{name}: program starts and opens its main window")
+    if not (up and alive):
+        print(run.stderr()[-2000:])
+    return run
+
+
+def test_program(telvo, tool):
+    exedir = os.path.dirname(os.path.abspath(telvo))
+    crashes = os.path.join(exedir, "crashes")
+    cwd = os.getcwd()
+    check(os.path.realpath(cwd) != os.path.realpath(exedir),
+          "working directory differs from the program's")
+    # Previous runs may have left dumps; the program must recreate the directory itself.
+    shutil.rmtree(crashes, ignore_errors=True)
+    logs = tempfile.mkdtemp(prefix="telvo-crash-logs-")
+    tmp = tempfile.mkdtemp(prefix="telvo-crash-prog-")
+    try:
+        # 1. A normal start creates an empty dump directory beside the program.
+        run = telvo_start(telvo, cwd, logs, "first")
+        check(os.path.isdir(crashes) and not os.listdir(crashes),
+              "first: crashes/ beside the program exists and is empty")
+        check(not os.path.exists(os.path.join(cwd, "crashes")),
+              "first: no crashes/ in the working directory")
+
+        # 2. A fatal signal: one dump there, readable.
+        rc = run.crash(signal.SIGSEGV)
+        check(rc == -signal.SIGSEGV, f"first: ends by SIGSEGV (rc {rc})")
+        first = dumps(crashes)
+        check(len(first) == 1, f"first: one dump ({sorted(first)})")
+        for name in first:
+            check_callback_message(run.stderr(), crashes, name, "first")
+            check_dump(tool, os.path.join(crashes, name), r"^SIGSEGV", "first")
+        check(os.path.exists(os.path.join(cwd, "telvo.log")),
+              "first: the event log follows the working directory")
+
+        # 3. The next start after a crash succeeds; a second crash gives a second file.
+        run = telvo_start(telvo, cwd, logs, "second")
+        rc = run.crash(signal.SIGBUS)
+        check(rc == -signal.SIGBUS, f"second: ends by SIGBUS (rc {rc})")
+        second = dumps(crashes)
+        new = second - first
+        check(len(second) == 2 and len(new) == 1 and first <= second,
+              f"second: two crashes, two dump files ({sorted(second)})")
+        for name in new:
+            check_callback_message(run.stderr(), crashes, name, "second")
+            check_dump(tool, os.path.join(crashes, name), r"^SIGBUS", "second")
+
+        # 4. A program directory where crashes/ cannot be made: message, runs, no dump.
+        # chmod would not bind root; a regular file named crashes does.
+        exe = os.path.join(tmp, os.path.basename(telvo))
+        shutil.copy2(telvo, exe)
+        blocker = os.path.join(tmp, "crashes")
+        with open(blocker, "w") as f:
+            f.write("")
+        run = telvo_start(exe, cwd, logs, "blocked")
+        msg = f"Failed to set dump path which not exists: {blocker}"
+        check(msg in run.stderr().splitlines(), f"blocked: debug message {msg!r}")
+        rc = run.crash(signal.SIGSEGV)
+        check(rc == -signal.SIGSEGV, f"blocked: crash goes to the system (rc {rc})")
+        left = [n for _, _, ns in os.walk(tmp) for n in ns if n.endswith(".dmp")]
+        check(not left and dumps(crashes) == second, f"blocked: no dump written ({left})")
+
+        # 5. And once more a start after the crash: the lock is not left behind.
+        run = telvo_start(telvo, cwd, logs, "last")
+        check(dumps(crashes) == second, "last: earlier dumps kept")
+        run.crash(signal.SIGKILL)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+        shutil.rmtree(logs, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("handler", "program"):
+        print(__doc__)
+        return 2
+    mode, exe, tool = sys.argv[1:]
+    for p in (exe, tool):
+        if not os.access(p, os.X_OK):
+            print(f"not executable: {p}")
+            return 2
+    (test_handler if mode == "handler" else test_program)(exe, tool)
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
