@@ -51,7 +51,9 @@ int DetectFactory::countPorts() const
 
 int DetectFactory::searchTimeEstimate() const
 {
-    return countPorts() * kPortBudgetMs;
+    // Without serial ports the search is the server search alone.
+    const int ports = countPorts();
+    return ports > 0 ? ports * kPortBudgetMs : kPortBudgetMs;
 }
 
 void DetectFactory::waitWithEvents(int ms)

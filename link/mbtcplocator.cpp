@@ -1,0 +1,302 @@
+#include "mbtcplocator.h"
+
+#include "logger.h"
+
+#include <QHostInfo>
+#include <QModbusDataUnit>
+#include <QModbusReply>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace {
+constexpr int kInitIntervalMs = 500;
+constexpr int kScanIntervalMs = 200;
+constexpr int kUnit = 1;
+// Room for a few hundred milliseconds of datagrams while the GUI thread is busy.
+constexpr int kReceiveBufferBytes = 1 << 20;
+
+void logLine(const QString &text)
+{
+    if (Logger *log = Logger::instance())
+        log->writeLine(text);
+}
+
+bool isLocalAddress(const QHostAddress &address)
+{
+    if (address.isLoopback())
+        return true;
+    const auto own = QNetworkInterface::allAddresses();
+    for (const QHostAddress &a : own) {
+        if (a.isEqual(address, QHostAddress::TolerantConversion))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// One socket on port 50101 of every address of this PC, shared by the clients of servers on
+// other PCs: only one socket can receive there, so datagrams are handed out by sender.
+class MeasServerDatagramHub : public QObject
+{
+public:
+    static void attach(MBTcpLocator *client)
+    {
+        if (!hub)
+            hub = new MeasServerDatagramHub;
+        hub->clients.append(client);
+    }
+
+    static void detach(MBTcpLocator *client)
+    {
+        if (!hub)
+            return;
+        hub->clients.removeAll(client);
+        if (hub->clients.isEmpty())
+            delete hub.data();
+    }
+
+private:
+    MeasServerDatagramHub()
+    {
+        socket.bind(QHostAddress::Any, measserver::kDatagramPort);
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+        connect(&socket, &QUdpSocket::readyRead, this, &MeasServerDatagramHub::readDatagrams);
+    }
+
+    void readDatagrams()
+    {
+        while (socket.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket.receiveDatagram();
+            const QHostAddress sender = datagram.senderAddress();
+            const QList<MBTcpLocator *> targets = clients;
+            for (MBTcpLocator *client : targets) {
+                if (clients.contains(client) && client->acceptsSender(sender))
+                    client->handleDatagram(datagram.data());
+            }
+        }
+    }
+
+    static QPointer<MeasServerDatagramHub> hub;
+    QUdpSocket socket;
+    QList<MBTcpLocator *> clients;
+};
+
+QPointer<MeasServerDatagramHub> MeasServerDatagramHub::hub;
+
+MBTcpLocator::MBTcpLocator(QObject *parent)
+    : QModbusTcpClient(parent), initTimer(new QTimer(this)), activeScanTimer(new QTimer(this)),
+      udpSocket(new QUdpSocket(this))
+{
+    initTimer->setInterval(kInitIntervalMs);
+    initTimer->setTimerType(Qt::PreciseTimer);
+    activeScanTimer->setInterval(kScanIntervalMs);
+    activeScanTimer->setTimerType(Qt::PreciseTimer);
+    connect(initTimer, &QTimer::timeout, this, &MBTcpLocator::initTick);
+    connect(activeScanTimer, &QTimer::timeout, this, &MBTcpLocator::scanTick);
+}
+
+MBTcpLocator::~MBTcpLocator()
+{
+    if (onHub)
+        MeasServerDatagramHub::detach(this);
+}
+
+QString MBTcpLocator::serverAddressText() const
+{
+    return connectionParameter(QModbusDevice::NetworkAddressParameter).toString();
+}
+
+QString MBTcpLocator::addressText() const
+{
+    return serverAddressText() + QLatin1Char(':') + QString::number(measserver::kTcpPort);
+}
+
+bool MBTcpLocator::isInitialising() const
+{
+    return initTimer->isActive();
+}
+
+bool MBTcpLocator::isScanning() const
+{
+    return activeScanTimer->isActive();
+}
+
+void MBTcpLocator::readRegisters(int first, int count)
+{
+    if (count <= 0)
+        return;
+    // Out of the protocol's address space: nothing to ask for.
+    if (first < 1 || first - 1 + count > 0x10000 || count > 0xFFFF)
+        return;
+    const QModbusDataUnit unit(QModbusDataUnit::HoldingRegisters, first - 1, quint16(count));
+    QModbusReply *reply = sendReadRequest(unit, kUnit);
+    if (!reply)
+        return;
+    if (reply->isFinished()) {
+        delete reply;
+        return;
+    }
+    connect(reply, &QModbusReply::finished, this, [this, reply, first, count]() {
+        if (reply->error() == QModbusDevice::NoError) {
+            const QModbusDataUnit result = reply->result();
+            // Only what was asked for, whatever a server puts in its reply.
+            const int n = qMin(int(result.valueCount()), count);
+            for (int i = 0; i < n; ++i) {
+                const int number = first + i;
+                if (number > 0x7FFF)
+                    break;
+                const quint16 v = result.value(i);
+                registers.insert(qint16(number), qint16(v));
+                logLine(QStringLiteral("[%1] = %2").arg(number).arg(v));
+            }
+        }
+        reply->deleteLater();
+    });
+}
+
+void MBTcpLocator::writeSensorCommand(int index, int value)
+{
+    if (index < 0 || index >= measserver::kMaxSensors)
+        return;
+    const int address = measserver::blockRegister(index, measserver::kOffCommand) - 1;
+    const QModbusDataUnit unit(QModbusDataUnit::HoldingRegisters, address,
+                               QVector<quint16>{quint16(value & 0xFF)});
+    QModbusReply *reply = sendWriteRequest(unit, kUnit);
+    if (!reply) {
+        logLine(QStringLiteral("Ошибка записи: ") + errorString());
+        return;
+    }
+    if (reply->isFinished()) {
+        delete reply;
+        return;
+    }
+    const int number = address + 1;
+    connect(reply, &QModbusReply::finished, this, [reply, number]() {
+        switch (reply->error()) {
+        case QModbusDevice::NoError:
+            logLine(QStringLiteral("modbus tcp write: ") + QString::number(number));
+            break;
+        case QModbusDevice::ProtocolError:
+            logLine(QStringLiteral("modbus tcp write: ProtocolError"));
+            break;
+        case QModbusDevice::TimeoutError:
+            logLine(QStringLiteral("modbus tcp write: TimeoutError"));
+            break;
+        default:
+            logLine(QStringLiteral("modbus tcp write: Any Error"));
+            break;
+        }
+        reply->deleteLater();
+    });
+}
+
+void MBTcpLocator::startInit()
+{
+    initStepIndex = -2;
+    readRegisters(measserver::kRegSignature1, measserver::kHeaderCount);
+    logLine(QStringLiteral("Request. step %1. count detects %2").arg(initStepIndex).arg(sensorCount()));
+    initStepIndex = -1;
+    activeScanTimer->stop();
+    initTimer->start();
+    if (!udpBound)
+        setUpListener();
+}
+
+void MBTcpLocator::setUpListener()
+{
+    udpBound = true;
+    const QString text = serverAddressText().trimmed();
+    const QHostAddress address(text);
+    DatagramMode mode = datagramMode;
+    if (!address.isNull()) {
+        serverAddresses = {address};
+        if (mode == DatagramMode::Auto)
+            mode = isLocalAddress(address) ? DatagramMode::ServerAddress : DatagramMode::AnyAddress;
+    } else {
+        // A host name: its addresses come later; the server's own address is unknown, so
+        // receive on every address and wait for the senders to be known.
+        mode = DatagramMode::AnyAddress;
+        QPointer<MBTcpLocator> self(this);
+        QHostInfo::lookupHost(text, this, [self](const QHostInfo &info) {
+            if (self)
+                self->serverAddresses = info.addresses();
+        });
+    }
+    boundMode = mode;
+    if (mode == DatagramMode::ServerAddress) {
+        udpSocket->bind(address, measserver::kDatagramPort);
+        udpSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                   kReceiveBufferBytes);
+        connect(udpSocket, &QUdpSocket::readyRead, this, &MBTcpLocator::readDatagrams);
+    } else {
+        onHub = true;
+        MeasServerDatagramHub::attach(this);
+    }
+}
+
+bool MBTcpLocator::acceptsSender(const QHostAddress &sender) const
+{
+    for (const QHostAddress &a : serverAddresses) {
+        if (a.isEqual(sender, QHostAddress::TolerantConversion))
+            return true;
+    }
+    return false;
+}
+
+void MBTcpLocator::initTick()
+{
+    const int count = sensorCount();
+    if (initStepIndex == -1) {
+        readRegisters(measserver::kRegIdBase, count);
+    } else if (initStepIndex >= count) {
+        initTimer->stop();
+        activeScanTimer->start();
+        logLine(QStringLiteral("Init timer stopped. step %1. count detects %2")
+                    .arg(initStepIndex)
+                    .arg(count));
+        return;
+    } else {
+        readRegisters(measserver::blockRegister(initStepIndex, 0), measserver::kBlockReadCount);
+    }
+    logLine(QStringLiteral("Request. step %1. count detects %2").arg(initStepIndex).arg(count));
+    ++initStepIndex;
+}
+
+void MBTcpLocator::scanTick()
+{
+    const int count = sensorCount();
+    if (scanIndex < count)
+        readRegisters(measserver::blockRegister(scanIndex, measserver::kOffActive), 1);
+    ++scanIndex;
+    if (scanIndex >= count)
+        scanIndex = 0;
+}
+
+void MBTcpLocator::readDatagrams()
+{
+    while (udpSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = udpSocket->receiveDatagram();
+        if (acceptsSender(datagram.senderAddress()))
+            handleDatagram(datagram.data());
+    }
+}
+
+void MBTcpLocator::handleDatagram(const QByteArray &data)
+{
+    const QVector<measserver::Record> records = measserver::decodeDatagram(data);
+    for (const measserver::Record &rec : records) {
+        emit ReadyMeasure(rec.id, rec.reading());
+        emit PedalPressed(rec.pressed, rec.id);
+        // A reading of a sensor the cache does not list has no block to go to.
+        const int index = indexOfId(rec.id);
+        if (index < 0)
+            continue;
+        const int reg = measserver::blockRegister(index, measserver::kOffReading);
+        const quint32 raw = quint32(rec.raw);
+        registers.insert(qint16(reg), qint16(quint16(raw >> 16)));
+        registers.insert(qint16(reg + 1), qint16(quint16(raw & 0xFFFF)));
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "measserverprotocol.h"
+
+#include <QDate>
+#include <QHostAddress>
+#include <QList>
+#include <QModbusTcpClient>
+#include <QString>
+
+class QTimer;
+class QUdpSocket;
+
+// Client of one measurement server: keeps a cache of the server's holding registers, reads
+// them in a timed initialisation sequence, refreshes the active flags, and passes on the
+// reading datagrams. Sensor objects read only this cache and these signals.
+class MBTcpLocator : public QModbusTcpClient
+{
+    Q_OBJECT
+public:
+    // Where the reading datagrams are received. Auto: on the server's own address when that
+    // address is on this PC, else on port 50101 of every address of this PC. Both accept only
+    // datagrams whose sender is the server.
+    enum class DatagramMode { Auto, ServerAddress, AnyAddress };
+
+    explicit MBTcpLocator(QObject *parent = nullptr);
+    ~MBTcpLocator() override;
+
+    void readRegisters(int first, int count);
+    void writeSensorCommand(int index, int value);
+    void startInit();
+
+    bool isMeasServer() const { return measserver::isMeasServer(registers); }
+    int sensorCount() const { return measserver::sensorCount(registers); }
+    int sensorId(int i) const { return measserver::sensorId(registers, i); }
+    float sensorValue(int i) const { return measserver::sensorValue(registers, i); }
+    bool sensorActive(int i) const { return measserver::sensorActive(registers, i); }
+    QString sensorTypeText(int i) const { return measserver::sensorTypeText(registers, i); }
+    QDate sensorDate(int i) const { return measserver::sensorDate(registers, i); }
+    int sensorRangeMin(int i) const { return measserver::sensorRangeMin(registers, i); }
+    int sensorRangeMax(int i) const { return measserver::sensorRangeMax(registers, i); }
+    int sensorZeroRange(int i) const { return measserver::sensorZeroRange(registers, i); }
+    int sensorPresetRange(int i) const { return measserver::sensorPresetRange(registers, i); }
+    QString sensorUnit(int i) const { return measserver::sensorUnit(registers, i); }
+    QString sensorUserName(int i) const { return measserver::sensorUserName(registers, i); }
+    int indexOfId(int id) const { return measserver::indexOfId(registers, id); }
+    QString addressText() const;
+
+    const measserver::RegisterMap &registerCache() const { return registers; }
+    int initStep() const { return initStepIndex; }
+    bool isInitialising() const;
+    bool isScanning() const;
+
+    // Takes effect at the first startInit; the listener is set up only once.
+    void setDatagramMode(DatagramMode mode) { datagramMode = mode; }
+    DatagramMode effectiveDatagramMode() const { return boundMode; }
+    bool acceptsSender(const QHostAddress &sender) const;
+
+signals:
+    void ReadyMeasure(int id, float meas);
+    void PedalPressed(bool press, int id);
+
+private slots:
+    void initTick();
+    void scanTick();
+    void readDatagrams();
+
+private:
+    friend class MeasServerDatagramHub;
+    void handleDatagram(const QByteArray &data);
+    void setUpListener();
+    QString serverAddressText() const;
+
+    measserver::RegisterMap registers;
+    QTimer *initTimer;
+    QTimer *activeScanTimer;
+    int initStepIndex = -2;
+    int scanIndex = 0;
+    QUdpSocket *udpSocket;
+    bool udpBound = false;
+
+    DatagramMode datagramMode = DatagramMode::Auto;
+    DatagramMode boundMode = DatagramMode::Auto;
+    QList<QHostAddress> serverAddresses;
+    bool onHub = false;
+};

@@ -1,0 +1,106 @@
+#include "measserverdetect.h"
+
+#include "mbtcplocator.h"
+
+#include <QTimer>
+
+namespace {
+constexpr int kActiveIntervalMs = 100;
+constexpr int kWatchdogIntervalMs = 100;
+constexpr int kCommandIntervalMs = 500;
+// Ticks of the watchdog without a reading after which the sensor is no longer ready.
+constexpr int kSilentLimit = 10;
+} // namespace
+
+MeasServerDetect::MeasServerDetect(MBTcpLocator *client, int index, QObject *parent)
+    : TelvoAbstractDetect(parent), serverClient(client), sensorIndex(index),
+      activeTimer(new QTimer(this))
+{
+    connect(client, &MBTcpLocator::ReadyMeasure, this, &MeasServerDetect::onReadyMeasure);
+    connect(client, &MBTcpLocator::PedalPressed, this, &MeasServerDetect::onPedalPressed);
+
+    activeTimer->setInterval(kActiveIntervalMs);
+    connect(activeTimer, &QTimer::timeout, this, &MeasServerDetect::refreshActive);
+    activeTimer->start();
+
+    auto *watchdog = new QTimer(this);
+    watchdog->setInterval(kWatchdogIntervalMs);
+    connect(watchdog, &QTimer::timeout, this, &MeasServerDetect::watchReadings);
+    watchdog->start();
+
+    auto *commandTimer = new QTimer(this);
+    commandTimer->setInterval(kCommandIntervalMs);
+    // The server is told every half second that this sensor is in use.
+    connect(commandTimer, &QTimer::timeout, this, [this]() { WriteCommand(1); });
+    commandTimer->start();
+}
+
+MeasServerDetect::~MeasServerDetect() = default;
+
+void MeasServerDetect::Init()
+{
+    if (!serverClient)
+        return;
+    serialNumber = serverClient->sensorId(sensorIndex);
+    typeName = serverClient->sensorTypeText(sensorIndex);
+    manufactureDate = serverClient->sensorDate(sensorIndex);
+    unit = serverClient->sensorUnit(sensorIndex);
+    userName = serverClient->sensorUserName(sensorIndex);
+    active = serverClient->sensorActive(sensorIndex);
+    rangeMax = serverClient->sensorRangeMax(sensorIndex);
+    rangeMin = serverClient->sensorRangeMin(sensorIndex);
+    zeroRange = serverClient->sensorZeroRange(sensorIndex);
+    presetRange = serverClient->sensorPresetRange(sensorIndex);
+    ready = true;
+    value = serverClient->sensorValue(sensorIndex);
+}
+
+QString MeasServerDetect::PortName()
+{
+    if (!serverClient)
+        return QString();
+    return serverClient->addressText() + QLatin1Char(':') + QString::number(sensorIndex);
+}
+
+void MeasServerDetect::ShowSettings()
+{
+    // Opens the indicator-head settings window in mode 1 once that window exists.
+}
+
+void MeasServerDetect::WriteCommand(int code)
+{
+    if (serverClient)
+        serverClient->writeSensorCommand(sensorIndex, code);
+}
+
+void MeasServerDetect::onReadyMeasure(int id, float meas)
+{
+    if (id != serialNumber)
+        return;
+    value = meas;
+    emit NewMeasure(meas);
+    silentTicks = 0;
+}
+
+void MeasServerDetect::onPedalPressed(bool press, int id)
+{
+    if (id == serialNumber)
+        SetButtonState(press);
+}
+
+void MeasServerDetect::watchReadings()
+{
+    if (silentTicks < kSilentLimit)
+        ++silentTicks;
+    ready = silentTicks < kSilentLimit;
+}
+
+void MeasServerDetect::refreshActive()
+{
+    if (!serverClient)
+        return;
+    const bool was = active;
+    active = serverClient->sensorActive(sensorIndex);
+    if (active != was)
+        statusChanged = true;
+}
