@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QWidget;
 class ResultDialogs;
 
@@ -36,7 +38,14 @@ public:
     QStringList pendingTables;
     QString autoSaveFile = QStringLiteral("indicator.xlsx");
 
+    // Why the last save failed (system or writer text); empty after a success.
+    QString lastError() const { return lastErrorText; }
+
 private:
+    bool finishSave(const QString &fileName, bool ok, const QString &error, bool interactive);
+
     QWidget *window;
     ResultDialogs *dialogs;
+    std::unique_ptr<ResultDialogs> ownDialogs;
+    QString lastErrorText;
 };

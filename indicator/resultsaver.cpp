@@ -1,0 +1,341 @@
+#include "resultsaver.h"
+
+#include "logger.h"
+#include "resultdialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPrinter>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QWidget>
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString writeProblemTitle = QStringLiteral("Проблема записи");
+
+QString systemError(int code)
+{
+    return qt_error_string(code);
+}
+
+// A name beside the target that no one else uses; the writer creates the file itself, so it
+// gets the ordinary permissions of a new file.
+QString temporaryNameBeside(const QFileInfo &target)
+{
+    const QString dir = target.absolutePath();
+    for (;;) {
+        const QString name = QStringLiteral("%1/.%2.%3.tmp")
+                                 .arg(dir, target.fileName())
+                                 .arg(QRandomGenerator::global()->generate(), 8, 16,
+                                      QLatin1Char('0'));
+        if (!QFileInfo::exists(name))
+            return name;
+    }
+}
+
+// The written bytes must be on the disk before they replace the old file; a delayed write
+// error shows here on some file systems.
+bool syncFile(const QString &path, QString *error)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    Q_UNUSED(error);
+    return true;
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = systemError(errno);
+        return false;
+    }
+    bool ok = true;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        *error = systemError(errno);
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
+#endif
+}
+
+bool replaceFile(const QString &from, const QString &to, QString *error)
+{
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                     reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *error = qt_error_string(int(GetLastError()));
+        return false;
+    }
+    return true;
+#else
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        *error = systemError(errno);
+        return false;
+    }
+    return true;
+#endif
+}
+
+// Writes one sheet per table into path. The UTF-8 copy of each table is cut in place at ";"
+// and "\n", so a million-line table costs no more than its own bytes.
+bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList &tables,
+                   QString *error)
+{
+    QByteArray dir = QDir::toNativeSeparators(tmpDir).toUtf8();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = dir.data();
+    lxw_workbook *workbook = workbook_new_opt(path.toUtf8().constData(), &options);
+    if (!workbook) {
+        *error = QString::fromUtf8(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
+        return false;
+    }
+    lxw_doc_properties properties{};
+    char author[] = "Telvo21";
+    properties.author = author;
+    lxw_error failure = workbook_set_properties(workbook, &properties);
+
+    for (int n = 0; failure == LXW_NO_ERROR && n < tables.size(); ++n) {
+        lxw_worksheet *sheet = workbook_add_worksheet(
+            workbook, QStringLiteral("Лист %1").arg(n + 1).toUtf8().constData());
+        if (!sheet) {
+            failure = LXW_ERROR_PARAMETER_VALIDATION;
+            break;
+        }
+        failure = worksheet_set_column(sheet, 0, 0, 30, nullptr);
+        QByteArray bytes = tables.at(n).toUtf8();
+        char *p = bytes.data();
+        char *const end = p + bytes.size();
+        lxw_row_t row = 0;
+        // Every line is a row, also the empty one after the final line feed.
+        while (failure == LXW_NO_ERROR) {
+            if (row >= LXW_ROW_MAX) {
+                failure = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
+                break;
+            }
+            char *lineEnd = static_cast<char *>(memchr(p, '\n', size_t(end - p)));
+            const bool last = !lineEnd;
+            if (last)
+                lineEnd = end;
+            *lineEnd = '\0'; // the terminating zero of QByteArray when last
+            lxw_col_t col = 0;
+            if (p == lineEnd) {
+                // No cell to write; the row is still declared so it is there.
+                failure = worksheet_set_row(sheet, row, LXW_DEF_ROW_HEIGHT, nullptr);
+            }
+            while (p < lineEnd && failure == LXW_NO_ERROR) {
+                char *fieldEnd = static_cast<char *>(memchr(p, ';', size_t(lineEnd - p)));
+                if (!fieldEnd)
+                    fieldEnd = lineEnd;
+                *fieldEnd = '\0';
+                if (p != fieldEnd)
+                    failure = worksheet_write_string(sheet, row, col, p, nullptr);
+                ++col;
+                p = fieldEnd + 1;
+            }
+            p = lineEnd + 1;
+            ++row;
+            if (last)
+                break;
+        }
+    }
+    // Closing also frees the workbook, so it is closed after a failure too.
+    const lxw_error closed = workbook_close(workbook);
+    if (failure == LXW_NO_ERROR)
+        failure = closed;
+    if (failure != LXW_NO_ERROR) {
+        *error = QString::fromUtf8(lxw_strerror(failure));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ResultSaver::ResultSaver(QWidget *window, ResultDialogs *dialogs, QObject *parent)
+    : QObject(parent), window(window), dialogs(dialogs)
+{
+    if (!this->dialogs) {
+        ownDialogs = std::make_unique<QtResultDialogs>();
+        this->dialogs = ownDialogs.get();
+    }
+}
+
+ResultSaver::~ResultSaver() = default;
+
+void ResultSaver::saveMeas(const QString &textcsv)
+{
+    const QString fileName = dialogs->saveFileName(
+        window,
+        {QStringLiteral("Таблица XLSX (*.xlsx)"), QStringLiteral("Таблица CSV (*.csv)")},
+        QString(), nullptr);
+    if (fileName.isEmpty())
+        return;
+    pendingTables.append(textcsv);
+    if (fileName.contains(QLatin1String(".csv"), Qt::CaseInsensitive))
+        saveToCSV(fileName);
+    else if (fileName.contains(QLatin1String(".xls"), Qt::CaseInsensitive))
+        saveToXLS(fileName);
+}
+
+void ResultSaver::autoSaveToXLSX(const QString &textcsv)
+{
+    pendingTables.append(textcsv);
+    saveToXLS(autoSaveFile, false);
+}
+
+void ResultSaver::selectAutoSaveFile()
+{
+    const QString fileName =
+        dialogs->getSaveFileName(window, QStringLiteral("Выберите файл для автосохранения"),
+                                 autoSaveFile, QStringLiteral("Excel file (*.xlsx)"));
+    if (!fileName.isEmpty())
+        autoSaveFile = fileName;
+}
+
+void ResultSaver::saveChartToCSV(const QString &chartText)
+{
+    const QString fileName = dialogs->saveFileName(window, {QStringLiteral("Таблица (*.csv)")},
+                                                   QStringLiteral("csv"), nullptr);
+    if (fileName.isEmpty())
+        return;
+    pendingTables.append(chartText);
+    saveToCSV(fileName);
+}
+
+void ResultSaver::saveChartToXLS(const QString &chartText)
+{
+    const QString fileName = dialogs->saveFileName(window, {QStringLiteral("Таблица (*.xlsx)")},
+                                                   QStringLiteral("xlsx"), nullptr);
+    if (fileName.isEmpty())
+        return;
+    pendingTables.append(chartText);
+    saveToXLS(fileName);
+}
+
+bool ResultSaver::saveToCSV(const QString &fileName, bool interactive)
+{
+    if (pendingTables.isEmpty())
+        return false;
+    // A new file replaces the old one only once it is complete.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return finishSave(fileName, false, file.errorString(), interactive);
+    QTextStream out(&file);
+    for (const QString &table : qAsConst(pendingTables)) {
+        // Every "." but the first character of the table becomes a decimal comma; the last
+        // character is the appended line feed. Written in slices to keep memory flat.
+        const int size = table.size();
+        const int slice = 1 << 16;
+        for (int from = 0; from < size; from += slice) {
+            QString part = table.mid(from, slice);
+            QChar *c = part.data();
+            for (int i = (from == 0 ? 1 : 0); i < part.size(); ++i)
+                if (c[i] == QLatin1Char('.'))
+                    c[i] = QLatin1Char(',');
+            out << part;
+        }
+        out << "\n\n";
+    }
+    out.flush();
+    if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        return finishSave(fileName, false, error, interactive);
+    }
+    if (!file.commit())
+        return finishSave(fileName, false, file.errorString(), interactive);
+    return finishSave(fileName, true, QString(), interactive);
+}
+
+bool ResultSaver::saveToXLS(const QString &fileName, bool interactive)
+{
+    if (pendingTables.isEmpty())
+        return false;
+    const QFileInfo target(fileName);
+    const QFileInfo dir(target.absolutePath());
+    if (target.exists() && !target.isFile())
+        return finishSave(fileName, false, systemError(EISDIR), interactive);
+    if (!dir.isDir())
+        return finishSave(fileName, false, systemError(ENOENT), interactive);
+    if (!dir.isWritable())
+        return finishSave(fileName, false, systemError(EACCES), interactive);
+
+    // The writer opens its output at the path it is given and leaves a broken file there
+    // when it fails, so it writes beside the target and the target is replaced afterwards.
+    const QString temporary = temporaryNameBeside(target);
+    QString error;
+    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), pendingTables, &error)
+              && syncFile(temporary, &error);
+    if (ok && target.exists())
+        QFile::setPermissions(temporary, QFile::permissions(fileName));
+    ok = ok && replaceFile(temporary, fileName, &error);
+    if (!ok)
+        QFile::remove(temporary);
+    return finishSave(fileName, ok, error, interactive);
+}
+
+bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &error,
+                             bool interactive)
+{
+    if (ok) {
+        pendingTables.clear();
+        lastErrorText.clear();
+        return true;
+    }
+    lastErrorText = error.isEmpty() ? QStringLiteral("unknown error") : error;
+    if (Logger *log = Logger::instance())
+        log->writeLine(QStringLiteral("Невозможна запись в файл %1: %2")
+                           .arg(QDir::toNativeSeparators(fileName), lastErrorText));
+    if (interactive)
+        QMessageBox::warning(window, writeProblemTitle,
+                             QStringLiteral("Невозможна запись в файл %1:\n%2.")
+                                 .arg(QDir::toNativeSeparators(fileName), lastErrorText));
+    return false;
+}
+
+void ResultSaver::printChart(QWidget *scene)
+{
+    if (!scene)
+        return;
+    QPrinter printer(QPrinter::ScreenResolution);
+    if (!dialogs->print(&printer, window))
+        return;
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        if (Logger *log = Logger::instance())
+            log->writeLine(QStringLiteral("Невозможна печать"));
+        return;
+    }
+    const QRect rect = painter.viewport();
+    QPixmap pixmap(scene->size());
+    QSize size = pixmap.size();
+    size.scale(rect.size(), Qt::KeepAspectRatio);
+    painter.setViewport(rect.x(), rect.y() + (rect.height() - size.height()) / 2, size.width(),
+                        size.height());
+    scene->render(&pixmap, QPoint(), QRegion(),
+                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    painter.setWindow(pixmap.rect());
+    painter.drawPixmap(0, 0, pixmap);
+    painter.end();
+}
