@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QQueue>
 
+#include <memory>
+
 class QTimer;
 class SpreadsheetTransport;
 
@@ -25,10 +27,16 @@ public:
         float value;
     };
 
-    explicit PostMessageSender(QObject *parent = nullptr, SpreadsheetTransport *transport = nullptr);
+    // Takes ownership of transport; none given: the platform's own (see SpreadsheetTransport).
+    explicit PostMessageSender(QObject *parent = nullptr,
+                               SpreadsheetTransport *transport = nullptr);
     ~PostMessageSender() override;
 
     int pending() const { return queue.size(); }
+    bool isSending() const;
+
+    // The value in thousandths, truncated toward zero (saturated beyond the int range).
+    static qintptr lParamOf(float value);
 
 private slots:
     void tick();
@@ -36,5 +44,7 @@ private slots:
 private:
     QQueue<Item> queue;
     QTimer *timer;
-    SpreadsheetTransport *transport;
+    std::unique_ptr<SpreadsheetTransport> transport;
+    // How many posts the front item still needs; 0 while the front item is fresh.
+    int phase = 0;
 };
