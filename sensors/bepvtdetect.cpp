@@ -1,0 +1,179 @@
+#include "bepvtdetect.h"
+
+#include "bepvtprotocol.h"
+
+#include <QSerialPort>
+#include <QTimer>
+
+BepVTDetect::BepVTDetect(const QSerialPortInfo &info, QObject *parent) : VT21Detect(info, parent)
+{
+    setUp();
+}
+
+BepVTDetect::BepVTDetect(const QString &devicePath, QObject *parent)
+    : VT21Detect(devicePath, parent)
+{
+    setUp();
+}
+
+BepVTDetect::~BepVTDetect() = default;
+
+void BepVTDetect::setUp()
+{
+    pollTimer = new QTimer(this);
+    pollTimer->setInterval(100);
+    connect(pollTimer, &QTimer::timeout, this, &BepVTDetect::PollFrames);
+}
+
+int BepVTDetect::ReadBufferSize(int phase)
+{
+    if (phase == 1)
+        return bepvt::kInitReadBuffer;
+    if (phase == 2)
+        return bepvt::kMeasureReadBuffer;
+    return VT21Detect::ReadBufferSize(phase);
+}
+
+void BepVTDetect::Init()
+{
+    if (port->isOpen()) {
+        Log(QStringLiteral("Порт ") + PortName() + QStringLiteral(" уже используется"));
+        return;
+    }
+    Log(QStringLiteral("Открытие порта ") + PortName());
+    if (!port->open(QIODevice::ReadWrite)) {
+        Log(QStringLiteral("Порт не доступен"));
+        return;
+    }
+    Log(QStringLiteral("Инициализация"));
+    ApplyPortSettings();
+    SetDataTerminalReady();
+
+    WaitForData(300);
+    WaitWithEvents(100);
+
+    port->write("WAIT");
+    port->flush();
+    Log(QStringLiteral("Отправил WAIT"));
+    WaitWithEvents(300);
+    // Whatever came before "INIT" (frames of a sensor left streaming) would crowd the
+    // record out of the read buffer or hide its marker.
+    port->clear(QSerialPort::Input);
+    port->readAll();
+
+    port->write("INIT");
+    port->waitForBytesWritten(300);
+    Log(QStringLiteral("Отправил INIT"));
+    WaitWithEvents(1000);
+
+    Log(QStringLiteral("Подождал"));
+    const QByteArray data = port->readAll();
+    Log(QStringLiteral("Прочитал буфер"));
+    LogHex(data);
+    Log(QStringLiteral("Ошибка порта : ") + QString::number(port->error()));
+
+    const int at = bepvt::findRecord(data);
+    if (at < 0)
+        return;
+    MarkFrame();
+    if (!applyRecord(data.mid(at))) {
+        serialNumber = 0;
+        return;
+    }
+    port->setReadBufferSize(ReadBufferSize(2));
+    pollTimer->start();
+}
+
+bool BepVTDetect::applyRecord(const QByteArray &record)
+{
+    const bepvt::Record rec = bepvt::parseRecord(record);
+    if (rec.hasSerial)
+        serialNumber = rec.serialNumber;
+    if (rec.hasType) {
+        typeName = rec.typeName;
+        precision = rec.precision;
+    }
+    if (rec.hasDate)
+        manufactureDate = rec.manufactureDate;
+    if (rec.hasMeasPeriods)
+        measPeriods = rec.measPeriods;
+    if (rec.hasZeroRange)
+        zeroRange = rec.zeroRange;
+    if (rec.hasPresetRange)
+        presetRange = rec.presetRange;
+    if (rec.hasUnit)
+        unit = rec.unit;
+    if (rec.hasUserName)
+        userName = rec.userName;
+    if (rec.hasPointMask)
+        pointMask = rec.pointMask;
+    bool error = rec.error;
+    if (!rec.table.isEmpty()) {
+        if (LoadCalibration(rec.table, rec.valueWidth(), 4)) {
+            error = true;
+        } else {
+            const int divisor = precision == calibration::kHundredths ? 100 : 1;
+            UpdateRangeMax(divisor);
+            UpdateRangeMin(divisor);
+        }
+    }
+    return !error;
+}
+
+void BepVTDetect::PollFrames()
+{
+    const QByteArray batch = port->readAll();
+    qint32 reading = 0;
+    if (!bepvt::newestFrameReading(batch, reading))
+        return;
+    MarkFrame();
+    ConvertReading(reading);
+}
+
+void BepVTDetect::Stop()
+{
+    if (!port->isOpen())
+        return;
+    port->write("WAIT");
+    port->flush();
+    pollTimer->stop();
+    ready = false;
+    emit Stopped();
+    Log(QStringLiteral("Закрыл порт ") + PortName());
+}
+
+void BepVTDetect::ShowSettings()
+{
+    // The settings and calibration window is opened here once it exists.
+}
+
+void BepVTDetect::WriteUserName(QString name)
+{
+    if (name.isEmpty())
+        return;
+    bepvt::SaveFields fields;
+    fields.measPeriods = measPeriods;
+    fields.rangeMax = rangeMax;
+    fields.zeroRange = zeroRange;
+    fields.presetRange = presetRange;
+    fields.unit = unit;
+    fields.points = points;
+    fields.name = name;
+    fields.pointMask = pointMask;
+    fields.precision = precision;
+    const QByteArray block = bepvt::buildSaveBlock(fields);
+    // Without a complete table the block would overwrite the sensor's calibration.
+    if (block.isEmpty() || !port->isOpen())
+        return;
+
+    port->write("WAIT");
+    port->flush();
+    WaitWithEvents(300);
+    port->write(block);
+    port->flush();
+    WaitWithEvents(700);
+    userName = name;
+    port->write("INIT");
+    port->flush();
+    emit UserNameChanged();
+}

@@ -1,0 +1,93 @@
+#include "krvtdetect.h"
+
+#include "kr17protocol.h"
+
+#include <QSerialPort>
+#include <QTimer>
+
+KrVTDetect::KrVTDetect(const QSerialPortInfo &info, QObject *parent) : VTDetect(info, parent)
+{
+    setUp();
+}
+
+KrVTDetect::KrVTDetect(const QString &devicePath, QObject *parent) : VTDetect(devicePath, parent)
+{
+    setUp();
+}
+
+KrVTDetect::~KrVTDetect() = default;
+
+void KrVTDetect::setUp()
+{
+    unit = QStringLiteral("мкм");
+    typeName = QStringLiteral("Электронный модуль типа КР-17");
+    rangeMax = 256;
+    rangeMin = -256;
+    zeroRange = 25;
+    presetRange = 110;
+}
+
+int KrVTDetect::BaudRate()
+{
+    return QSerialPort::Baud9600;
+}
+
+int KrVTDetect::ReadBufferSize(int)
+{
+    return 48;
+}
+
+void KrVTDetect::Init()
+{
+    if (port->isOpen()) {
+        Log(QStringLiteral("Порт ") + PortName() + QStringLiteral(" уже используется"));
+        return;
+    }
+    if (!port->open(QIODevice::ReadWrite))
+        return;
+    watchdog->start();
+    ApplyPortSettings();
+
+    WaitForData(250);
+    WaitWithEvents(250);
+
+    const QByteArray data = port->readAll();
+    const int at = kr17::findFrame(data);
+    if (at >= 0) {
+        const kr17::Frame frame = kr17::parseFrame(data.constData() + at);
+        if (frame.hasSerial) {
+            serialNumber = frame.serialNumber;
+            userName = QStringLiteral("КР-17 №") + QString::number(serialNumber);
+            manufactureDate = frame.manufactureDate();
+            ready = true;
+        }
+    }
+    if (serialNumber != 0) {
+        disconnect(port, &QSerialPort::readyRead, this, &KrVTDetect::HandleFrames);
+        connect(port, &QSerialPort::readyRead, this, &KrVTDetect::HandleFrames);
+        watchdog->start();
+    }
+}
+
+void KrVTDetect::Stop()
+{
+    // The module cannot be told to stop; it keeps streaming.
+}
+
+void KrVTDetect::ShowSettings()
+{
+    // The indicator-head information window is opened here once it exists.
+}
+
+void KrVTDetect::HandleFrames()
+{
+    kr17::Frame frame;
+    if (!kr17::takeFrame(rxBuffer, port->readAll(), frame))
+        return;
+    if (frame.hasValue) {
+        value = frame.value;
+        emit NewMeasure(value);
+        MarkFrame();
+    }
+    SetButtonState(frame.buttonPressed);
+}
