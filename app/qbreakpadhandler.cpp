@@ -30,7 +30,8 @@ struct QBreakpadHandlerPrivate {
     QUrl uploadUrl;
 };
 
-namespace {
+namespace
+{
 
 constexpr char kWritten[] = "Succeed to write minidump";
 constexpr char kNotWritten[] = "Failed to write minidump";
@@ -44,8 +45,8 @@ bool dumpCallback(const wchar_t *dumpDir, const wchar_t *minidumpId, void *conte
     Q_UNUSED(context)
     Q_UNUSED(exinfo)
     Q_UNUSED(assertion)
-    const QString path = QString::fromWCharArray(dumpDir) + QLatin1Char('/') +
-                         QString::fromWCharArray(minidumpId);
+    const QString path =
+        QString::fromWCharArray(dumpDir) + QLatin1Char('/') + QString::fromWCharArray(minidumpId);
     qDebug("%s, dump path: %s\n", succeeded ? kWritten : kNotWritten, qPrintable(path));
     return succeeded;
 }
@@ -120,8 +121,8 @@ void QBreakpadHandler::setDumpPath(const QString &path)
 
 #if defined(TELVO_HAVE_BREAKPAD) && defined(Q_OS_WIN)
     d->exceptionHandler.reset(new google_breakpad::ExceptionHandler(
-        absPath.toStdWString(), /*filter*/ nullptr, dumpCallback, /*context*/ nullptr,
-        google_breakpad::ExceptionHandler::HANDLER_ALL));
+        QDir::toNativeSeparators(absPath).toStdWString(), /*filter*/ nullptr, dumpCallback,
+        /*context*/ nullptr, google_breakpad::ExceptionHandler::HANDLER_ALL));
 #elif defined(TELVO_HAVE_BREAKPAD)
     // In-process: the library clones a helper of its own at crash time, no crash server.
     d->exceptionHandler.reset(new google_breakpad::ExceptionHandler(

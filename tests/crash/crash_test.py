@@ -36,6 +36,10 @@ def dumps(directory):
     return {n for n in os.listdir(directory) if n.endswith(".dmp")}
 
 
+def all_dumps(top):
+    return {os.path.join(d, n) for d, _, ns in os.walk(top) for n in ns if n.endswith(".dmp")}
+
+
 def sha(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -118,8 +122,8 @@ def check_callback_message(stderr, dump_dir, name, label):
 
 # ---------------------------------------------------------------- handler
 
-def crasher_run(crasher, dump_arg, mode, cwd, logdir, name):
-    run = Run([crasher, dump_arg, mode], cwd, logdir, name)
+def crasher_run(crasher, dump_arg, mode, cwd, logdir, name, *extra):
+    run = Run([crasher, dump_arg, mode, *extra], cwd, logdir, name)
     wait_for(lambda: "ready" in run.stdout(), START_TIMEOUT, run.proc)
     m = re.search(r"^ready dump path: (.*)$", run.stdout(), re.M)
     return run, (m.group(1) if m else None)
@@ -183,7 +187,27 @@ def test_handler(crasher, tool):
         if len(third) == 1:
             check_dump(tool, os.path.join(crashes, next(iter(third))), r"^SIGABRT", "abort")
 
-        # 4. Directory cannot be created: a regular file named "crashes" stands in its way.
+        # 4. A written dump counts as handled: a handler installed before is not called.
+        before = dumps(crashes)
+        run, _ = crasher_run(exe, "crashes", "wait", cwd, tmp, "handled", "chain")
+        rc = run.crash(signal.SIGSEGV)
+        check(rc == -signal.SIGSEGV and "previous handler ran" not in run.stderr(),
+              f"handled: crash not passed on to the previous handler (rc {rc})")
+        check(len(dumps(crashes) - before) == 1, "handled: one more dump")
+
+        # 5. Writing fails at crash time (directory gone): message, crash passed on.
+        gone = os.path.join(bindir, "gone")
+        run, path = crasher_run(exe, "gone", "wait", cwd, tmp, "unwritable", "chain")
+        check(path == gone, f"unwritable: directory made at start ({path})")
+        os.rmdir(gone)
+        rc = run.crash(signal.SIGSEGV)
+        pat = r"^Failed to write minidump, dump path: " + re.escape(gone) + r"/[0-9a-f-]+$"
+        check(re.search(pat, run.stderr(), re.M) is not None,
+              "unwritable: callback reports the failed dump")
+        check(rc == 77 and "previous handler ran" in run.stderr(),
+              f"unwritable: crash passed on to the previous handler (rc {rc})")
+
+        # 6. Directory cannot be created: a regular file named "crashes" stands in its way.
         blocked_bin = os.path.join(tmp, "blocked")
         os.makedirs(blocked_bin)
         exe2 = os.path.join(blocked_bin, "crasher")
@@ -191,6 +215,7 @@ def test_handler(crasher, tool):
         blocker = os.path.join(blocked_bin, "crashes")
         with open(blocker, "w") as f:
             f.write("not a directory\n")
+        all_before = all_dumps(tmp)
         run, path = crasher_run(exe2, "crashes", "wait", cwd, tmp, "blocked")
         msg = f"Failed to set dump path which not exists: {blocker}"
         check(msg in run.stderr().splitlines(), f"blocked: debug message {msg!r}")
@@ -199,9 +224,8 @@ def test_handler(crasher, tool):
         check(run.proc.poll() is None, "blocked: program keeps running")
         rc = run.crash(signal.SIGSEGV)
         check(rc == -signal.SIGSEGV, f"blocked: crash goes to the system (rc {rc})")
-        left = [os.path.join(d, n) for d, _, ns in os.walk(tmp) for n in ns
-                if n.endswith(".dmp") and not d.startswith(crashes)]
-        check(not left, f"blocked: no dump written anywhere ({left})")
+        left = all_dumps(tmp) - all_before
+        check(not left, f"blocked: no dump written anywhere ({sorted(left)})")
         check(os.path.isfile(blocker) and read(blocker) == "not a directory\n",
               "blocked: the file in the way is untouched")
         check("minidump" not in run.stderr(), "blocked: no dump callback ran")

@@ -83,9 +83,9 @@ void TestQBreakpadHandler::uncreatableDirectoryIsReported()
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     const QString before = QBreakpadHandler::instance()->dumpPath();
-    QTest::ignoreMessage(QtDebugMsg,
-                         qPrintable(QStringLiteral("Failed to set dump path which not exists: ") +
-                                    path));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        qPrintable(QStringLiteral("Failed to set dump path which not exists: ") + path));
     QBreakpadHandler::instance()->setDumpPath(path);
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(QBreakpadHandler::instance()->dumpPath(), before);
