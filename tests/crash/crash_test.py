@@ -97,10 +97,25 @@ class Run:
             return None
 
 
-def stackwalk(tool, dmp):
-    r = subprocess.run([tool, dmp], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=120)
+def stackwalk(tool, dmp, symbols=None):
+    argv = [tool, dmp] + ([symbols] if symbols else [])
+    r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     return r.returncode, r.stdout.decode(errors="replace")
+
+
+def make_symbols(tool, exe, top):
+    """Breakpad symbol tree for one executable: top/<name>/<module id>/<name>.sym."""
+    dump_syms = os.path.join(os.path.dirname(tool), "dump_syms")
+    r = subprocess.run([dump_syms, exe], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       timeout=120)
+    head = r.stdout.split(b"\n", 1)[0].decode(errors="replace").split()
+    if r.returncode != 0 or len(head) != 5 or head[0] != "MODULE":
+        return None
+    d = os.path.join(top, head[4], head[3])
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, head[4] + ".sym"), "wb") as f:
+        f.write(r.stdout)
+    return top
 
 
 def check_dump(tool, dmp, reason_re, label):
@@ -177,6 +192,15 @@ def test_handler(crasher, tool):
             m = re.search(r"^Crash address:\s*(0x[0-9a-fA-F]+)", text, re.M)
             check(m is not None and int(m.group(1), 16) == 0,
                   f"null: crash address is 0 ({m.group(1) if m else None})")
+            # With symbols from the package's dump_syms the faulting code is named.
+            syms = make_symbols(tool, exe, os.path.join(tmp, "symbols"))
+            if check(syms is not None, "null: dump_syms writes symbols for the crasher"):
+                rc, text = stackwalk(tool, os.path.join(crashes, name), syms)
+                m = re.search(r"^Thread \d+ \(crashed\)\n\s*0\s+(.*)$", text, re.M)
+                frame = m.group(1) if m else ""
+                # The lambda inside main() did the write; line info needs -g, names do not.
+                check(frame.startswith("crasher!") and "main" in frame,
+                      f"null: top frame is the faulting code in main ({frame!r})")
 
         # 3. abort() raises SIGABRT in the process itself.
         run, _ = crasher_run(exe, "crashes", "abort", cwd, tmp, "abort")
@@ -266,17 +290,22 @@ def test_program(telvo, tool):
               "first: crashes/ beside the program exists and is empty")
         check(not os.path.exists(os.path.join(cwd, "crashes")),
               "first: no crashes/ in the working directory")
+        rc = run.crash(signal.SIGTERM)
+        check(rc == 0, f"first: SIGTERM closes the program normally (rc {rc})")
+        check(os.path.isdir(crashes) and not os.listdir(crashes),
+              "first: a normal end leaves no dump")
 
         # 2. A fatal signal: one dump there, readable.
+        run = telvo_start(telvo, cwd, logs, "crashing")
         rc = run.crash(signal.SIGSEGV)
-        check(rc == -signal.SIGSEGV, f"first: ends by SIGSEGV (rc {rc})")
+        check(rc == -signal.SIGSEGV, f"crashing: ends by SIGSEGV (rc {rc})")
         first = dumps(crashes)
-        check(len(first) == 1, f"first: one dump ({sorted(first)})")
+        check(len(first) == 1, f"crashing: one dump ({sorted(first)})")
         for name in first:
-            check_callback_message(run.stderr(), crashes, name, "first")
-            check_dump(tool, os.path.join(crashes, name), r"^SIGSEGV", "first")
+            check_callback_message(run.stderr(), crashes, name, "crashing")
+            check_dump(tool, os.path.join(crashes, name), r"^SIGSEGV", "crashing")
         check(os.path.exists(os.path.join(cwd, "telvo.log")),
-              "first: the event log follows the working directory")
+              "crashing: the event log follows the working directory")
 
         # 3. The next start after a crash succeeds; a second crash gives a second file.
         run = telvo_start(telvo, cwd, logs, "second")
@@ -307,8 +336,9 @@ def test_program(telvo, tool):
 
         # 5. And once more a start after the crash: the lock is not left behind.
         run = telvo_start(telvo, cwd, logs, "last")
-        check(dumps(crashes) == second, "last: earlier dumps kept")
-        run.crash(signal.SIGKILL)
+        rc = run.crash(signal.SIGTERM)
+        check(rc == 0, f"last: normal end (rc {rc})")
+        check(dumps(crashes) == second, "last: earlier dumps kept, no new one")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
         shutil.rmtree(logs, ignore_errors=True)
