@@ -1,0 +1,139 @@
+#pragma once
+
+#include "detectregistry.h"
+#include "indicatormath.h"
+#include "telvoabstractdetect.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+class QQuickWidget;
+class QTimer;
+class ResultSaver;
+
+// One indicator window: combines the readings of up to two sensors by a linear formula,
+// averages the result and publishes it to its scene every 50 ms.
+class Indicator : public QWidget
+{
+    Q_OBJECT
+public:
+    // A top-level window that shows itself and deletes itself when closed.
+    Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect *detect = nullptr);
+    ~Indicator() override;
+
+    int Number() const { return number; }
+    QQuickWidget *SceneWidget() const { return sceneWidget; }
+    QString FormulaName() const { return formulaName; }
+    bool FormulaValid() const { return formulaValid; }
+    int AverageCount() const { return average.count(); }
+    int Period() const { return period; }
+    int TransGauge() const { return transGauge; }
+    TelvoAbstractDetect *Detect1() const { return detect1; }
+    TelvoAbstractDetect *Detect2() const { return detect2; }
+    float ZeroShift(int channel) const { return zeroShifts[channel == 2 ? 1 : 0]; }
+    ResultSaver *Saver() const { return saver; }
+
+    // The value the formula gives now, before averaging.
+    float formulaResult() const;
+    float channelValue(int channel) const;
+    float convertUnit(float v) const;
+
+    void setName(const QString &name);
+
+    // The scene every new indicator loads; tests may point it elsewhere.
+    static QUrl sceneSource();
+    static void setSceneSource(const QUrl &url);
+
+signals:
+    void sigCloseIndicator(int number);
+    void sigCloseMyIndicator();
+    void sigDataPressed();
+
+public slots:
+    void setFormula();
+    void changeLimit();
+    void changeIndication();
+    void getDivisionValue();
+    void setZeroShifts();
+    void updateResult();
+    void watchDogControl();
+    void setComboListDetect();
+    void changedTransGauge();
+    void RunButtonRelease();
+    void sendWmAppMessage();
+    void setWindowName();
+    void CloseMyIndicator();
+
+    void saveMeas();
+    void autoSaveToXLSX();
+    void selectAutoSaveFile();
+    void saveChartToCSV();
+    void saveChartToXLS();
+    void printChart();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void findSceneObjects();
+    void connectScene(QObject *source, const char *signal, const char *method);
+    void updateEnableSetZero();
+    void rebindButtons();
+    void warn(const QString &title, const QString &text);
+    bool parseField(QObject *field, InputFormat format, int maxDecimals, const QString &title,
+                    InputFieldValue *out);
+    QString fieldText(QObject *field) const;
+    void setBridge(const char *name, const QVariant &value);
+    QVariant bridgeValue(const char *name) const;
+
+    // Reads this indicator's settings file into the fields and the scene (geometry included).
+    void loadSettings();
+    // Writes the fields and the scene back into this indicator's settings file.
+    void saveSettings();
+
+    int number;
+    QPointer<DetectRegistry> mainWindow;
+    // Discovery may release a bound sensor at any time; the guarded pointer then reads null.
+    QPointer<TelvoAbstractDetect> detect1;
+    QPointer<TelvoAbstractDetect> detect2;
+    QList<QPointer<TelvoAbstractDetect>> buttonSources;
+
+    bool formulaValid = true;
+    double factor1 = 1;
+    double factor2 = 1;
+    double increment1 = 0;
+    double increment2 = 0;
+    float divider = 1;
+    float zeroShifts[2] = {0, 0};
+    int transGauge = 0;
+    int period = 0;
+    MovingAverage average;
+
+    QTimer *resultTimer;
+    QTimer *watchDogTimer;
+    QQuickWidget *sceneWidget;
+    ResultSaver *saver;
+    QString formulaName;
+    bool closing = false;
+
+    QObject *root = nullptr;
+    QObject *inputIndicator = nullptr;
+    QObject *tfFactor1 = nullptr;
+    QObject *tfIncert1 = nullptr;
+    QObject *tfFactor2 = nullptr;
+    QObject *tfIncert2 = nullptr;
+    QObject *tfDivider = nullptr;
+    QObject *tfPeriod = nullptr;
+    QObject *tfUnitPoint = nullptr;
+    QObject *tfHiLimit = nullptr;
+    QObject *tfLoLimit = nullptr;
+    QObject *tfPriemka = nullptr;
+    QObject *tfName = nullptr;
+    QObject *cbListDetect1 = nullptr;
+    QObject *cbListDetect2 = nullptr;
+    QObject *statChart = nullptr;
+};
