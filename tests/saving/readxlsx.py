@@ -1,0 +1,58 @@
+#!/usr/bin/python3
+"""Prints a workbook as JSON, read with openpyxl and the sheet XML itself.
+
+{"author": ..., "sheets": [{"title", "widthA", "rows": [[[value, type], ...], ...],
+ "formulas": n}]}. Every <row> element of the sheet XML gives one entry of "rows", so
+empty rows are kept; trailing empty cells of a row are dropped.
+"""
+import json
+import sys
+import zipfile
+import xml.etree.ElementTree as ET
+
+import openpyxl
+
+MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+REL = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+PKG = "{http://schemas.openxmlformats.org/package/2006/relationships}"
+
+
+def sheet_parts(archive):
+    rels = ET.fromstring(archive.read("xl/_rels/workbook.xml.rels"))
+    target = {r.get("Id"): r.get("Target") for r in rels.iter(PKG + "Relationship")}
+    book = ET.fromstring(archive.read("xl/workbook.xml"))
+    parts = {}
+    for s in book.iter(MAIN + "sheet"):
+        t = target[s.get(REL + "id")].lstrip("/")
+        parts[s.get("name")] = t if t.startswith("xl/") else "xl/" + t
+    return parts
+
+
+def main(path):
+    wb = openpyxl.load_workbook(path)
+    archive = zipfile.ZipFile(path)
+    parts = sheet_parts(archive)
+    out = {"author": wb.properties.creator, "sheets": []}
+    for ws in wb.worksheets:
+        xml = ET.fromstring(archive.read(parts[ws.title]))
+        rows = []
+        for row in xml.iter(MAIN + "row"):
+            r = int(row.get("r"))
+            cells = []
+            for col in range(1, ws.max_column + 1):
+                c = ws.cell(row=r, column=col)
+                cells.append([c.value, c.data_type] if c.value is not None else None)
+            while cells and cells[-1] is None:
+                cells.pop()
+            rows.append(cells)
+        out["sheets"].append({
+            "title": ws.title,
+            "widthA": ws.column_dimensions["A"].width,
+            "rows": rows,
+            "formulas": sum(1 for _ in xml.iter(MAIN + "f")),
+        })
+    json.dump(out, sys.stdout, ensure_ascii=False)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

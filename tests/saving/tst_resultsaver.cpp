@@ -1,0 +1,625 @@
+#include "messageboxcatcher.h"
+#include "resultsaver.h"
+#include "scripteddialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// The measurement table of two single measurements, as the indicator scene builds it.
+const QString shaftTable = QStringLiteral("Наименование индикатора;Вал\n"
+                                          "Формула;Д1\n"
+                                          "Режим;Ручное измерение\n"
+                                          "Единица измерения;мкм\n"
+                                          "\n"
+                                          "Произведено замеров;2\n"
+                                          "Верхнее предельное значение;50\n"
+                                          "Нижнее предельное значение;-50\n"
+                                          "\n"
+                                          "Номер замера;Время замера;Измеренное значение\n"
+                                          "1;10:15:02.345;12.5\n"
+                                          "2;10:15:07.010;-3.0\n");
+
+const QByteArray shaftCsv = QByteArrayLiteral("Наименование индикатора;Вал\n"
+                                              "Формула;Д1\n"
+                                              "Режим;Ручное измерение\n"
+                                              "Единица измерения;мкм\n"
+                                              "\n"
+                                              "Произведено замеров;2\n"
+                                              "Верхнее предельное значение;50\n"
+                                              "Нижнее предельное значение;-50\n"
+                                              "\n"
+                                              "Номер замера;Время замера;Измеренное значение\n"
+                                              "1;10:15:02,345;12,5\n"
+                                              "2;10:15:07,010;-3,0\n"
+                                              "\n"
+                                              "\n");
+
+QString rangeTable(int count)
+{
+    QString t = QStringLiteral("Наименование индикатора;Втулка\nФормула;2 * Д1 + 0.5 + Д2\n"
+                               "Режим;Определение размаха\nЕдиница измерения;мкм\n\n"
+                               "Произведено замеров;%1\nВерхнее предельное значение;7.5\n"
+                               "Нижнее предельное значение;-7.5\n\nНомер замера;MIN;MAX;MAX-MIN\n")
+                    .arg(count);
+    for (int i = 0; i < count; ++i)
+        t += QStringLiteral("%1;%2;%3;%4\n").arg(i + 1).arg(-1.25 - i).arg(2.5 + i).arg(3.75 + 2 * i);
+    return t;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The workbook as openpyxl and the sheet XML see it (readxlsx.py).
+QJsonObject readWorkbook(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READXLSX_SCRIPT), path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        qWarning() << "reader failed:" << p.readAllStandardError();
+        return QJsonObject();
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// Rows of a sheet as the table text should give them: every line a row, every non-empty
+// field a string cell, trailing empty fields absent.
+QJsonArray expectedRows(const QString &table)
+{
+    QJsonArray rows;
+    for (const QString &line : table.split(QLatin1Char('\n'))) {
+        QJsonArray cells;
+        for (const QString &field : line.split(QLatin1Char(';')))
+            cells.append(field.isEmpty() ? QJsonValue()
+                                         : QJsonValue(QJsonArray{field, QStringLiteral("s")}));
+        while (!cells.isEmpty() && cells.last().isNull())
+            cells.removeLast();
+        rows.append(cells);
+    }
+    return rows;
+}
+
+// Checks one sheet per table, in order, with all the workbook-wide properties.
+void verifyWorkbook(const QString &path, const QStringList &tables)
+{
+    const QJsonObject book = readWorkbook(path);
+    QVERIFY2(!book.isEmpty(), "the workbook could not be read");
+    QCOMPARE(book.value("author").toString(), QStringLiteral("Telvo21"));
+    const QJsonArray sheets = book.value("sheets").toArray();
+    QCOMPARE(sheets.size(), tables.size());
+    for (int n = 0; n < tables.size(); ++n) {
+        const QJsonObject sheet = sheets.at(n).toObject();
+        QCOMPARE(sheet.value("title").toString(), QStringLiteral("Лист %1").arg(n + 1));
+        // Stored widths carry the cell padding: 30 characters of 7 px plus 5 px.
+        QCOMPARE(qRound(sheet.value("widthA").toDouble() * 7) - 5, 30 * 7);
+        QCOMPARE(sheet.value("formulas").toInt(), 0);
+        QCOMPARE(sheet.value("rows").toArray(), expectedRows(tables.at(n)));
+    }
+}
+
+// A place a save cannot write to, made so that root is bound by it too.
+enum class Obstacle { ParentIsFile, DirectoryInPlace, UnderProc, ReadOnlyMount, Immutable };
+
+struct Place {
+    QString dir;        // a directory for the test
+    QString target;     // the file name handed to the saver
+    bool mounted = false;
+    bool immutable = false;
+    QString skip;       // why this obstacle cannot be built here
+
+    ~Place()
+    {
+        if (immutable)
+            run(QStringLiteral("chattr"), {QStringLiteral("-i"), target});
+        if (mounted)
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), dir + QStringLiteral("/mnt")});
+    }
+
+    // An existing old file in the blocked place, where there can be one.
+    bool canHoldOld(Obstacle o) const
+    {
+        return o == Obstacle::ReadOnlyMount || o == Obstacle::Immutable;
+    }
+
+    // Builds the obstacle for a target named with suffix; old is written first where the
+    // place can hold a file.
+    void block(Obstacle o, const QByteArray &old, const QString &suffix)
+    {
+        switch (o) {
+        case Obstacle::ParentIsFile: {
+            QFile f(dir + QStringLiteral("/blocker"));
+            f.open(QIODevice::WriteOnly);
+            target = dir + QStringLiteral("/blocker/result") + suffix;
+            break;
+        }
+        case Obstacle::DirectoryInPlace:
+            target = dir + QStringLiteral("/result") + suffix;
+            QDir().mkpath(target + QStringLiteral("/inside"));
+            break;
+        case Obstacle::UnderProc:
+            target = QStringLiteral("/proc/telvo-result") + suffix;
+            break;
+        case Obstacle::ReadOnlyMount: {
+            if (geteuid() != 0) {
+                skip = QStringLiteral("mounting needs root");
+                return;
+            }
+            const QString mnt = dir + QStringLiteral("/mnt");
+            QDir().mkpath(mnt);
+            if (!run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mnt})) {
+                skip = QStringLiteral("tmpfs cannot be mounted here");
+                return;
+            }
+            mounted = true;
+            target = mnt + QStringLiteral("/result") + suffix;
+            writeOld(old);
+            if (!run(QStringLiteral("mount"), {"-o", "remount,ro", mnt}))
+                skip = QStringLiteral("tmpfs cannot be remounted read-only");
+            break;
+        }
+        case Obstacle::Immutable:
+            target = dir + QStringLiteral("/result") + suffix;
+            writeOld(old);
+            if (!run(QStringLiteral("chattr"), {QStringLiteral("+i"), target}))
+                skip = QStringLiteral("chattr +i does not work on this file system");
+            else
+                immutable = true;
+            break;
+        }
+    }
+
+    void writeOld(const QByteArray &old)
+    {
+        QFile f(target);
+        f.open(QIODevice::WriteOnly);
+        f.write(old);
+    }
+
+    // Takes the obstacle away, as the operator would by closing the program that holds the
+    // file; where that cannot be done the save goes to a good place. Returns the new target.
+    QString unblock(Obstacle o)
+    {
+        switch (o) {
+        case Obstacle::ParentIsFile:
+            QFile::remove(dir + QStringLiteral("/blocker"));
+            QDir(dir).mkdir(QStringLiteral("blocker"));
+            break;
+        case Obstacle::DirectoryInPlace:
+            QDir(target).removeRecursively();
+            break;
+        case Obstacle::UnderProc:
+            target = dir + QStringLiteral("/result.") + QFileInfo(target).completeSuffix();
+            break;
+        case Obstacle::ReadOnlyMount:
+            run(QStringLiteral("mount"), {"-o", "remount,rw", dir + QStringLiteral("/mnt")});
+            break;
+        case Obstacle::Immutable:
+            run(QStringLiteral("chattr"), {QStringLiteral("-i"), target});
+            immutable = false;
+            break;
+        }
+        return target;
+    }
+};
+
+// Files left beside the target, other than the target itself.
+QStringList strayFiles(const QString &target)
+{
+    QFileInfo info(target);
+    QStringList names = QDir(info.absolutePath())
+                            .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeAll(info.fileName());
+    return names;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Obstacle)
+
+class TestResultSaver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void csvExample();
+    void csvDecimalComma_data();
+    void csvDecimalComma();
+    void saveMeasChoosesWriterByName_data();
+    void saveMeasChoosesWriterByName();
+    void xlsxExample();
+    void xlsxFormulaTextStaysText();
+    void emptyPendingWritesNothing_data();
+    void emptyPendingWritesNothing();
+    void chartSaves_data();
+    void chartSaves();
+    void selectAutoSaveFile();
+    void csvFailureKeepsTables_data();
+    void csvFailureKeepsTables();
+    void autoSaveToBlockedTarget_data();
+    void autoSaveToBlockedTarget();
+    void dialogXlsxFailureWarns();
+    void fullDiskKeepsOldFile_data();
+    void fullDiskKeepsOldFile();
+
+private:
+    QTemporaryDir *tmp = nullptr;
+    QWidget *window = nullptr;
+    ScriptedDialogs *dialogs = nullptr;
+    ResultSaver *saver = nullptr;
+    MessageBoxCatcher *boxes = nullptr;
+
+    QString path(const QString &name) const { return tmp->filePath(name); }
+    void addObstacleRows();
+};
+
+void TestResultSaver::init()
+{
+    tmp = new QTemporaryDir(QDir::currentPath() + QStringLiteral("/saving-XXXXXX"));
+    QVERIFY(tmp->isValid());
+    window = new QWidget;
+    dialogs = new ScriptedDialogs;
+    saver = new ResultSaver(window, dialogs);
+    boxes = new MessageBoxCatcher;
+}
+
+void TestResultSaver::cleanup()
+{
+    delete boxes;
+    delete saver;
+    delete dialogs;
+    delete window;
+    delete tmp;
+}
+
+void TestResultSaver::csvExample()
+{
+    dialogs->answer = path("shaft.csv");
+    saver->saveMeas(shaftTable);
+
+    QCOMPARE(dialogs->saveDialogs, 1);
+    QCOMPARE(dialogs->askedFilters,
+             QStringList({"Таблица XLSX (*.xlsx)", "Таблица CSV (*.csv)"}));
+    const QByteArray bytes = readAll(path("shaft.csv"));
+    QCOMPARE(bytes, shaftCsv);
+    // The same, line by line, as an operator reads it.
+    const QStringList lines = QString::fromUtf8(bytes).split('\n');
+    QCOMPARE(lines.mid(10, 5),
+             QStringList({"1;10:15:02,345;12,5", "2;10:15:07,010;-3,0", "", "", ""}));
+    QVERIFY(saver->pendingTables.isEmpty());
+    QCOMPARE(boxes->count(), 0);
+    QVERIFY(strayFiles(path("shaft.csv")).isEmpty());
+}
+
+void TestResultSaver::csvDecimalComma_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QByteArray>("csv");
+    QTest::newRow("formula") << QStringLiteral("Формула;2 * Д1 + 0.5 + Д2\n")
+                             << QByteArray("Формула;2 * Д1 + 0,5 + Д2\n\n\n");
+    QTest::newRow("first character kept") << QStringLiteral(".5;1.25\n")
+                                          << QByteArray(".5;1,25\n\n\n");
+    QTest::newRow("last character is the line feed") << QStringLiteral("7.\n")
+                                                     << QByteArray("7,\n\n\n");
+    QTest::newRow("no final line feed") << QStringLiteral("a.b") << QByteArray("a,b\n\n");
+    QTest::newRow("time") << QStringLiteral("1;23:59:59.999;-0.001\n")
+                          << QByteArray("1;23:59:59,999;-0,001\n\n\n");
+    // Slices are cut at 65536 characters; a "." there is a "." like any other.
+    QTest::newRow("long table") << QString(65535, 'x') + QStringLiteral("..\n")
+                                << QByteArray(65535, 'x') + ",,\n\n\n";
+}
+
+void TestResultSaver::csvDecimalComma()
+{
+    QFETCH(QString, table);
+    QFETCH(QByteArray, csv);
+    saver->pendingTables.append(table);
+    QVERIFY(saver->saveToCSV(path("t.csv")));
+    QCOMPARE(readAll(path("t.csv")), csv);
+}
+
+void TestResultSaver::saveMeasChoosesWriterByName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("start");   // first bytes of the file; empty: none written
+    QTest::addColumn<int>("pending");
+    QTest::newRow("csv") << "a.csv" << QByteArray("Наим") << 0;
+    QTest::newRow("csv upper case") << "a.CSV" << QByteArray("Наим") << 0;
+    QTest::newRow("xlsx") << "a.xlsx" << QByteArray("PK") << 0;
+    QTest::newRow("xls upper case") << "a.XLS" << QByteArray("PK") << 0;
+    QTest::newRow("neither") << "a.txt" << QByteArray() << 1;
+    QTest::newRow("cancelled") << "" << QByteArray() << 0;
+}
+
+void TestResultSaver::saveMeasChoosesWriterByName()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, start);
+    QFETCH(int, pending);
+    dialogs->answer = name.isEmpty() ? QString() : path(name);
+    saver->saveMeas(shaftTable);
+    if (start.isEmpty())
+        QVERIFY(!name.isEmpty() ? !QFile::exists(path(name)) : QDir(tmp->path()).isEmpty());
+    else
+        QVERIFY(readAll(path(name)).startsWith(start));
+    QCOMPARE(saver->pendingTables.size(), pending);
+    QCOMPARE(boxes->count(), 0);
+}
+
+void TestResultSaver::xlsxExample()
+{
+    dialogs->answer = path("shaft.xlsx");
+    saver->saveMeas(shaftTable);
+    QVERIFY(saver->pendingTables.isEmpty());
+    verifyWorkbook(path("shaft.xlsx"), {shaftTable});
+    // 12 lines and the empty one after the last line feed.
+    const QJsonObject book = readWorkbook(path("shaft.xlsx"));
+    QCOMPARE(book["sheets"].toArray().at(0).toObject()["rows"].toArray().size(), 13);
+    QVERIFY(strayFiles(path("shaft.xlsx")).isEmpty());
+}
+
+void TestResultSaver::xlsxFormulaTextStaysText()
+{
+    const QString table = QStringLiteral("=1+1;=SUM(A1:A3);+5;-0.5\n;=;a;\n");
+    saver->pendingTables = QStringList{table, rangeTable(3)};
+    QVERIFY(saver->saveToXLS(path("f.xlsx")));
+    verifyWorkbook(path("f.xlsx"), {table, rangeTable(3)});
+}
+
+void TestResultSaver::emptyPendingWritesNothing_data()
+{
+    QTest::addColumn<bool>("xlsx");
+    QTest::newRow("xlsx") << true;
+    QTest::newRow("csv") << false;
+}
+
+void TestResultSaver::emptyPendingWritesNothing()
+{
+    QFETCH(bool, xlsx);
+    QVERIFY(!(xlsx ? saver->saveToXLS(path("new")) : saver->saveToCSV(path("new"))));
+    QVERIFY(!QFile::exists(path("new")));
+    // An old file is not replaced by an empty one.
+    QFile old(path("old"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    QVERIFY(!(xlsx ? saver->saveToXLS(path("old"), false) : saver->saveToCSV(path("old"), false)));
+    QCOMPARE(readAll(path("old")), QByteArray("old"));
+    QCOMPARE(boxes->count(), 0);
+}
+
+void TestResultSaver::chartSaves_data()
+{
+    QTest::addColumn<bool>("xlsx");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("csv") << false << "Таблица (*.csv)" << "csv";
+    QTest::newRow("xlsx") << true << "Таблица (*.xlsx)" << "xlsx";
+}
+
+void TestResultSaver::chartSaves()
+{
+    QFETCH(bool, xlsx);
+    QFETCH(QString, filter);
+    QFETCH(QString, suffix);
+    const QString chart = QStringLiteral("Формула;Вал : 1 * Д1\nРежим;Ручной\n"
+                                         "Единица измерения;мкм\n\nПроизведено замеров;1\n\n"
+                                         "Время замера;Измеренное значение\n08:00:00.125;1.50\n");
+    auto save = [&](const QString &text) {
+        xlsx ? saver->saveChartToXLS(text) : saver->saveChartToCSV(text);
+    };
+    // Cancelled: nothing waits.
+    save(chart);
+    QCOMPARE(dialogs->askedFilters, QStringList{filter});
+    QCOMPARE(dialogs->askedSuffix, suffix);
+    QVERIFY(saver->pendingTables.isEmpty());
+
+    dialogs->answer = path("chart." + suffix);
+    save(chart);
+    QVERIFY(saver->pendingTables.isEmpty());
+    if (xlsx) {
+        verifyWorkbook(dialogs->answer, {chart});
+    } else {
+        QCOMPARE(QString::fromUtf8(readAll(dialogs->answer)),
+                 QString(chart).replace('.', ',') + "\n\n");
+    }
+}
+
+void TestResultSaver::selectAutoSaveFile()
+{
+    QCOMPARE(saver->autoSaveFile, QStringLiteral("indicator.xlsx"));
+    saver->selectAutoSaveFile();
+    QCOMPARE(dialogs->askedCaption, QStringLiteral("Выберите файл для автосохранения"));
+    QCOMPARE(dialogs->askedDir, QStringLiteral("indicator.xlsx"));
+    QCOMPARE(dialogs->askedFilter, QStringLiteral("Excel file (*.xlsx)"));
+    QCOMPARE(saver->autoSaveFile, QStringLiteral("indicator.xlsx"));
+
+    dialogs->getSaveAnswer = path("auto.xlsx");
+    saver->selectAutoSaveFile();
+    QCOMPARE(saver->autoSaveFile, path("auto.xlsx"));
+    QCOMPARE(dialogs->getSaveDialogs, 2);
+}
+
+void TestResultSaver::addObstacleRows()
+{
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::newRow("parent is a file") << Obstacle::ParentIsFile;
+    QTest::newRow("directory in place") << Obstacle::DirectoryInPlace;
+    QTest::newRow("under /proc") << Obstacle::UnderProc;
+    QTest::newRow("read-only mount") << Obstacle::ReadOnlyMount;
+    QTest::newRow("immutable file") << Obstacle::Immutable;
+}
+
+void TestResultSaver::csvFailureKeepsTables_data()
+{
+    addObstacleRows();
+}
+
+void TestResultSaver::csvFailureKeepsTables()
+{
+    QFETCH(Obstacle, obstacle);
+    Place place{tmp->path()};
+    const QByteArray old = "old;1,5\n";
+    place.block(obstacle, old, ".csv");
+    if (!place.skip.isEmpty())
+        QSKIP(qPrintable(place.skip));
+    const QString target = place.target;
+    dialogs->answer = target;
+    saver->saveMeas(shaftTable);
+    QCOMPARE(boxes->count(), 1);
+    QCOMPARE(boxes->last().title, QStringLiteral("Проблема записи"));
+    QCOMPARE(boxes->last().text, QStringLiteral("Невозможна запись в файл %1:\n%2.")
+                                     .arg(QDir::toNativeSeparators(target), saver->lastError()));
+    QVERIFY(!saver->lastError().isEmpty());
+    QCOMPARE(saver->pendingTables, QStringList{shaftTable});
+    if (place.canHoldOld(obstacle))
+        QCOMPARE(readAll(target), old);
+    else
+        QVERIFY(!QFileInfo(target).isFile());
+    QVERIFY(strayFiles(target).isEmpty() || obstacle == Obstacle::UnderProc);
+
+    // The next successful save writes both tables, the older first, a blank line between.
+    dialogs->answer = path("both.csv");
+    saver->saveMeas(rangeTable(2));
+    QCOMPARE(boxes->count(), 1);
+    QVERIFY(saver->pendingTables.isEmpty());
+    QCOMPARE(readAll(path("both.csv")),
+             shaftCsv + QString(rangeTable(2)).replace('.', ',').toUtf8() + "\n\n");
+    QVERIFY(saver->lastError().isEmpty());
+}
+
+void TestResultSaver::autoSaveToBlockedTarget_data()
+{
+    addObstacleRows();
+}
+
+void TestResultSaver::autoSaveToBlockedTarget()
+{
+    QFETCH(Obstacle, obstacle);
+    Place place{tmp->path()};
+    // An old workbook, written by the saver itself where the place can hold one.
+    QByteArray old;
+    if (place.canHoldOld(obstacle)) {
+        saver->pendingTables = QStringList{QStringLiteral("old;1.5\n")};
+        // Elsewhere, so that nothing but the target is beside it.
+        QVERIFY(QDir().mkpath(path("source")));
+        QVERIFY(saver->saveToXLS(path("source/old.xlsx")));
+        old = readAll(path("source/old.xlsx"));
+        QVERIFY(old.startsWith("PK"));
+    }
+    place.block(obstacle, old, ".xlsx");
+    if (!place.skip.isEmpty())
+        QSKIP(qPrintable(place.skip));
+    saver->autoSaveFile = place.target;
+
+    const QStringList tables = {shaftTable, rangeTable(1), rangeTable(4)};
+    saver->autoSaveToXLSX(tables[0]);
+    saver->autoSaveToXLSX(tables[1]);
+    QCOMPARE(boxes->count(), 0);
+    QCOMPARE(saver->pendingTables, tables.mid(0, 2));
+    if (place.canHoldOld(obstacle)) {
+        QCOMPARE(readAll(place.target), old);
+        QVERIFY(strayFiles(place.target).isEmpty());
+    } else {
+        QVERIFY(!QFileInfo(place.target).isFile());
+    }
+
+    saver->autoSaveFile = place.unblock(obstacle);
+    saver->autoSaveToXLSX(tables[2]);
+    QCOMPARE(boxes->count(), 0);
+    QVERIFY(saver->pendingTables.isEmpty());
+    verifyWorkbook(saver->autoSaveFile, tables);
+    QVERIFY(strayFiles(saver->autoSaveFile).isEmpty());
+}
+
+void TestResultSaver::dialogXlsxFailureWarns()
+{
+    Place place{tmp->path()};
+    place.block(Obstacle::DirectoryInPlace, QByteArray(), ".xlsx");
+    dialogs->answer = place.target;
+    saver->saveMeas(shaftTable);
+    QCOMPARE(boxes->count(), 1);
+    QCOMPARE(boxes->last().title, QStringLiteral("Проблема записи"));
+    QVERIFY(boxes->last().text.startsWith(
+        QStringLiteral("Невозможна запись в файл %1:\n").arg(QDir::toNativeSeparators(dialogs->answer))));
+    QCOMPARE(saver->pendingTables, QStringList{shaftTable});
+}
+
+void TestResultSaver::fullDiskKeepsOldFile_data()
+{
+    QTest::addColumn<bool>("xlsx");
+    QTest::addColumn<bool>("interactive");
+    QTest::newRow("xlsx auto-save") << true << false;
+    QTest::newRow("xlsx through the dialog") << true << true;
+    QTest::newRow("csv through the dialog") << false << true;
+}
+
+void TestResultSaver::fullDiskKeepsOldFile()
+{
+    QFETCH(bool, xlsx);
+    QFETCH(bool, interactive);
+    if (geteuid() != 0)
+        QSKIP("a small tmpfs needs root to be mounted");
+    Place place{tmp->path()};
+    const QString mnt = tmp->filePath("mnt");
+    QDir().mkpath(mnt);
+    if (!run("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt}))
+        QSKIP("tmpfs cannot be mounted here");
+    place.mounted = true;
+    const QString target = mnt + (xlsx ? "/table.xlsx" : "/table.csv");
+
+    auto save = [&](bool inter) {
+        return xlsx ? saver->saveToXLS(target, inter) : saver->saveToCSV(target, inter);
+    };
+    saver->pendingTables = QStringList{shaftTable};
+    QVERIFY(save(false));
+    const QByteArray old = readAll(target);
+    QVERIFY(!old.isEmpty());
+
+    // Digits that do not compress: far more than the 64 KiB there are.
+    QString big = QStringLiteral("Номер замера;Время замера;Измеренное значение\n");
+    auto *random = QRandomGenerator::global();
+    for (int i = 0; i < 12000; ++i)
+        big += QStringLiteral("%1;%2;%3.%4\n").arg(i + 1).arg(random->generate()).arg(
+            random->bounded(1000)).arg(random->generate() % 100000);
+    saver->pendingTables = QStringList{big};
+    QVERIFY(!save(interactive));
+    QCOMPARE(saver->pendingTables, QStringList{big});
+    QCOMPARE(readAll(target), old);
+    QVERIFY2(strayFiles(target).isEmpty(), qPrintable(strayFiles(target).join(' ')));
+    QCOMPARE(boxes->count(), interactive ? 1 : 0);
+    if (interactive)
+        QCOMPARE(boxes->last().title, QStringLiteral("Проблема записи"));
+    if (xlsx)
+        verifyWorkbook(target, {shaftTable});
+}
+
+QTEST_MAIN(TestResultSaver)
+#include "tst_resultsaver.moc"
