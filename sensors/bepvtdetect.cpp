@@ -5,6 +5,12 @@
 #include <QSerialPort>
 #include <QTimer>
 
+namespace
+{
+// At 38400 baud a 100 ms poll interval brings about 16 reads of 24 bytes.
+constexpr int kMaxDrainRounds = 256;
+} // namespace
+
 BepVTDetect::BepVTDetect(const QSerialPortInfo &info, QObject *parent) : VT21Detect(info, parent)
 {
     setUp();
@@ -122,7 +128,13 @@ bool BepVTDetect::applyRecord(const QByteArray &record)
 
 void BepVTDetect::PollFrames()
 {
-    const QByteArray batch = port->readAll();
+    QByteArray batch = port->readAll();
+    // The 24-byte read buffer holds only part of what a fast sensor sent since the last
+    // poll; the rest still waits in the system. Without taking it all, the readings lag
+    // ever further behind and a stream out of step with the buffer never shows a whole
+    // newest frame.
+    for (int round = 0; round < kMaxDrainRounds && port->waitForReadyRead(0); ++round)
+        batch += port->readAll();
     qint32 reading = 0;
     if (!bepvt::newestFrameReading(batch, reading))
         return;

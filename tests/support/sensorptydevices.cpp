@@ -120,7 +120,8 @@ void ConverterPtyDevice::onBytes(const QByteArray &bytes)
             if (!answers)
                 continue;
             send(beforeReply + reply);
-            startStreaming();
+            if (streamsAfterInit)
+                startStreaming();
         } else {
             pending.clear();
             return;

@@ -43,6 +43,7 @@ public:
     QByteArray reply;       // sent after INIT; defaults to the record of spec
     QByteArray beforeReply; // sent just before it (stray bytes)
     bool answers = true;
+    bool streamsAfterInit = true;
     qint32 count = 0; // raw reading the frames carry
     int frameIntervalMs = 50;
     QByteArray lastSave;
