@@ -90,7 +90,6 @@ bool SimProcess::command(const QString &line, int timeoutMs)
         error = QStringLiteral("no answer to '%1'").arg(line);
         return false;
     }
-    consumed = qMax(consumed, answer + 1);
     if (received[answer] != QLatin1String("OK")) {
         error = received[answer];
         return false;

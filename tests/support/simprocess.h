@@ -35,8 +35,8 @@ public:
 
     // Sends one stdin command and waits for its "OK" (true) or "ERROR ..." (false) answer.
     bool command(const QString &line, int timeoutMs = 10000);
-    // Waits for a stdout line that starts with prefix, newer than the last one returned by
-    // this call or by command(); returns it, or an empty string on timeout.
+    // Waits for a stdout line that starts with prefix, newer than the last one this call
+    // returned (lines printed while a command ran count too); the line, or "" on timeout.
     QString waitForLine(const QString &prefix, int timeoutMs = 10000);
     // Every stdout line after READY so far.
     const QStringList &lines() const { return received; }
