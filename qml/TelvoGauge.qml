@@ -1,0 +1,280 @@
+import QtQuick 2.15
+import QtQuick.Shapes 1.15
+
+// Dial gauge: 103 static marks and labels, the digits, and a needle that is only rotated on a
+// value change (nothing static is repainted per value).
+Item {
+    id: gauge
+    objectName: "telvoGauge"
+
+    property InputIndicator input: null
+
+    property real telvoGaugevalue: input ? input.mess : 0
+    property real outerRadius: height / 2
+    property real xCenter: outerRadius
+    property real yCenter: outerRadius
+    property real tickmarkInset: 0.04 * outerRadius
+    property real needleLength: outerRadius - 1.25 * tickmarkInset
+    property real needleTipWidth: 0.01 * outerRadius
+    property real needleBaseWidth: 0.06 * outerRadius
+    property real degGauge: 150
+    property int sumGauge: 51
+    property real lowLimitg: input ? input.lowLimit : -50
+    property real highLimitg: input ? input.highLimit : 50
+    property real unitPointg: input ? input.unitPoint : 5
+    property bool blDetect1Enable: input ? input.blDetect1EnableInput : false
+    property bool blDetect2Enable: input ? input.blDetect2EnableInput : false
+    property bool blDetect1Work: input ? input.blDetect1WorkInput : false
+    property bool blDetect2Work: input ? input.blDetect2WorkInput : false
+    property bool blRect1Color: false
+    property bool blRect2Color: false
+    property string peekMeasText: " "
+    property bool peekedData: false
+
+    readonly property bool tolerance: input ? input.dopusk : true
+    readonly property int accuracy: input ? input.accuracy : 1
+    readonly property int accurDivision: input ? input.accurDivision : 0
+    readonly property string messUnit: input ? input.messUnit : ""
+    // Division value 0 never reaches here from the window, but guard the division anyway.
+    readonly property real safeUnitPoint: unitPointg !== 0 ? unitPointg : 1
+    readonly property real maxNeedleAngle: degGauge + degGauge / sumGauge
+    readonly property real needleAngle: Math.max(-maxNeedleAngle, Math.min(maxNeedleAngle,
+                                        telvoGaugevalue / safeUnitPoint * degGauge / sumGauge))
+
+    function toPixels(p) { return p * outerRadius }
+
+    function getColorStatus() {
+        if (!input)
+            return 0
+        if (input.blOverRange1 || input.blOverRange2)
+            return 1
+        if (!input.dopusk)
+            return 0
+        var m = input.mess
+        if (m >= input.highLimit || m <= input.lowLimit)
+            return 2
+        if (m >= input.highLimit - input.priemka || m <= input.lowLimit + input.priemka)
+            return 3
+        return 0
+    }
+
+    function getColorMessText() {
+        switch (getColorStatus()) {
+        case 1: return "cyan"
+        case 2: return "tomato"
+        case 3: return "orange"
+        default: return "black"
+        }
+    }
+
+    function exorbitantFilter(text) {
+        if (getColorStatus() === 1) {
+            var v = Number(text)
+            if (v > 0)
+                return "+^^^"
+            if (v < 0)
+                return "-vvv"
+        }
+        return text
+    }
+
+    function getColorMark(position) {
+        if (tolerance && (position > highLimitg || position < lowLimitg))
+            return "tomato"
+        return "black"
+    }
+
+    function round10(value, n) {
+        var p = n >= 1 ? Math.pow(10, n) : 1
+        // Past 2^53 a double has no fraction left to round, and scaling back would only add
+        // binary error (1e21 would print as 999999999999999900000).
+        var v = Math.abs(value * p) >= 9007199254740992 ? value : Math.round(value * p) / p
+        var s = v.toString()
+        if (n > 0) {
+            var dot = s.lastIndexOf(".")
+            if (dot >= 0) {
+                while (s.length - dot - 1 < n)
+                    s += "0"
+            } else {
+                s += "."
+                for (var i = 0; i < n; ++i)
+                    s += "0"
+            }
+        }
+        return s
+    }
+
+    Rectangle {
+        id: background
+        anchors.fill: parent
+        radius: width / 2
+        color: gauge.getColorStatus() === 0 ? "seashell" : "lightyellow"
+    }
+
+    Item {
+        id: marks
+        anchors.fill: parent
+        Repeater {
+            model: 103
+            Marker {
+                readonly property int k: index - 51
+                anchors.fill: parent
+                centerX: gauge.xCenter
+                centerY: gauge.yCenter
+                radiusDial: gauge.outerRadius - gauge.tickmarkInset
+                angleMark: k * gauge.degGauge / gauge.sumGauge
+                lengthMark: 0.07 * gauge.outerRadius
+                            * (k % 10 === 0 ? 1.666667 : (k % 5 === 0 ? 1.333333 : 1))
+                thicknessMark: 0.01 * gauge.outerRadius
+                colorMark: gauge.tolerance && (k > gauge.highLimitg / gauge.safeUnitPoint
+                                               || k < gauge.lowLimitg / gauge.safeUnitPoint)
+                           ? "tomato" : "black"
+            }
+        }
+    }
+
+    // Scale labels: k, distance from the side, distance below (+) or above (-) the centre.
+    Repeater {
+        model: [[-50, 0.6, 0.55], [-40, 0.3, 0.3], [-30, 0.2, 0], [-20, 0.3, -0.35], [-10, 0.6, -0.6],
+                [10, 0.6, -0.6], [20, 0.3, -0.35], [30, 0.2, 0], [40, 0.3, 0.3], [50, 0.6, 0.55]]
+        Text {
+            readonly property real k: modelData[0]
+            readonly property real value: k * gauge.unitPointg
+            text: gauge.round10(value, gauge.accurDivision > 0 ? gauge.accurDivision - 1 : 0)
+            color: gauge.getColorMark(value)
+            font.pixelSize: Math.max(6, 0.1 * gauge.outerRadius)
+            x: k < 0 ? modelData[1] * gauge.outerRadius
+                     : gauge.width - modelData[1] * gauge.outerRadius - width
+            y: gauge.yCenter + modelData[2] * gauge.outerRadius - height / 2
+        }
+    }
+    Text {
+        text: "0"
+        font.pixelSize: Math.max(6, 0.1 * gauge.outerRadius)
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 0.2 * gauge.outerRadius
+    }
+
+    Text {
+        id: divisionText
+        objectName: "txDivision"
+        text: gauge.round10(gauge.unitPointg, gauge.accurDivision) + " " + gauge.messUnit
+        font.pixelSize: Math.max(1, 0.09 * gauge.outerRadius)
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 0.3 * gauge.height - height / 2
+    }
+
+    Text {
+        id: peekMeas
+        objectName: "peekMeas"
+        color: "black"
+        opacity: 0
+        font.pixelSize: Math.max(1, 0.04 * gauge.outerRadius)
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: messText.top
+        NumberAnimation on opacity {
+            id: peekFade
+            running: false
+            from: 1
+            to: 0
+            duration: 500
+        }
+    }
+    onPeekedDataChanged: {
+        if (!peekedData)
+            return
+        peekMeas.text = peekMeasText
+        peekFade.restart()
+        peekedData = false
+    }
+
+    Text {
+        id: messText
+        objectName: "messText"
+        text: gauge.exorbitantFilter(gauge.round10(gauge.telvoGaugevalue, gauge.accuracy))
+        color: gauge.getColorMessText()
+        horizontalAlignment: Text.AlignRight
+        width: 1.4 * gauge.outerRadius
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: gauge.yCenter + 0.25 * gauge.outerRadius
+        font.pixelSize: Math.max(1, 0.3 * gauge.outerRadius)
+    }
+
+    // The needle's polygon in its own frame; the centre of the dial is at (b/2, L).
+    Shape {
+        id: needle
+        objectName: "needle"
+        readonly property real b: gauge.needleBaseWidth
+        readonly property real t: gauge.needleTipWidth
+        readonly property real len: gauge.needleLength
+        x: gauge.xCenter - b / 2
+        y: gauge.yCenter - len
+        width: b
+        height: len + b / 2
+        opacity: 0.9
+        transform: Rotation {
+            origin.x: needle.b / 2
+            origin.y: needle.len
+            angle: gauge.needleAngle
+        }
+        ShapePath {
+            strokeWidth: -1
+            fillColor: "black"
+            startX: needle.b / 2; startY: needle.len + needle.b / 2
+            PathLine { x: 0; y: needle.len }
+            PathLine { x: needle.b / 2 - needle.t / 2; y: 0 }
+            PathLine { x: needle.b / 2 + needle.t / 2; y: 0 }
+            PathLine { x: needle.b; y: needle.len }
+            PathLine { x: needle.b / 2; y: needle.len + needle.b / 2 }
+        }
+    }
+
+    Row {
+        id: lamps
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: Math.max(6, 0.1 * gauge.outerRadius)
+        GaugeLamp {
+            objectName: "lamp1"
+            label: "1"
+            dark: gauge.blRect1Color
+            diameter: Math.max(20, 0.1 * gauge.outerRadius)
+            labelSize: Math.max(6, 0.07 * gauge.outerRadius)
+            visible: gauge.blDetect1Enable
+        }
+        Text {
+            text: "  "
+            font.pixelSize: Math.max(6, 0.07 * gauge.outerRadius)
+            visible: gauge.blDetect1Enable && gauge.blDetect2Enable
+        }
+        GaugeLamp {
+            objectName: "lamp2"
+            label: "2"
+            dark: gauge.blRect2Color
+            diameter: Math.max(20, 0.1 * gauge.outerRadius)
+            labelSize: Math.max(6, 0.07 * gauge.outerRadius)
+            visible: gauge.blDetect2Enable
+        }
+    }
+
+    // The window raises the activity flags every 100 ms while a sensor delivers; a lamp
+    // flips only when its flag was raised since the last tick, so it freezes otherwise.
+    Timer {
+        objectName: "timerLamp"
+        interval: 500
+        repeat: true
+        running: true
+        onTriggered: {
+            if (!gauge.input)
+                return
+            if (gauge.input.blDetect1WorkInput) {
+                gauge.blRect1Color = !gauge.blRect1Color
+                gauge.input.blDetect1WorkInput = false
+            }
+            if (gauge.input.blDetect2WorkInput) {
+                gauge.blRect2Color = !gauge.blRect2Color
+                gauge.input.blDetect2WorkInput = false
+            }
+        }
+    }
+}

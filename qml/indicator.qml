@@ -1,0 +1,1116 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import QtMultimedia 5.15
+
+// Scene of an indicator window: the measurement screen (dial or digits, buttons) and the
+// menu screen with its six tabs. The window reaches it only through the names used here.
+Item {
+    id: root
+
+    property real scaleX: 1024
+    property real scaleY: 768
+    width: scaleX
+    height: scaleY
+    // Keep the size when something assigned width/height directly and broke the binding.
+    onScaleXChanged: width = scaleX
+    onScaleYChanged: height = scaleY
+    property int scaleBase: telvoGauge.width
+    property int currentIndexMenuNumber: 1
+    property int prevTabIndex: 0
+
+    property real measValue: inputIndicator.mTranformFormulaReal
+    property bool deviationMode: false
+    property bool stateMeasure: false
+    property bool pauseMeasure: false
+    property real measMin: 0
+    property real measMax: 0
+    property real measDeviation: 0
+    property real sendData: 0
+    property bool setZero: false
+    property bool clearMeasdata: false
+    property bool audioEnable: false
+    property bool longPlay: false
+    property bool boolBuzzerPlay: getBuzzerPlay()
+    property bool dopuskTest: inputIndicator.dopusk
+    property string textcsv: ""
+
+    readonly property bool running: stateMeasure && !pauseMeasure
+    readonly property real rowHeight: Math.max(30, height * 0.09)
+    readonly property bool gaugeAreaShown: !cbSortFormula.checked && !cbStatistic.checked
+
+    signal sigChangeFormula()
+    signal sigGetDivisionValue()
+    signal sigChangeLimit()
+    signal sigChangeIndication()
+    signal sigClickedSave()
+    signal sigAutoSave()
+    signal sigSetZeroShift()
+    signal sigPeekFile()
+    signal sigNameEntered()
+    signal sigReleaseData()
+    signal sigSendMeasurementMessage()
+
+    function toPixels(p) { return p / 100 * scaleBase }
+    function round10(value, n) { return telvoGauge.round10(value, n) }
+    function formatted(value) {
+        return telvoGauge.exorbitantFilter(telvoGauge.round10(value, inputIndicator.accuracy))
+    }
+
+    // ---- recording (single and range mode) ----
+
+    function releaseData() {
+        if (!deviationMode) {
+            appendMeasDataToModel(true)
+            sendData = measValue
+        } else {
+            sendData = measDeviation
+        }
+        sigSendMeasurementMessage()
+    }
+
+    function releaseMouseClicked() {
+        pauseMeasure = false
+        stateMeasure = !stateMeasure
+        if (stateMeasure) {
+            measMin = measValue
+            measMax = measMin
+            measDeviation = 0
+        } else {
+            appendMeasDataToModel(false)
+        }
+    }
+
+    function appendMeasDataToModel(handle) {
+        var acc = inputIndicator.accuracy
+        if (handle) {
+            lmMeasData.append({ "time": new Date(), "meas": measValue })
+            telvoGauge.peekMeasText = "Запись " + round10(measValue, acc)
+        } else {
+            lmMeasData.append({ "min": measMin, "max": measMax, "deviation": measDeviation })
+            telvoGauge.peekMeasText = "Запись min: " + round10(measMin, acc) + " max: "
+                    + round10(measMax, acc) + " dev: " + round10(measDeviation, acc)
+        }
+        telvoGauge.peekedData = true
+    }
+
+    onMeasValueChanged: {
+        if (!stateMeasure || pauseMeasure)
+            return
+        if (measValue < measMin) {
+            measMin = measValue
+            measDeviation = measMax - measMin
+        }
+        if (measValue > measMax) {
+            measMax = measValue
+            measDeviation = measMax - measMin
+        }
+    }
+
+    onDeviationModeChanged: {
+        cbMode.checked = deviationMode
+        lmMeasData.clear()
+    }
+
+    onClearMeasdataChanged: {
+        if (!clearMeasdata)
+            return
+        lmMeasData.clear()
+        clearMeasdata = false
+    }
+
+    // ---- alarm ----
+
+    function getBuzzerPlay() {
+        return telvoGauge.getColorMessText() !== "black" && audioEnable && inputIndicator.dopusk
+    }
+    function getLongPlay() { return longPlay ? 1000 : 500 }
+
+    // One beep per transition into a coloured status, not a continuous tone.
+    onBoolBuzzerPlayChanged: {
+        if (boolBuzzerPlay) {
+            timerBuzzer.interval = getLongPlay()
+            timerBuzzer.restart()
+        }
+    }
+
+    Timer {
+        id: timerBuzzer
+        objectName: "timerBuzzer"
+        repeat: false
+        interval: root.getLongPlay()
+        onRunningChanged: {
+            if (running)
+                audioAlarm.play()
+            else
+                audioAlarm.stop()
+        }
+    }
+
+    Audio {
+        id: audioAlarm
+        objectName: "audioAlarm"
+        source: "qrc:/1kHz_44100Hz_16bit_05sec.wav"
+        autoLoad: false
+        loops: Audio.Infinite
+    }
+
+    // ---- saving ----
+
+    function saveFormulaText() {
+        var s = ""
+        if (tfFactor1.text !== "1")
+            s += tfFactor1.text + " * "
+        s += cbListDetect1.currentText
+        if (tfIncert1.text !== "0")
+            s += " + " + tfIncert1.text
+        if (cbListDetect2.currentIndex > 0) {
+            s += " + "
+            if (tfFactor2.text !== "1")
+                s += tfFactor2.text + " * "
+            s += cbListDetect2.currentText
+            if (tfIncert2.text !== "0")
+                s += " + " + tfIncert2.text
+        }
+        return s
+    }
+
+    function fillTxtCsvForSave() {
+        if (lmMeasData.count === 0)
+            return 0
+        var acc = inputIndicator.accuracy
+        var t = "Наименование индикатора;" + tfName.text + "\n"
+        t += "Формула;" + saveFormulaText() + "\n"
+        t += "Режим;" + (deviationMode ? "Определение размаха" : "Ручное измерение") + "\n"
+        t += "Единица измерения;" + inputIndicator.messUnit + "\n"
+        t += "\n"
+        t += "Произведено замеров;" + lmMeasData.count + "\n"
+        t += "Верхнее предельное значение;" + String(inputIndicator.highLimit) + "\n"
+        t += "Нижнее предельное значение;" + String(inputIndicator.lowLimit) + "\n"
+        t += "\n"
+        if (deviationMode)
+            t += "Номер замера;MIN;MAX;MAX-MIN\n"
+        else
+            t += "Номер замера;Время замера;Измеренное значение\n"
+        for (var i = 0; i < lmMeasData.count; ++i) {
+            var e = lmMeasData.get(i)
+            if (deviationMode)
+                t += (i + 1) + ";" + round10(e.min, acc) + ";" + round10(e.max, acc) + ";"
+                        + round10(e.deviation, acc) + "\n"
+            else
+                t += (i + 1) + ";" + Qt.formatTime(e.time, "hh:mm:ss.zzz") + ";"
+                        + round10(e.meas, acc) + "\n"
+        }
+        textcsv = t
+        return 1
+    }
+
+    function saveMeasData() {
+        if (lmMeasData.count === 0)
+            return 0
+        fillTxtCsvForSave()
+        sigClickedSave()
+        return 1
+    }
+
+    function autoSaveMeasData() {
+        if (lmMeasData.count === 0)
+            return 0
+        fillTxtCsvForSave()
+        sigAutoSave()
+        lmMeasData.clear()
+        return 1
+    }
+
+    // Formula text shown with the chart and written into its table.
+    function getFormula() {
+        var s = tfName.text + " : "
+        var some = false
+        if (cbListDetect1.currentIndex !== 0) {
+            s += tfFactor1.text + " * " + cbListDetect1.currentText
+            some = true
+        }
+        if (tfIncert1.text !== "0") {
+            if (some)
+                s += Number(tfIncert1.text.replace(",", ".")) > 0 ? " + " : " "
+            s += tfIncert1.text
+            some = true
+        }
+        if (cbListDetect2.currentIndex !== 0) {
+            if (some)
+                s += " + "
+            s += tfFactor2.text + " * " + cbListDetect2.currentText
+            some = true
+        }
+        if (tfIncert2.text !== "0") {
+            if (some)
+                s += Number(tfIncert2.text.replace(",", ".")) > 0 ? " + " : " "
+            s += tfIncert2.text
+        }
+        return s
+    }
+
+    // ---- display decimals per unit ----
+
+    readonly property var resolutionLists: [["1", "0.1", "0.01", "0.001"],
+                                            ["0.001", "0.0001", "0.00001"],
+                                            ["0.000001", "0.0000001"],
+                                            ["1", "0.1"]]
+    readonly property var resolutionOffsets: [0, 3, 6, 0]
+    property int resolutionUnit: 0
+
+    function unitCode(code) { return code >= 1 && code <= 3 ? code : 0 }
+
+    function resolutionIndex(unit, acc) {
+        switch (unit) {
+        case 1: return acc >= 3 && acc <= 5 ? acc - 3 : 0
+        case 2: return acc >= 6 && acc <= 7 ? acc - 6 : 0
+        case 3: return acc >= 0 && acc <= 1 ? acc : 0
+        default: return acc >= 0 && acc <= 3 ? acc : 1
+        }
+    }
+
+    function installResolutionList(unit) {
+        resolutionUnit = unit
+        tfNumberCharPoint.model = resolutionLists[unit]
+        tfNumberCharPoint.currentIndex = resolutionIndex(unit, inputIndicator.accuracy)
+    }
+
+    function applyResolution() {
+        var i = tfNumberCharPoint.currentIndex
+        if (i >= 0)
+            inputIndicator.accuracy = i + resolutionOffsets[resolutionUnit]
+    }
+
+    function selectUnit(k) {
+        inputIndicator.transGauge = k
+        installResolutionList(k)
+    }
+
+    function syncUnitButtons() {
+        var k = unitCode(inputIndicator.transGauge)
+        unitButtons.itemAt(k).checked = true
+        installResolutionList(k)
+    }
+
+    function restoreDefaults() {
+        tfUnitPoint.text = "5"
+        unitButtons.itemAt(0).checked = true
+        selectUnit(0)
+        tfNumberCharPoint.currentIndex = 1
+        tfPriemka.text = "0"
+        inputIndicator.priemka = 0
+        cbSortFormula.checked = false
+        cbStatistic.checked = false
+        cbMode.checked = false
+        deviationMode = false
+        statChart.blRun = false
+        inputIndicator.beforeSet = 0
+    }
+
+    function limitNumber(text) {
+        var v = Number(String(text).trim().replace(",", "."))
+        return text.trim() === "" ? NaN : v
+    }
+
+    function setChartLimits() {
+        var hi = limitNumber(tfHiLimit.text)
+        var lo = limitNumber(tfLoLimit.text)
+        if (isFinite(hi))
+            statChart.dbHiLimit = hi
+        if (isFinite(lo))
+            statChart.dbLoLimit = lo
+    }
+
+    // What leaving a menu page applies.
+    function leavePage(page) {
+        switch (page) {
+        case 1:
+            sigChangeFormula()
+            statChart.strMessUnit = inputIndicator.messUnit
+            statChart.txFormula = getFormula()
+            break
+        case 2:
+            sigChangeLimit()
+            setChartLimits()
+            sigChangeIndication()
+            break
+        case 3:
+            sigGetDivisionValue()
+            var unit = limitNumber(tfUnitPoint.text)
+            if (isFinite(unit))
+                statChart.iGaugeUnit = Math.round(unit)
+            applyResolution()
+            break
+        case 4:
+            sigChangeLimit()
+            setChartLimits()
+            break
+        case 5:
+            if (typeof root.receiptStatPeriod === "function")
+                root.receiptStatPeriod(tfStatPeriod.text)
+            if (typeof root.receiptSumPoint === "function")
+                root.receiptSumPoint(tfSumPoint.text)
+            statChart.blRun = false
+            break
+        }
+    }
+
+    function openMenu() {
+        itMeasure.visible = false
+        itMenu.visible = true
+        tabBar.currentIndex = currentIndexMenuNumber === 0 ? 1 : currentIndexMenuNumber
+    }
+
+    InputIndicator {
+        id: inputIndicator
+        objectName: "inputIndicator"
+    }
+
+    ListModel {
+        id: lmMeasData
+        objectName: "lmMeasData"
+    }
+
+    Timer {
+        id: timerSave
+        objectName: "timerSave"
+        repeat: true
+        interval: Math.max(1, parseInt(tfAutoSave.text) || 1) * 60 * 1000
+        onTriggered: root.autoSaveMeasData()
+    }
+
+    Connections {
+        target: inputIndicator
+        function onPriemkaChanged() { tfPriemka.text = String(inputIndicator.priemka) }
+    }
+    onDopuskTestChanged: cbDopusk.checked = dopuskTest
+
+    // ================= measurement screen =================
+    Item {
+        id: itMeasure
+        objectName: "itMeasure"
+        anchors.fill: parent
+
+        Item {
+            id: viewArea
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: itRange.visible ? itRange.top : buttonRow.top
+
+            Item {
+                id: itMainGauge
+                objectName: "itMainGauge"
+                anchors.fill: parent
+                visible: root.gaugeAreaShown
+
+                Item {
+                    id: itStrelka
+                    objectName: "itStrelka"
+                    anchors.fill: parent
+                    visible: cbStrelka.checked
+
+                    TelvoGauge {
+                        id: telvoGauge
+                        input: inputIndicator
+                        width: Math.min(itMainGauge.width, itMainGauge.height)
+                        height: width
+                        anchors.centerIn: parent
+                    }
+                    Rectangle {
+                        id: itOutFlash
+                        objectName: "itOutFlash"
+                        anchors.fill: telvoGauge
+                        radius: width / 2
+                        color: "red"
+                        visible: inputIndicator.dopusk
+                        opacity: inputIndicator.mess > inputIndicator.highLimit
+                                 || inputIndicator.mess < inputIndicator.lowLimit ? 0.1 : 0
+                    }
+                }
+
+                Column {
+                    id: itZifra
+                    objectName: "itZifra"
+                    anchors.centerIn: parent
+                    visible: cbZifra.checked
+                    spacing: root.toPixels(2)
+
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: inputIndicator.messUnit
+                        font.pixelSize: Math.max(8, root.toPixels(6))
+                    }
+                    Text {
+                        objectName: "txZifraValue"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: root.formatted(inputIndicator.mess)
+                        color: telvoGauge.getColorMessText()
+                        font.pixelSize: Math.max(1, root.toPixels(18))
+                    }
+                    Grid {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        columns: 2
+                        Text {
+                            text: "ВПО      "
+                            font.pixelSize: Math.max(8, root.toPixels(5))
+                        }
+                        Text {
+                            text: root.round10(inputIndicator.highLimit, inputIndicator.accuracy)
+                            font.pixelSize: Math.max(8, root.toPixels(5))
+                        }
+                        Text {
+                            text: "НПО      "
+                            font.pixelSize: Math.max(8, root.toPixels(5))
+                        }
+                        Text {
+                            text: root.round10(inputIndicator.lowLimit, inputIndicator.accuracy)
+                            font.pixelSize: Math.max(8, root.toPixels(5))
+                        }
+                    }
+                }
+
+                Row {
+                    objectName: "itPreset"
+                    anchors.top: parent.top
+                    anchors.right: parent.right
+                    anchors.margins: 4
+                    visible: Math.abs(inputIndicator.beforeSet)
+                             > 0.5 * Math.pow(10, -inputIndicator.accuracy)
+                    Text {
+                        text: "Предустанов : "
+                        color: "red"
+                        font.pixelSize: Math.max(10, root.toPixels(4))
+                    }
+                    Text {
+                        objectName: "txPreset"
+                        text: (inputIndicator.beforeSet > 0 ? "+" : "")
+                              + root.round10(inputIndicator.beforeSet, inputIndicator.accuracy)
+                        color: "red"
+                        font.pixelSize: Math.max(10, root.toPixels(4))
+                    }
+                }
+            }
+
+            // Sorting view of the sorting page; filled in with that page.
+            Item {
+                id: itSortView
+                objectName: "itSortView"
+                anchors.fill: parent
+                visible: cbSortFormula.checked
+            }
+
+            // Place of the statistics chart; replaced by the chart item with the same name.
+            Item {
+                id: statChart
+                objectName: "statChart"
+                anchors.fill: parent
+                visible: cbStatistic.checked
+                enabled: false
+                opacity: enabled ? 1 : 0.5
+                property bool blRun: false
+                property bool blMode: false
+                property real dbHiLimit: 30
+                property real dbLoLimit: -30
+                property real iGaugeUnit: 1
+                property string strMessUnit: "Не определен"
+                property string txFormula: "Формула не задана"
+                property string textcsv: ""
+                signal sigClickedPrint()
+                signal sigClickedSaveCSV()
+                signal sigClickedSaveXLS()
+            }
+            Text {
+                objectName: "txChartValue"
+                visible: cbStatistic.checked
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 80
+                text: root.formatted(inputIndicator.mess)
+                color: telvoGauge.getColorMessText()
+                opacity: 0.7
+                font.pixelSize: 32
+            }
+        }
+
+        Row {
+            id: itRange
+            objectName: "itRange"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: buttonRow.top
+            height: root.rowHeight * 0.6
+            visible: root.deviationMode && root.gaugeAreaShown
+            Repeater {
+                model: [["min : ", "measMin"], ["max : ", "measMax"], ["Δm : ", "measDeviation"]]
+                Text {
+                    width: itRange.width / 3
+                    height: itRange.height
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: Math.max(10, root.toPixels(4.5))
+                    text: modelData[0] + root.round10(root[modelData[1]], inputIndicator.accuracy)
+                }
+            }
+        }
+
+        Row {
+            id: buttonRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: root.rowHeight
+
+            Button {
+                objectName: "btMenu"
+                width: root.width / 5
+                height: parent.height
+                text: "Меню"
+                onClicked: root.openMenu()
+            }
+            Button {
+                objectName: "btLeft"
+                width: root.width / 5
+                height: parent.height
+                visible: root.gaugeAreaShown
+                text: "<"
+                onClicked: inputIndicator.beforeSet -= Math.pow(10, -inputIndicator.accuracy)
+            }
+            Button {
+                objectName: "btSetNull"
+                width: root.width / 5
+                height: parent.height
+                text: root.setZero ? "«Ø»" : "«0»"
+                enabled: root.setZero || inputIndicator.enableSetZero
+                onClicked: {
+                    root.setZero = !root.setZero
+                    root.sigSetZeroShift()
+                }
+            }
+            Button {
+                objectName: "btRight"
+                width: root.width / 5
+                height: parent.height
+                visible: root.gaugeAreaShown
+                text: ">"
+                onClicked: inputIndicator.beforeSet += Math.pow(10, -inputIndicator.accuracy)
+            }
+            Button {
+                objectName: "btData"
+                width: root.width / 5
+                height: parent.height
+                visible: root.gaugeAreaShown && !root.deviationMode
+                text: "Data"
+                onClicked: {
+                    root.releaseData()
+                    root.sigReleaseData()
+                }
+            }
+            Button {
+                objectName: "btStartPause"
+                width: root.width / 10
+                height: parent.height
+                visible: root.gaugeAreaShown && root.deviationMode
+                contentItem: Image {
+                    objectName: "imStartPause"
+                    source: root.running ? "qrc:/PauseNormal.png" : "qrc:/Play-1-Pressed-icon.png"
+                    fillMode: Image.PreserveAspectFit
+                    sourceSize.height: height
+                }
+                onClicked: {
+                    if (root.stateMeasure)
+                        root.pauseMeasure = !root.pauseMeasure
+                    else
+                        root.releaseMouseClicked()
+                }
+            }
+            Button {
+                objectName: "btStop"
+                width: root.width / 10
+                height: parent.height
+                visible: root.gaugeAreaShown && root.deviationMode
+                enabled: root.stateMeasure
+                contentItem: Item {
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: 5
+                        radius: 4
+                        color: "tomato"
+                        opacity: root.stateMeasure ? 0.5 : 0
+                    }
+                    Image {
+                        anchors.fill: parent
+                        source: "qrc:/Ionic-Ionicons-Stop-512.png"
+                        fillMode: Image.PreserveAspectFit
+                        sourceSize.height: height
+                    }
+                }
+                onClicked: root.releaseMouseClicked()
+            }
+        }
+    }
+
+    // ================= menu screen =================
+    Item {
+        id: itMenu
+        objectName: "itMenu"
+        anchors.fill: parent
+        visible: false
+
+        TabBar {
+            id: tabBar
+            objectName: "tabBar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            Repeater {
+                model: ["ВЫХОД", "ИЗМЕРЕНИЕ", "ДОПУСК", "ДИСПЛЕЙ", "СОРТИРОВКА", "СТАТИСТИКА"]
+                TabButton {
+                    text: modelData
+                    font.pixelSize: 10
+                    leftPadding: 2
+                    rightPadding: 2
+                    ToolTip.visible: hovered
+                    ToolTip.text: modelData
+                }
+            }
+            onCurrentIndexChanged: {
+                root.leavePage(root.prevTabIndex)
+                root.currentIndexMenuNumber = root.prevTabIndex
+                root.prevTabIndex = currentIndex
+                if (currentIndex === 0) {
+                    itMenu.visible = false
+                    itMeasure.visible = true
+                }
+            }
+        }
+
+        StackLayout {
+            id: pages
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: tabBar.top
+            currentIndex: tabBar.currentIndex
+
+            Item { objectName: "pageExit" }
+
+            // ---- 1: formula ----
+            Flickable {
+                objectName: "pageFormula"
+                clip: true
+                contentHeight: formulaColumn.implicitHeight + 16
+                ScrollBar.vertical: ScrollBar {}
+                ColumnLayout {
+                    id: formulaColumn
+                    x: 8
+                    y: 8
+                    width: parent.width - 16
+                    spacing: 2
+                    RowLayout {
+                        Label { text: "Название:    " }
+                        TextField {
+                            id: tfName
+                            objectName: "tfName"
+                            Layout.fillWidth: true
+                            text: "Индикатор ?"
+                            onTextChanged: root.sigNameEntered()
+                        }
+                    }
+                    Label {
+                        text: "Формула индикатора"
+                        font.bold: true
+                        Layout.alignment: Qt.AlignHCenter
+                    }
+                    GridLayout {
+                        columns: 5
+                        Layout.fillWidth: true
+                        columnSpacing: 4
+                        rowSpacing: 0
+                        TextField {
+                            id: tfFactor1
+                            objectName: "tfFactor1"
+                            text: "1"
+                            Layout.preferredWidth: root.width * 0.17
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Множитель датчика 1"
+                        }
+                        Label { text: "*" }
+                        ComboBox {
+                            id: cbListDetect1
+                            objectName: "cbListDetect1"
+                            Layout.fillWidth: true
+                            model: ["Нет"]
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Датчик 1"
+                            Rectangle {
+                                anchors.fill: parent
+                                color: "cyan"
+                                opacity: 0.3
+                                visible: inputIndicator.blOverRange1
+                            }
+                        }
+                        Label { text: "+" }
+                        TextField {
+                            id: tfIncert1
+                            objectName: "tfIncert1"
+                            text: "0"
+                            Layout.preferredWidth: root.width * 0.2
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Предустанов датчика 1"
+                        }
+                        Label {
+                            text: "+"
+                            Layout.columnSpan: 5
+                            Layout.alignment: Qt.AlignHCenter
+                        }
+                        TextField {
+                            id: tfFactor2
+                            objectName: "tfFactor2"
+                            text: "1"
+                            Layout.preferredWidth: root.width * 0.17
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Множитель датчика 2"
+                        }
+                        Label { text: "*" }
+                        ComboBox {
+                            id: cbListDetect2
+                            objectName: "cbListDetect2"
+                            Layout.fillWidth: true
+                            model: ["Нет"]
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Датчик 2"
+                            Rectangle {
+                                anchors.fill: parent
+                                color: "cyan"
+                                opacity: 0.3
+                                visible: inputIndicator.blOverRange2
+                            }
+                        }
+                        Label { text: "+" }
+                        TextField {
+                            id: tfIncert2
+                            objectName: "tfIncert2"
+                            text: "0"
+                            Layout.preferredWidth: root.width * 0.2
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Предустанов датчика 2"
+                        }
+                    }
+                    GridLayout {
+                        columns: 2
+                        columnSpacing: 8
+                        rowSpacing: 0
+                        Label { text: "Делитель:" }
+                        TextField {
+                            id: tfDivider
+                            objectName: "tfDivider"
+                            text: "1"
+                        }
+                        Label { text: "Усреднение, мс" }
+                        TextField {
+                            id: tfPeriod
+                            objectName: "tfPeriod"
+                            text: "0"
+                            validator: IntValidator { bottom: 0; top: 100000 }
+                            inputMethodHints: Qt.ImhDigitsOnly
+                            onTextChanged: {
+                                if (parseInt(text) > 100000)
+                                    text = "100000"
+                            }
+                        }
+                        Label { text: "Режим max - min:" }
+                        CheckBox {
+                            id: cbMode
+                            objectName: "cbMode"
+                            onCheckedChanged: root.deviationMode = checked
+                        }
+                        CheckBox {
+                            id: automaticSave
+                            objectName: "automaticSave"
+                            text: "Автоматическое\nсохранение, мин"
+                            onCheckedChanged: {
+                                if (checked)
+                                    timerSave.start()
+                                else
+                                    timerSave.stop()
+                            }
+                        }
+                        TextField {
+                            id: tfAutoSave
+                            objectName: "tfAutoSave"
+                            text: "10"
+                            enabled: automaticSave.checked
+                            validator: IntValidator { bottom: 0; top: 999 }
+                            inputMethodHints: Qt.ImhDigitsOnly
+                            onTextChanged: {
+                                if (text !== "" && parseInt(text) < 1)
+                                    text = "1"
+                            }
+                        }
+                    }
+                    Button {
+                        id: btSaveOption
+                        objectName: "btSaveOption"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: automaticSave.checked ? "Выбрать файл выгрузки"
+                                                    : "  Сохранить измерения  "
+                        enabled: automaticSave.checked || lmMeasData.count > 0
+                        onClicked: {
+                            if (automaticSave.checked)
+                                root.sigPeekFile()
+                            else
+                                root.saveMeasData()
+                        }
+                    }
+                }
+            }
+
+            // ---- 2: tolerance ----
+            Flickable {
+                objectName: "pageTolerance"
+                clip: true
+                contentHeight: toleranceColumn.implicitHeight + 16
+                ScrollBar.vertical: ScrollBar {}
+                ColumnLayout {
+                    id: toleranceColumn
+                    x: 8
+                    y: 8
+                    width: parent.width - 16
+                    CheckBox {
+                        id: cbDopusk
+                        objectName: "dopusk"
+                        text: "Контроль допуска"
+                        checked: true
+                        onCheckedChanged: inputIndicator.dopusk = checked
+                    }
+                    GridLayout {
+                        columns: 2
+                        enabled: cbDopusk.checked
+                        rowSpacing: 0
+                        Label { text: "\nВерхнее предельное отклонение   " }
+                        TextField {
+                            id: tfHiLimit
+                            objectName: "tfHiLimit"
+                            text: "50"
+                            Layout.fillWidth: true
+                            onTextChanged: {
+                                tfHiLevelF.text = text
+                                var v = root.limitNumber(text)
+                                if (isFinite(v))
+                                    inputIndicator.highLimit = v
+                            }
+                        }
+                        Label { text: "\nНижнее предельное отклонение   " }
+                        TextField {
+                            id: tfLoLimit
+                            objectName: "tfLoLimit"
+                            text: "-50"
+                            Layout.fillWidth: true
+                            onTextChanged: {
+                                tfLoLevelF.text = text
+                                var v = root.limitNumber(text)
+                                if (isFinite(v))
+                                    inputIndicator.lowLimit = v
+                            }
+                        }
+                        Label { text: "\nПриемочная граница    " }
+                        TextField {
+                            id: tfPriemka
+                            objectName: "tfPriemka"
+                            text: "0"
+                            Layout.fillWidth: true
+                        }
+                        Label { text: "\nЗвуковое оповещение   " }
+                        ComboBox {
+                            id: cbSoundAlert
+                            objectName: "cbSoundAlert"
+                            Layout.fillWidth: true
+                            model: ["Выключено", "Короткое", "Длинное"]
+                            onCurrentIndexChanged: {
+                                root.longPlay = currentIndex === 2
+                                root.audioEnable = currentIndex > 0
+                            }
+                        }
+                    }
+                }
+            }
+
+            // ---- 3: display ----
+            Flickable {
+                objectName: "pageDisplay"
+                clip: true
+                contentHeight: displayColumn.implicitHeight + 16
+                ScrollBar.vertical: ScrollBar {}
+                ColumnLayout {
+                    id: displayColumn
+                    x: 8
+                    y: 8
+                    width: parent.width - 16
+                    spacing: 0
+                    CheckBox {
+                        id: cbStrelka
+                        objectName: "cbStrelka"
+                        text: "Цифровое и стрелочное\nотображение показаний"
+                        checked: true
+                        onCheckedChanged: cbZifra.checked = !checked
+                    }
+                    CheckBox {
+                        id: cbZifra
+                        objectName: "cbZifra"
+                        text: "Цифровое\nотображение показаний"
+                        checked: false
+                        onCheckedChanged: cbStrelka.checked = !checked
+                    }
+                    GridLayout {
+                        columns: 2
+                        rowSpacing: 0
+                        Label { text: "\n  Цена деления" }
+                        TextField {
+                            id: tfUnitPoint
+                            objectName: "tfUnitPoint"
+                            text: "5"
+                            inputMethodHints: Qt.ImhFormattedNumbersOnly
+                        }
+                        Label { text: "\n  Дискретность" }
+                        ComboBox {
+                            id: tfNumberCharPoint
+                            objectName: "tfNumberCharPoint"
+                            model: root.resolutionLists[0]
+                            currentIndex: 1
+                        }
+                    }
+                    GroupBox {
+                        title: "Единицы измерения"
+                        Layout.fillWidth: true
+                        RowLayout {
+                            id: unitRow
+                            objectName: "itUnits"
+                            onVisibleChanged: {
+                                if (visible)
+                                    root.syncUnitButtons()
+                            }
+                            ButtonGroup { id: unitGroup }
+                            Repeater {
+                                id: unitButtons
+                                model: ["мкм", "мм", "дюймы", "угл. секунды"]
+                                RadioButton {
+                                    objectName: "tgrb" + index
+                                    text: modelData
+                                    checked: index === 0
+                                    ButtonGroup.group: unitGroup
+                                    onToggled: {
+                                        if (checked)
+                                            root.selectUnit(index)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                    Button {
+                        objectName: "btDefaults"
+                        text: "Установить настройки по умолчанию"
+                        Layout.alignment: Qt.AlignHCenter
+                        onClicked: root.restoreDefaults()
+                    }
+                }
+            }
+
+            // ---- 4: sorting (levels follow the tolerance limits) ----
+            Flickable {
+                objectName: "pageSorting"
+                clip: true
+                contentHeight: sortingColumn.implicitHeight + 16
+                ColumnLayout {
+                    id: sortingColumn
+                    x: 8
+                    y: 8
+                    width: parent.width - 16
+                    CheckBox {
+                        id: cbSortFormula
+                        objectName: "cbSortFormula"
+                        text: "Сортировка"
+                        onCheckedChanged: {
+                            if (checked)
+                                cbStatistic.checked = false
+                        }
+                    }
+                    GridLayout {
+                        columns: 2
+                        Label { text: "ВПО" }
+                        TextField {
+                            id: tfHiLevelF
+                            objectName: "tfHiLevelF"
+                            text: "50"
+                            onTextChanged: tfHiLimit.text = text
+                        }
+                        Label { text: "НПО" }
+                        TextField {
+                            id: tfLoLevelF
+                            objectName: "tfLoLevelF"
+                            text: "-50"
+                            onTextChanged: tfLoLimit.text = text
+                        }
+                        Label { text: "Количество групп" }
+                        TextField {
+                            id: countGroupsF
+                            objectName: "countGroupsF"
+                            inputMethodHints: Qt.ImhDigitsOnly
+                        }
+                        Label { text: "Интервал" }
+                        Label {
+                            id: intervalF
+                            objectName: "intervalF"
+                        }
+                    }
+                }
+            }
+
+            // ---- 5: statistics ----
+            Flickable {
+                objectName: "pageStatistics"
+                clip: true
+                contentHeight: statColumn.implicitHeight + 16
+                ColumnLayout {
+                    id: statColumn
+                    x: 8
+                    y: 8
+                    width: parent.width - 16
+                    CheckBox {
+                        id: cbStatistic
+                        objectName: "cbStatistic"
+                        text: "Режим отображения графика"
+                        enabled: false
+                        onCheckedChanged: {
+                            if (checked)
+                                cbSortFormula.checked = false
+                        }
+                    }
+                    TextField {
+                        id: tfSumPoint
+                        objectName: "tfSumPoint"
+                        text: "100"
+                        visible: false
+                    }
+                    TextField {
+                        id: tfStatPeriod
+                        objectName: "tfStatPeriod"
+                        text: "100"
+                        visible: false
+                    }
+                }
+            }
+        }
+    }
+
+    // Middle button anywhere: start or stop a range measurement.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.MiddleButton
+        onClicked: {
+            if (root.deviationMode)
+                root.releaseMouseClicked()
+        }
+    }
+}
