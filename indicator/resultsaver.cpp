@@ -28,7 +28,8 @@
 #include <unistd.h>
 #endif
 
-namespace {
+namespace
+{
 
 const QString writeProblemTitle = QStringLiteral("Проблема записи");
 
@@ -43,10 +44,10 @@ QString temporaryNameBeside(const QFileInfo &target)
 {
     const QString dir = target.absolutePath();
     for (;;) {
-        const QString name = QStringLiteral("%1/.%2.%3.tmp")
-                                 .arg(dir, target.fileName())
-                                 .arg(QRandomGenerator::global()->generate(), 8, 16,
-                                      QLatin1Char('0'));
+        const QString name =
+            QStringLiteral("%1/.%2.%3.tmp")
+                .arg(dir, target.fileName().left(128))
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         if (!QFileInfo::exists(name))
             return name;
     }
@@ -185,8 +186,7 @@ ResultSaver::~ResultSaver() = default;
 void ResultSaver::saveMeas(const QString &textcsv)
 {
     const QString fileName = dialogs->saveFileName(
-        window,
-        {QStringLiteral("Таблица XLSX (*.xlsx)"), QStringLiteral("Таблица CSV (*.csv)")},
+        window, {QStringLiteral("Таблица XLSX (*.xlsx)"), QStringLiteral("Таблица CSV (*.csv)")},
         QString(), nullptr);
     if (fileName.isEmpty())
         return;
@@ -272,7 +272,9 @@ bool ResultSaver::saveToXLS(const QString &fileName, bool interactive)
 {
     if (pendingTables.isEmpty())
         return false;
-    const QFileInfo target(fileName);
+    // Through a link the file it points to is replaced, as QSaveFile does for CSV.
+    const QFileInfo named(fileName);
+    const QFileInfo target(named.isSymLink() ? named.symLinkTarget() : fileName);
     const QFileInfo dir(target.absolutePath());
     if (target.exists() && !target.isFile())
         return finishSave(fileName, false, systemError(EISDIR), interactive);
@@ -285,11 +287,11 @@ bool ResultSaver::saveToXLS(const QString &fileName, bool interactive)
     // when it fails, so it writes beside the target and the target is replaced afterwards.
     const QString temporary = temporaryNameBeside(target);
     QString error;
-    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), pendingTables, &error)
-              && syncFile(temporary, &error);
+    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), pendingTables, &error) &&
+              syncFile(temporary, &error);
     if (ok && target.exists())
-        QFile::setPermissions(temporary, QFile::permissions(fileName));
-    ok = ok && replaceFile(temporary, fileName, &error);
+        QFile::setPermissions(temporary, target.permissions());
+    ok = ok && replaceFile(temporary, target.absoluteFilePath(), &error);
     if (!ok)
         QFile::remove(temporary);
     return finishSave(fileName, ok, error, interactive);

@@ -19,7 +19,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 long peakKiB()
 {
@@ -39,8 +40,8 @@ QString measTable(int count)
                     .arg(count);
     QTime time(8, 0);
     for (int i = 0; i < count; ++i) {
-        t += QString::number(i + 1) + ';' + time.addMSecs(i * 1370).toString("hh:mm:ss.zzz")
-             + ';' + QString::number(-50 + (i * 7919 % 100000) / 1000.0, 'f', 3) + '\n';
+        t += QString::number(i + 1) + ';' + time.addMSecs(i * 1370).toString("hh:mm:ss.zzz") + ';' +
+             QString::number(-50 + (i * 7919 % 100000) / 1000.0, 'f', 3) + '\n';
     }
     return t;
 }
@@ -56,8 +57,8 @@ QString chartTable(int count)
     t.reserve(t.size() + count * 20);
     QTime time(8, 0);
     for (int i = 0; i < count; ++i) {
-        t += time.addMSecs(i * 100).toString("hh:mm:ss.zzz") + ';'
-             + QString::number(-30 + (i * 7919 % 6000) / 100.0, 'f', 2) + '\n';
+        t += time.addMSecs(i * 100).toString("hh:mm:ss.zzz") + ';' +
+             QString::number(-30 + (i * 7919 % 6000) / 100.0, 'f', 2) + '\n';
     }
     return t;
 }
@@ -104,16 +105,13 @@ int main(int argc, char **argv)
     const struct {
         const char *kind;
         int count;
-    } cases[] = {{"meas-csv", 10000},
-                 {"meas-xlsx", 10000},
-                 {"chart-csv", 1000000},
-                 {"chart-xlsx", 1000000}};
+    } cases[] = {
+        {"meas-csv", 10000}, {"meas-xlsx", 10000}, {"chart-csv", 1000000}, {"chart-xlsx", 1000000}};
     int failures = 0;
     for (const auto &c : cases) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(app.applicationFilePath(),
-                    {"--case", c.kind, QString::number(c.count), dir});
+        child.start(app.applicationFilePath(), {"--case", c.kind, QString::number(c.count), dir});
         child.waitForFinished(-1);
         failures += child.exitCode() != 0;
     }

@@ -10,8 +10,8 @@
 class ScriptedDialogs : public ResultDialogs
 {
 public:
-    QString answer;                  // file name of the next save dialog; empty = cancel
-    QString filterAnswer;            // filter the operator picked
+    QString answer;       // file name of the next save dialog; empty = cancel
+    QString filterAnswer; // filter the operator picked
     QStringList askedFilters;
     QString askedSuffix;
     int saveDialogs = 0;

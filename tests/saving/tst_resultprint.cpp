@@ -5,13 +5,14 @@
 #include <QLabel>
 #include <QProcess>
 #include <QQuickItem>
-#include <QRegularExpression>
 #include <QQuickWidget>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 const QRgb sceneBlue = qRgb(0x20, 0x40, 0xc0);
 
@@ -27,8 +28,8 @@ bool run(const QString &program, const QStringList &args, QByteArray *out)
 
 bool near(QRgb a, QRgb b)
 {
-    return qAbs(qRed(a) - qRed(b)) < 24 && qAbs(qGreen(a) - qGreen(b)) < 24
-           && qAbs(qBlue(a) - qBlue(b)) < 24;
+    return qAbs(qRed(a) - qRed(b)) < 24 && qAbs(qGreen(a) - qGreen(b)) < 24 &&
+           qAbs(qBlue(a) - qBlue(b)) < 24;
 }
 
 } // namespace
@@ -95,16 +96,15 @@ void TestResultPrint::printsTheSceneOnOnePage()
 
     QByteArray info;
     QVERIFY(run("pdfinfo", {pdf}, &info));
-    const QRegularExpressionMatch pages =
-        QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)$"),
-                           QRegularExpression::MultilineOption)
-            .match(QString::fromLatin1(info));
+    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)$"),
+                                                             QRegularExpression::MultilineOption)
+                                              .match(QString::fromLatin1(info));
     QVERIFY2(pages.hasMatch(), info.constData());
     QCOMPARE(pages.captured(1), QStringLiteral("1"));
 
     QByteArray ignored;
-    QVERIFY(run("pdftoppm", {"-png", "-r", "40", "-singlefile", pdf, tmp.filePath("page")},
-                &ignored));
+    QVERIFY(
+        run("pdftoppm", {"-png", "-r", "40", "-singlefile", pdf, tmp.filePath("page")}, &ignored));
     QImage page(tmp.filePath("page.png"));
     QVERIFY(!page.isNull());
     page = page.convertToFormat(QImage::Format_RGB32);

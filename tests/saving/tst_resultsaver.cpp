@@ -15,7 +15,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The measurement table of two single measurements, as the indicator scene builds it.
 const QString shaftTable = QStringLiteral("Наименование индикатора;Вал\n"
@@ -54,7 +55,11 @@ QString rangeTable(int count)
                                "Нижнее предельное значение;-7.5\n\nНомер замера;MIN;MAX;MAX-MIN\n")
                     .arg(count);
     for (int i = 0; i < count; ++i)
-        t += QStringLiteral("%1;%2;%3;%4\n").arg(i + 1).arg(-1.25 - i).arg(2.5 + i).arg(3.75 + 2 * i);
+        t += QStringLiteral("%1;%2;%3;%4\n")
+                 .arg(i + 1)
+                 .arg(-1.25 - i)
+                 .arg(2.5 + i)
+                 .arg(3.75 + 2 * i);
     return t;
 }
 
@@ -126,11 +131,11 @@ void verifyWorkbook(const QString &path, const QStringList &tables)
 enum class Obstacle { ParentIsFile, DirectoryInPlace, UnderProc, ReadOnlyMount, Immutable };
 
 struct Place {
-    QString dir;        // a directory for the test
-    QString target;     // the file name handed to the saver
+    QString dir;    // a directory for the test
+    QString target; // the file name handed to the saver
     bool mounted = false;
     bool immutable = false;
-    QString skip;       // why this obstacle cannot be built here
+    QString skip; // why this obstacle cannot be built here
 
     ~Place()
     {
@@ -231,8 +236,8 @@ struct Place {
 QStringList strayFiles(const QString &target)
 {
     QFileInfo info(target);
-    QStringList names = QDir(info.absolutePath())
-                            .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList names =
+        QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     names.removeAll(info.fileName());
     return names;
 }
@@ -256,6 +261,8 @@ private slots:
     void saveMeasChoosesWriterByName();
     void xlsxExample();
     void xlsxFormulaTextStaysText();
+    void savesThroughLink_data();
+    void savesThroughLink();
     void emptyPendingWritesNothing_data();
     void emptyPendingWritesNothing();
     void chartSaves_data();
@@ -305,8 +312,7 @@ void TestResultSaver::csvExample()
     saver->saveMeas(shaftTable);
 
     QCOMPARE(dialogs->saveDialogs, 1);
-    QCOMPARE(dialogs->askedFilters,
-             QStringList({"Таблица XLSX (*.xlsx)", "Таблица CSV (*.csv)"}));
+    QCOMPARE(dialogs->askedFilters, QStringList({"Таблица XLSX (*.xlsx)", "Таблица CSV (*.csv)"}));
     const QByteArray bytes = readAll(path("shaft.csv"));
     QCOMPARE(bytes, shaftCsv);
     // The same, line by line, as an operator reads it.
@@ -324,10 +330,10 @@ void TestResultSaver::csvDecimalComma_data()
     QTest::addColumn<QByteArray>("csv");
     QTest::newRow("formula") << QStringLiteral("Формула;2 * Д1 + 0.5 + Д2\n")
                              << QByteArray("Формула;2 * Д1 + 0,5 + Д2\n\n\n");
-    QTest::newRow("first character kept") << QStringLiteral(".5;1.25\n")
-                                          << QByteArray(".5;1,25\n\n\n");
-    QTest::newRow("last character is the line feed") << QStringLiteral("7.\n")
-                                                     << QByteArray("7,\n\n\n");
+    QTest::newRow("first character kept")
+        << QStringLiteral(".5;1.25\n") << QByteArray(".5;1,25\n\n\n");
+    QTest::newRow("last character is the line feed")
+        << QStringLiteral("7.\n") << QByteArray("7,\n\n\n");
     QTest::newRow("no final line feed") << QStringLiteral("a.b") << QByteArray("a,b\n\n");
     QTest::newRow("time") << QStringLiteral("1;23:59:59.999;-0.001\n")
                           << QByteArray("1;23:59:59,999;-0,001\n\n\n");
@@ -348,7 +354,7 @@ void TestResultSaver::csvDecimalComma()
 void TestResultSaver::saveMeasChoosesWriterByName_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("start");   // first bytes of the file; empty: none written
+    QTest::addColumn<QByteArray>("start"); // first bytes of the file; empty: none written
     QTest::addColumn<int>("pending");
     QTest::newRow("csv") << "a.csv" << QByteArray("Наим") << 0;
     QTest::newRow("csv upper case") << "a.CSV" << QByteArray("Наим") << 0;
@@ -393,6 +399,33 @@ void TestResultSaver::xlsxFormulaTextStaysText()
     verifyWorkbook(path("f.xlsx"), {table, rangeTable(3)});
 }
 
+void TestResultSaver::savesThroughLink_data()
+{
+    QTest::addColumn<bool>("xlsx");
+    QTest::newRow("xlsx") << true;
+    QTest::newRow("csv") << false;
+}
+
+void TestResultSaver::savesThroughLink()
+{
+    QFETCH(bool, xlsx);
+    QVERIFY(QDir().mkpath(path("real")));
+    const QString real = path(xlsx ? "real/t.xlsx" : "real/t.csv");
+    const QString link = path(xlsx ? "link.xlsx" : "link.csv");
+    QFile old(real);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    QVERIFY(QFile::link(real, link));
+    saver->pendingTables = QStringList{shaftTable};
+    QVERIFY(xlsx ? saver->saveToXLS(link) : saver->saveToCSV(link));
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (xlsx)
+        verifyWorkbook(real, {shaftTable});
+    else
+        QCOMPARE(readAll(real), shaftCsv);
+    QVERIFY(strayFiles(real).isEmpty());
+}
+
 void TestResultSaver::emptyPendingWritesNothing_data()
 {
     QTest::addColumn<bool>("xlsx");
@@ -420,8 +453,10 @@ void TestResultSaver::chartSaves_data()
     QTest::addColumn<bool>("xlsx");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("csv") << false << "Таблица (*.csv)" << "csv";
-    QTest::newRow("xlsx") << true << "Таблица (*.xlsx)" << "xlsx";
+    QTest::newRow("csv") << false << "Таблица (*.csv)"
+                         << "csv";
+    QTest::newRow("xlsx") << true << "Таблица (*.xlsx)"
+                          << "xlsx";
 }
 
 void TestResultSaver::chartSaves()
@@ -567,8 +602,8 @@ void TestResultSaver::dialogXlsxFailureWarns()
     saver->saveMeas(shaftTable);
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QStringLiteral("Проблема записи"));
-    QVERIFY(boxes->last().text.startsWith(
-        QStringLiteral("Невозможна запись в файл %1:\n").arg(QDir::toNativeSeparators(dialogs->answer))));
+    QVERIFY(boxes->last().text.startsWith(QStringLiteral("Невозможна запись в файл %1:\n")
+                                              .arg(QDir::toNativeSeparators(dialogs->answer))));
     QCOMPARE(saver->pendingTables, QStringList{shaftTable});
 }
 
@@ -607,8 +642,11 @@ void TestResultSaver::fullDiskKeepsOldFile()
     QString big = QStringLiteral("Номер замера;Время замера;Измеренное значение\n");
     auto *random = QRandomGenerator::global();
     for (int i = 0; i < 12000; ++i)
-        big += QStringLiteral("%1;%2;%3.%4\n").arg(i + 1).arg(random->generate()).arg(
-            random->bounded(1000)).arg(random->generate() % 100000);
+        big += QStringLiteral("%1;%2;%3.%4\n")
+                   .arg(i + 1)
+                   .arg(random->generate())
+                   .arg(random->bounded(1000))
+                   .arg(random->generate() % 100000);
     saver->pendingTables = QStringList{big};
     QVERIFY(!save(interactive));
     QCOMPARE(saver->pendingTables, QStringList{big});
