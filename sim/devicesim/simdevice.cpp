@@ -4,6 +4,7 @@
 #include "simoptions.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -56,7 +57,10 @@ bool SimDevice::configure(const SimOptions &o, QString *error)
     strict = n != 0;
     if (o.has(QStringLiteral("motion")) && !motion.parse(o.text(QStringLiteral("motion")), error))
         return false;
+    // Absolute, since serial port libraries read a bare name as one under /dev.
     link = o.text(QStringLiteral("link"));
+    if (!link.isEmpty())
+        link = QFileInfo(link).absoluteFilePath();
     timer->setInterval(qMax(1, int(500.0 / rate)));
     return true;
 }

@@ -113,6 +113,8 @@ private slots:
     void converterFaults_data();
     void converterFaults();
     void converterWrongBaud();
+    void streamFaults_data();
+    void streamFaults();
     void reopenedManyTimes();
     void headFrames_data();
     void headFrames();
@@ -308,6 +310,54 @@ void TestDeviceSim::converterWrongBaud()
     QVERIFY(readFor(*port, 300).indexOf(kRecordMarker) < 0);
     port->setBaudRate(38400);
     QVERIFY(recordAfterInit(*port).startsWith(kRecordMarker));
+}
+
+void TestDeviceSim::streamFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("garbage") << QStringLiteral("garbage:3");
+    QTest::newRow("torn") << QStringLiteral("torn:1");
+    QTest::newRow("split") << QStringLiteral("split:1");
+    QTest::newRow("flood") << QStringLiteral("flood");
+}
+
+void TestDeviceSim::streamFaults()
+{
+    QFETCH(QString, fault);
+    const QString name = fault.section(QLatin1Char(':'), 0, 0);
+    SimProcess sim;
+    QVERIFY2(sim.start(QStringLiteral("devicesim"), {"--converter", "rate=50,link=devicesim-link"}),
+             qPrintable(sim.errorString()));
+    QCOMPARE(sim.path(0), QDir::current().absoluteFilePath(QStringLiteral("devicesim-link")));
+    auto port = openPort(sim.path(0), 38400);
+    QVERIFY(port);
+    recordAfterInit(*port);
+    readFor(*port, 100);
+    QVERIFY(sim.command(QStringLiteral("fault 0 ") + fault));
+    const QByteArray d = readFor(*port, 800);
+    QList<int> gaps; // distances between successive frame markers
+    for (int at = d.indexOf(kFrameMarker), next; at >= 0; at = next) {
+        next = d.indexOf(kFrameMarker, at + 1);
+        if (next > 0)
+            gaps << next - at;
+    }
+    QVERIFY(gaps.size() > 5);
+    const int odd = int(std::count_if(gaps.begin(), gaps.end(), [](int g) { return g != 12; }));
+    if (name == QLatin1String("garbage")) {
+        QVERIFY2(odd >= 1 && odd <= 3, qPrintable(QString::number(odd)));
+        QVERIFY(d.size() % 12 != 0 || odd > 0);
+    } else if (name == QLatin1String("torn")) {
+        QCOMPARE(odd, 1);
+        QVERIFY(gaps.contains(6));
+    } else if (name == QLatin1String("split")) {
+        QCOMPARE(odd, 0); // joined again on the reader's side, no bytes lost
+        QVERIFY(!sim.command(QStringLiteral("fault 0 split:x")));
+    } else {
+        // Far beyond the 50 frames a second of the normal stream.
+        QVERIFY2(gaps.size() > 400, qPrintable(QString::number(gaps.size())));
+        QCOMPARE(odd, 0);
+        QVERIFY(sim.command(QStringLiteral("fault 0 none")));
+    }
 }
 
 void TestDeviceSim::reopenedManyTimes()
