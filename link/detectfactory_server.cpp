@@ -82,6 +82,10 @@ void DetectFactory::findServerDetects()
     int created = 0;
     const QList<MBTcpLocator *> current = clients;
     for (MBTcpLocator *client : current) {
+        // The cache outlives the connection; a server that is gone must not come back as
+        // sensors built from what it said last time.
+        if (client->state() != QModbusDevice::ConnectedState)
+            continue;
         const int count = client->sensorCount();
         for (int i = 0; i < count; ++i) {
             auto *detect = new MeasServerDetect(client, i, parent());

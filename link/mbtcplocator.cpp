@@ -227,6 +227,7 @@ void MBTcpLocator::setUpListener()
     }
     boundMode = mode;
     if (mode == DatagramMode::ServerAddress) {
+        localAddresses = QNetworkInterface::allAddresses();
         udpSocket->bind(address, measserver::kDatagramPort);
         udpSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
                                    kReceiveBufferBytes);
@@ -239,7 +240,13 @@ void MBTcpLocator::setUpListener()
 
 bool MBTcpLocator::acceptsSender(const QHostAddress &sender) const
 {
-    for (const QHostAddress &a : serverAddresses) {
+    // A server on this PC may send from any of the PC's own addresses (a loopback
+    // destination gets 127.0.0.1 as source); a server elsewhere only from its own.
+    if (boundMode == DatagramMode::ServerAddress && sender.isLoopback())
+        return true;
+    const QList<QHostAddress> &accepted =
+        boundMode == DatagramMode::ServerAddress ? localAddresses : serverAddresses;
+    for (const QHostAddress &a : accepted) {
         if (a.isEqual(sender, QHostAddress::TolerantConversion))
             return true;
     }

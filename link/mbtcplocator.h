@@ -19,8 +19,8 @@ class MBTcpLocator : public QModbusTcpClient
     Q_OBJECT
 public:
     // Where the reading datagrams are received. Auto: on the server's own address when that
-    // address is on this PC, else on port 50101 of every address of this PC. Both accept only
-    // datagrams whose sender is the server.
+    // address is on this PC (senders: this PC), else on port 50101 of every address of this
+    // PC (senders: the server's address only).
     enum class DatagramMode { Auto, ServerAddress, AnyAddress };
 
     explicit MBTcpLocator(QObject *parent = nullptr);
@@ -82,5 +82,6 @@ private:
     DatagramMode datagramMode = DatagramMode::Auto;
     DatagramMode boundMode = DatagramMode::Auto;
     QList<QHostAddress> serverAddresses;
+    QList<QHostAddress> localAddresses;
     bool onHub = false;
 };

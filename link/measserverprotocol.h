@@ -87,7 +87,7 @@ struct Record {
     quint16 id = 0;
     bool pressed = false;
     qint32 raw = 0; // reading x 1000
-    float reading() const { return float(raw) / 1000.0f; }
+    float reading() const { return float(double(raw) / 1000.0); }
 };
 
 constexpr int kRecordSize = 7;
