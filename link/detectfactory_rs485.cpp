@@ -1,4 +1,69 @@
 #include "detectfactory.h"
 
-// Filled in when the RS-485 driver exists.
-void DetectFactory::probeRs485(const WiredPort &) {}
+#include "logger.h"
+#include "modbusvtdetect.h"
+#include "serialportlocator.h"
+
+namespace
+{
+
+constexpr int kProbeWaitMs = 2000;
+constexpr unsigned kProbeAddress = 17;
+
+void logLine(const QString &text)
+{
+    if (Logger *log = Logger::instance())
+        log->writeLine(text);
+}
+
+} // namespace
+
+void DetectFactory::probeRs485(const WiredPort &port)
+{
+    // Links and drivers belong to the factory's parent (the main window).
+    QObject *owner = parent();
+
+    SerialPortLocator *link = nullptr;
+    for (SerialPortLocator *candidate : qAsConst(links)) {
+        if (candidate->portName() == port.name) {
+            link = candidate;
+            break;
+        }
+    }
+    bool fresh = false;
+    if (link) {
+        if (!link->isOpen())
+            return;
+    } else {
+        link = port.extra ? new SerialPortLocator(port.name, owner)
+                          : new SerialPortLocator(port.info, owner);
+        if (!link->isOpen()) {
+            link->closeAndDelete();
+            return;
+        }
+        fresh = true;
+    }
+
+    ModbusVTDetect *detect = port.extra ? new ModbusVTDetect(port.name, owner)
+                                        : new ModbusVTDetect(port.info, owner);
+    detect->setModbusAddress(kProbeAddress);
+    detect->setLocator(link);
+    detect->Init();
+    waitWithEvents(kProbeWaitMs);
+
+    const bool found = detect->SerialNumber() != 0;
+    if (found) {
+        foundDetects.append(detect);
+        logLine(QStringLiteral("Это датчик RS-485"));
+    } else {
+        // Detached first, so that it sends nothing more before the deletion takes effect.
+        detect->setLocator(nullptr);
+        detect->deleteLater();
+    }
+    if (fresh) {
+        if (found)
+            links.append(link);
+        else
+            link->closeAndDelete();
+    }
+}

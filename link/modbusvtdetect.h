@@ -1,0 +1,64 @@
+#pragma once
+
+#include "vt21detect.h"
+
+#include <QByteArray>
+#include <QPair>
+#include <QPointer>
+#include <QQueue>
+
+class QTimer;
+class SerialPortLocator;
+
+namespace modbusvt
+{
+struct Block;
+}
+
+// The RS-485 displacement sensor, a Modbus RTU slave behind a shared serial link: reads its
+// identity and calibration table once, then the raw count every 500 ms. One request of
+// this driver is on the line at a time; a reply that does not come is given up after a
+// time-out and the request asked again.
+class ModbusVTDetect : public VT21Detect
+{
+    Q_OBJECT
+public:
+    ModbusVTDetect(const QSerialPortInfo &info, QObject *parent);
+    ModbusVTDetect(const QString &devicePath, QObject *parent);
+    ~ModbusVTDetect() override;
+
+    void setModbusAddress(unsigned address);
+    void setLocator(SerialPortLocator *link);
+    SerialPortLocator *Locator() const { return locator.data(); }
+
+    // Queues a read of count registers from register first.
+    void enqueueRead(int first, int count);
+    // Reads not yet answered, the one on the line first.
+    QList<QPair<int, int>> PendingReads() const { return requestQueue; }
+
+    static constexpr int kPollIntervalMs = 500;
+    static constexpr int kReplyTimeoutMs = 1000;
+
+public slots:
+    void Init() override;
+    void Stop() override;
+    void ShowSettings() override;
+    void WriteUserName(QString name) override;
+    QString ModbusAddressText() override;
+
+private slots:
+    void receive(const QByteArray &chunk);
+    void replyTimedOut();
+
+private:
+    void setUp();
+    void sendFront();
+    void applyBlock(const modbusvt::Block &block);
+
+    QPointer<SerialPortLocator> locator;
+    QQueue<QPair<int, int>> requestQueue;
+    QTimer *pollTimer = nullptr;
+    QByteArray rxBuffer;
+    QByteArray tableBytes;
+    QTimer *replyTimer = nullptr;
+};

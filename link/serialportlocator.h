@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPortInfo>
+#include <QString>
+
+class QSerialPort;
+
+// One serial port shared by every RS-485 sensor driver on it: a byte pipe without framing
+// or addressing. Each driver sees all bytes of the line through Received.
+class SerialPortLocator : public QObject
+{
+    Q_OBJECT
+public:
+    SerialPortLocator(const QSerialPortInfo &info, QObject *parent);
+    // For a device path the system does not list (a pty): portName() is the path as given.
+    SerialPortLocator(const QString &devicePath, QObject *parent);
+    ~SerialPortLocator() override;
+
+    bool isOpen() const;
+    QString portName() const { return name; }
+    // Writes the whole frame and pushes it out at once; nothing when the port is closed.
+    void send(const QByteArray &message);
+    // Closes the port now and deletes the link from the event loop.
+    void closeAndDelete();
+
+signals:
+    void Received(QByteArray message);
+
+private slots:
+    void readAvailable();
+
+private:
+    void openPort();
+
+    QSerialPort *port = nullptr;
+    QString name;
+};
