@@ -41,6 +41,9 @@ Item {
     readonly property real needleAngle: Math.max(-maxNeedleAngle, Math.min(maxNeedleAngle,
                                         telvoGaugevalue / safeUnitPoint * degGauge / sumGauge))
 
+    readonly property int colorStatus: getColorStatus()
+    readonly property color statusColor: ["black", "cyan", "tomato", "orange"][colorStatus]
+
     function toPixels(p) { return p * outerRadius }
 
     function getColorStatus() {
@@ -104,64 +107,74 @@ Item {
         return s
     }
 
-    Rectangle {
-        id: background
-        anchors.fill: parent
-        radius: width / 2
-        color: gauge.getColorStatus() === 0 ? "seashell" : "lightyellow"
-    }
-
+    // Background, marks and labels change only with the limits, division or status; as one
+    // layer they are painted once and then only copied where the needle or digits move.
     Item {
-        id: marks
+        id: staticDial
+        objectName: "staticDial"
         anchors.fill: parent
-        Repeater {
-            model: 103
-            Marker {
-                readonly property int k: index - 51
-                anchors.fill: parent
-                centerX: gauge.xCenter
-                centerY: gauge.yCenter
-                radiusDial: gauge.outerRadius - gauge.tickmarkInset
-                angleMark: k * gauge.degGauge / gauge.sumGauge
-                lengthMark: 0.07 * gauge.outerRadius
-                            * (k % 10 === 0 ? 1.666667 : (k % 5 === 0 ? 1.333333 : 1))
-                thicknessMark: 0.01 * gauge.outerRadius
-                colorMark: gauge.tolerance && (k > gauge.highLimitg / gauge.safeUnitPoint
-                                               || k < gauge.lowLimitg / gauge.safeUnitPoint)
-                           ? "tomato" : "black"
+        layer.enabled: true
+
+        Rectangle {
+            id: background
+            anchors.fill: parent
+            radius: width / 2
+            color: gauge.colorStatus === 0 ? "seashell" : "lightyellow"
+        }
+
+        Item {
+            id: marks
+            anchors.fill: parent
+            Repeater {
+                model: 103
+                Marker {
+                    readonly property int k: index - 51
+                    anchors.fill: parent
+                    centerX: gauge.xCenter
+                    centerY: gauge.yCenter
+                    radiusDial: gauge.outerRadius - gauge.tickmarkInset
+                    angleMark: k * gauge.degGauge / gauge.sumGauge
+                    lengthMark: 0.07 * gauge.outerRadius
+                                * (k % 10 === 0 ? 1.666667 : (k % 5 === 0 ? 1.333333 : 1))
+                    thicknessMark: 0.01 * gauge.outerRadius
+                    colorMark: gauge.tolerance && (k > gauge.highLimitg / gauge.safeUnitPoint
+                                                   || k < gauge.lowLimitg / gauge.safeUnitPoint)
+                               ? "tomato" : "black"
+                }
             }
         }
-    }
 
-    // Scale labels: k, distance from the side, distance below (+) or above (-) the centre.
-    Repeater {
-        model: [[-50, 0.6, 0.55], [-40, 0.3, 0.3], [-30, 0.2, 0], [-20, 0.3, -0.35], [-10, 0.6, -0.6],
-                [10, 0.6, -0.6], [20, 0.3, -0.35], [30, 0.2, 0], [40, 0.3, 0.3], [50, 0.6, 0.55]]
-        Text {
-            readonly property real k: modelData[0]
-            readonly property real value: k * gauge.unitPointg
-            text: gauge.round10(value, gauge.accurDivision > 0 ? gauge.accurDivision - 1 : 0)
-            color: gauge.getColorMark(value)
-            font.pixelSize: Math.max(6, 0.1 * gauge.outerRadius)
-            x: k < 0 ? modelData[1] * gauge.outerRadius
-                     : gauge.width - modelData[1] * gauge.outerRadius - width
-            y: gauge.yCenter + modelData[2] * gauge.outerRadius - height / 2
+        // Scale labels: k, distance from the side, distance below (+) or above (-) the centre.
+        Repeater {
+            model: [[-50, 0.6, 0.55], [-40, 0.3, 0.3], [-30, 0.2, 0], [-20, 0.3, -0.35], [-10, 0.6, -0.6],
+                    [10, 0.6, -0.6], [20, 0.3, -0.35], [30, 0.2, 0], [40, 0.3, 0.3], [50, 0.6, 0.55]]
+            Text {
+                readonly property real k: modelData[0]
+                readonly property real value: k * gauge.unitPointg
+                text: gauge.round10(value, gauge.accurDivision > 0 ? gauge.accurDivision - 1 : 0)
+                color: gauge.getColorMark(value)
+                font.pixelSize: Math.max(6, 0.1 * gauge.outerRadius)
+                x: k < 0 ? modelData[1] * gauge.outerRadius
+                         : gauge.width - modelData[1] * gauge.outerRadius - width
+                y: gauge.yCenter + modelData[2] * gauge.outerRadius - height / 2
+            }
         }
-    }
-    Text {
-        text: "0"
-        font.pixelSize: Math.max(6, 0.1 * gauge.outerRadius)
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: 0.2 * gauge.outerRadius
-    }
+        Text {
+            text: "0"
+            font.pixelSize: Math.max(6, 0.1 * gauge.outerRadius)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 0.2 * gauge.outerRadius
+        }
 
-    Text {
-        id: divisionText
-        objectName: "txDivision"
-        text: gauge.round10(gauge.unitPointg, gauge.accurDivision) + " " + gauge.messUnit
-        font.pixelSize: Math.max(1, 0.09 * gauge.outerRadius)
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: 0.3 * gauge.height - height / 2
+        Text {
+            id: divisionText
+            objectName: "txDivision"
+            text: gauge.round10(gauge.unitPointg, gauge.accurDivision) + " " + gauge.messUnit
+            font.pixelSize: Math.max(1, 0.09 * gauge.outerRadius)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 0.3 * gauge.height - height / 2
+        }
+
     }
 
     Text {
@@ -191,10 +204,12 @@ Item {
     Text {
         id: messText
         objectName: "messText"
-        text: gauge.exorbitantFilter(gauge.round10(gauge.telvoGaugevalue, gauge.accuracy))
-        color: gauge.getColorMessText()
+        // not evaluated per animation frame while the digits-only view hides the dial
+        text: gauge.visible ? gauge.exorbitantFilter(gauge.round10(gauge.telvoGaugevalue,
+                                                                    gauge.accuracy)) : ""
+        color: gauge.statusColor
         horizontalAlignment: Text.AlignRight
-        width: 1.4 * gauge.outerRadius
+        width: 1.0 * gauge.outerRadius
         anchors.horizontalCenter: parent.horizontalCenter
         y: gauge.yCenter + 0.25 * gauge.outerRadius
         font.pixelSize: Math.max(1, 0.3 * gauge.outerRadius)

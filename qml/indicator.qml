@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import QtQuick.Controls.Material 2.15
 import QtMultimedia 5.15
 
 // Scene of an indicator window: the measurement screen (dial or digits, buttons) and the
@@ -122,7 +123,7 @@ Item {
     // ---- alarm ----
 
     function getBuzzerPlay() {
-        return telvoGauge.getColorMessText() !== "black" && audioEnable && inputIndicator.dopusk
+        return telvoGauge.colorStatus !== 0 && audioEnable && inputIndicator.dopusk
     }
     function getLongPlay() { return longPlay ? 1000 : 500 }
 
@@ -445,8 +446,8 @@ Item {
                     Text {
                         objectName: "txZifraValue"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: root.formatted(inputIndicator.mess)
-                        color: telvoGauge.getColorMessText()
+                        text: itZifra.visible ? root.formatted(inputIndicator.mess) : ""
+                        color: telvoGauge.statusColor
                         font.pixelSize: Math.max(1, root.toPixels(18))
                     }
                     Grid {
@@ -527,8 +528,8 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 80
-                text: root.formatted(inputIndicator.mess)
-                color: telvoGauge.getColorMessText()
+                text: visible ? root.formatted(inputIndicator.mess) : ""
+                color: telvoGauge.statusColor
                 opacity: 0.7
                 font.pixelSize: 32
             }
@@ -561,12 +562,15 @@ Item {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: root.rowHeight
+            // flat buttons would be invisible without a shadow on the software backend
+            Material.background: "#e4e4e4"
 
             Button {
                 objectName: "btMenu"
                 width: root.width / 5
                 height: parent.height
                 text: "Меню"
+                font.capitalization: Font.MixedCase
                 onClicked: root.openMenu()
             }
             Button {
@@ -575,6 +579,7 @@ Item {
                 height: parent.height
                 visible: root.gaugeAreaShown
                 text: "<"
+                font.capitalization: Font.MixedCase
                 onClicked: inputIndicator.beforeSet -= Math.pow(10, -inputIndicator.accuracy)
             }
             Button {
@@ -582,6 +587,7 @@ Item {
                 width: root.width / 5
                 height: parent.height
                 text: root.setZero ? "«Ø»" : "«0»"
+                font.capitalization: Font.MixedCase
                 enabled: root.setZero || inputIndicator.enableSetZero
                 onClicked: {
                     root.setZero = !root.setZero
@@ -594,6 +600,7 @@ Item {
                 height: parent.height
                 visible: root.gaugeAreaShown
                 text: ">"
+                font.capitalization: Font.MixedCase
                 onClicked: inputIndicator.beforeSet += Math.pow(10, -inputIndicator.accuracy)
             }
             Button {
@@ -602,6 +609,7 @@ Item {
                 height: parent.height
                 visible: root.gaugeAreaShown && !root.deviationMode
                 text: "Data"
+                font.capitalization: Font.MixedCase
                 onClicked: {
                     root.releaseData()
                     root.sigReleaseData()
@@ -707,10 +715,10 @@ Item {
                     x: 8
                     y: 8
                     width: parent.width - 16
-                    spacing: 2
+                    spacing: 0
                     RowLayout {
                         Label { text: "Название:    " }
-                        TextField {
+                        IndField {
                             id: tfName
                             objectName: "tfName"
                             Layout.fillWidth: true
@@ -728,7 +736,7 @@ Item {
                         Layout.fillWidth: true
                         columnSpacing: 4
                         rowSpacing: 0
-                        TextField {
+                        IndField {
                             id: tfFactor1
                             objectName: "tfFactor1"
                             text: "1"
@@ -742,6 +750,7 @@ Item {
                             objectName: "cbListDetect1"
                             Layout.fillWidth: true
                             model: ["Нет"]
+                            implicitHeight: 40
                             ToolTip.visible: hovered
                             ToolTip.text: "Датчик 1"
                             Rectangle {
@@ -752,7 +761,7 @@ Item {
                             }
                         }
                         Label { text: "+" }
-                        TextField {
+                        IndField {
                             id: tfIncert1
                             objectName: "tfIncert1"
                             text: "0"
@@ -765,7 +774,7 @@ Item {
                             Layout.columnSpan: 5
                             Layout.alignment: Qt.AlignHCenter
                         }
-                        TextField {
+                        IndField {
                             id: tfFactor2
                             objectName: "tfFactor2"
                             text: "1"
@@ -779,6 +788,7 @@ Item {
                             objectName: "cbListDetect2"
                             Layout.fillWidth: true
                             model: ["Нет"]
+                            implicitHeight: 40
                             ToolTip.visible: hovered
                             ToolTip.text: "Датчик 2"
                             Rectangle {
@@ -789,7 +799,7 @@ Item {
                             }
                         }
                         Label { text: "+" }
-                        TextField {
+                        IndField {
                             id: tfIncert2
                             objectName: "tfIncert2"
                             text: "0"
@@ -803,13 +813,13 @@ Item {
                         columnSpacing: 8
                         rowSpacing: 0
                         Label { text: "Делитель:" }
-                        TextField {
+                        IndField {
                             id: tfDivider
                             objectName: "tfDivider"
                             text: "1"
                         }
                         Label { text: "Усреднение, мс" }
-                        TextField {
+                        IndField {
                             id: tfPeriod
                             objectName: "tfPeriod"
                             text: "0"
@@ -821,12 +831,12 @@ Item {
                             }
                         }
                         Label { text: "Режим max - min:" }
-                        CheckBox {
+                        IndCheck {
                             id: cbMode
                             objectName: "cbMode"
                             onCheckedChanged: root.deviationMode = checked
                         }
-                        CheckBox {
+                        IndCheck {
                             id: automaticSave
                             objectName: "automaticSave"
                             text: "Автоматическое\nсохранение, мин"
@@ -837,7 +847,7 @@ Item {
                                     timerSave.stop()
                             }
                         }
-                        TextField {
+                        IndField {
                             id: tfAutoSave
                             objectName: "tfAutoSave"
                             text: "10"
@@ -856,6 +866,7 @@ Item {
                         Layout.alignment: Qt.AlignHCenter
                         text: automaticSave.checked ? "Выбрать файл выгрузки"
                                                     : "  Сохранить измерения  "
+                        font.capitalization: Font.MixedCase
                         enabled: automaticSave.checked || lmMeasData.count > 0
                         onClicked: {
                             if (automaticSave.checked)
@@ -878,7 +889,7 @@ Item {
                     x: 8
                     y: 8
                     width: parent.width - 16
-                    CheckBox {
+                    IndCheck {
                         id: cbDopusk
                         objectName: "dopusk"
                         text: "Контроль допуска"
@@ -890,7 +901,7 @@ Item {
                         enabled: cbDopusk.checked
                         rowSpacing: 0
                         Label { text: "\nВерхнее предельное отклонение   " }
-                        TextField {
+                        IndField {
                             id: tfHiLimit
                             objectName: "tfHiLimit"
                             text: "50"
@@ -903,7 +914,7 @@ Item {
                             }
                         }
                         Label { text: "\nНижнее предельное отклонение   " }
-                        TextField {
+                        IndField {
                             id: tfLoLimit
                             objectName: "tfLoLimit"
                             text: "-50"
@@ -916,7 +927,7 @@ Item {
                             }
                         }
                         Label { text: "\nПриемочная граница    " }
-                        TextField {
+                        IndField {
                             id: tfPriemka
                             objectName: "tfPriemka"
                             text: "0"
@@ -927,6 +938,7 @@ Item {
                             id: cbSoundAlert
                             objectName: "cbSoundAlert"
                             Layout.fillWidth: true
+                            Layout.minimumWidth: 140
                             model: ["Выключено", "Короткое", "Длинное"]
                             onCurrentIndexChanged: {
                                 root.longPlay = currentIndex === 2
@@ -949,14 +961,14 @@ Item {
                     y: 8
                     width: parent.width - 16
                     spacing: 0
-                    CheckBox {
+                    IndCheck {
                         id: cbStrelka
                         objectName: "cbStrelka"
                         text: "Цифровое и стрелочное\nотображение показаний"
                         checked: true
                         onCheckedChanged: cbZifra.checked = !checked
                     }
-                    CheckBox {
+                    IndCheck {
                         id: cbZifra
                         objectName: "cbZifra"
                         text: "Цифровое\nотображение показаний"
@@ -967,7 +979,7 @@ Item {
                         columns: 2
                         rowSpacing: 0
                         Label { text: "\n  Цена деления" }
-                        TextField {
+                        IndField {
                             id: tfUnitPoint
                             objectName: "tfUnitPoint"
                             text: "5"
@@ -1011,6 +1023,7 @@ Item {
                     Button {
                         objectName: "btDefaults"
                         text: "Установить настройки по умолчанию"
+                        font.capitalization: Font.MixedCase
                         Layout.alignment: Qt.AlignHCenter
                         onClicked: root.restoreDefaults()
                     }
@@ -1027,7 +1040,7 @@ Item {
                     x: 8
                     y: 8
                     width: parent.width - 16
-                    CheckBox {
+                    IndCheck {
                         id: cbSortFormula
                         objectName: "cbSortFormula"
                         text: "Сортировка"
@@ -1039,21 +1052,21 @@ Item {
                     GridLayout {
                         columns: 2
                         Label { text: "ВПО" }
-                        TextField {
+                        IndField {
                             id: tfHiLevelF
                             objectName: "tfHiLevelF"
                             text: "50"
                             onTextChanged: tfHiLimit.text = text
                         }
                         Label { text: "НПО" }
-                        TextField {
+                        IndField {
                             id: tfLoLevelF
                             objectName: "tfLoLevelF"
                             text: "-50"
                             onTextChanged: tfLoLimit.text = text
                         }
                         Label { text: "Количество групп" }
-                        TextField {
+                        IndField {
                             id: countGroupsF
                             objectName: "countGroupsF"
                             inputMethodHints: Qt.ImhDigitsOnly
@@ -1077,7 +1090,7 @@ Item {
                     x: 8
                     y: 8
                     width: parent.width - 16
-                    CheckBox {
+                    IndCheck {
                         id: cbStatistic
                         objectName: "cbStatistic"
                         text: "Режим отображения графика"
@@ -1087,13 +1100,13 @@ Item {
                                 cbSortFormula.checked = false
                         }
                     }
-                    TextField {
+                    IndField {
                         id: tfSumPoint
                         objectName: "tfSumPoint"
                         text: "100"
                         visible: false
                     }
-                    TextField {
+                    IndField {
                         id: tfStatPeriod
                         objectName: "tfStatPeriod"
                         text: "100"

@@ -142,6 +142,8 @@ void TstIndicatorScene::setValue(double v)
 
 void TstIndicatorScene::clickItem(const QString &name)
 {
+    // positioners lay out on the next frame, so let one pass before reading the position
+    QTest::qWait(100);
     auto *item = root->findChild<QQuickItem *>(name);
     QVERIFY2(item, qPrintable(name));
     QVERIFY2(item->isVisible() && item->isEnabled(), qPrintable(name));
@@ -329,7 +331,12 @@ void TstIndicatorScene::exorbitantFilter()
     bridge->setProperty("blOverRange2", over);
     setValue(value);
     QCOMPARE(root->findChild<QObject *>("messText")->property("text").toString(), digits);
-    QCOMPARE(root->findChild<QObject *>("txZifraValue")->property("text").toString(), digits);
+    obj("cbZifra")->setProperty("checked", true);
+    QCOMPARE(obj("cbStrelka")->property("checked").toBool(), false);
+    QCOMPARE(obj("itStrelka")->property("visible").toBool(), false);
+    QCOMPARE(obj("txZifraValue")->property("text").toString(), digits);
+    QCOMPARE(obj("txZifraValue")->property("color").value<QColor>(),
+             QColor(over ? "cyan" : "black"));
 }
 
 void TstIndicatorScene::round10_data()
@@ -699,10 +706,12 @@ void TstIndicatorScene::marksAndLabelsForDivisionTwo()
     bridge->setProperty("unitPoint", 2.0);
     QList<QQuickItem *> marks;
     QStringList labels;
+    auto *dial = gauge->findChild<QQuickItem *>("staticDial");
+    QVERIFY(dial);
     for (QQuickItem *i : allItems(gauge)) {
         if (i->property("angleMark").isValid())
             marks << i;
-        else if (i->parentItem() == gauge && i->inherits("QQuickText"))
+        else if (i->parentItem() == dial && i->inherits("QQuickText"))
             labels << i->property("text").toString();
     }
     QCOMPARE(marks.size(), 103);
