@@ -78,4 +78,26 @@ Scan scanReply(const QByteArray &buffer, quint8 address, int count)
     return {function == kReadHolding ? Scan::Reply : Scan::Exception, length};
 }
 
+Scan::Kind takeReply(QByteArray &buffer, quint8 address, int count, QByteArray &frame)
+{
+    int skipped = 0;
+    Scan scan;
+    // Skipping is counted and done in one go: noise must not cost a copy per byte.
+    for (;;) {
+        const QByteArray rest = QByteArray::fromRawData(buffer.constData() + skipped,
+                                                        buffer.size() - skipped);
+        scan = scanReply(rest, address, count);
+        if (scan.kind != Scan::Skip)
+            break;
+        skipped += scan.length;
+    }
+    if (scan.kind == Scan::NeedMore) {
+        buffer.remove(0, skipped);
+        return Scan::NeedMore;
+    }
+    frame = buffer.mid(skipped, scan.length);
+    buffer.remove(0, skipped + scan.length);
+    return scan.kind;
+}
+
 } // namespace modbusrtu

@@ -48,4 +48,9 @@ struct Scan {
 // reply that follows them.
 Scan scanReply(const QByteArray &buffer, quint8 address, int count);
 
+// Drops from the front of buffer every byte that cannot begin the reply looked for, then
+// takes that reply out into frame when it is complete. Returns Reply or Exception with the
+// frame, or NeedMore with buffer empty or holding the start of a possible reply.
+Scan::Kind takeReply(QByteArray &buffer, quint8 address, int count, QByteArray &frame);
+
 } // namespace modbusrtu

@@ -130,27 +130,19 @@ void ModbusVTDetect::receive(const QByteArray &chunk)
     if (requestQueue.isEmpty())
         return;
     rxBuffer.append(chunk);
-    const quint8 address = quint8(modbusAddress);
-    while (!rxBuffer.isEmpty() && !requestQueue.isEmpty()) {
-        const QPair<int, int> front = requestQueue.head();
-        const modbusrtu::Scan scan = modbusrtu::scanReply(rxBuffer, address, front.second);
-        if (scan.kind == modbusrtu::Scan::NeedMore)
-            break;
-        if (scan.kind == modbusrtu::Scan::Skip) {
-            rxBuffer.remove(0, scan.length);
-            continue;
-        }
-        const QByteArray frame = rxBuffer.left(scan.length);
-        rxBuffer.remove(0, scan.length);
-        requestQueue.dequeue();
-        if (scan.kind == modbusrtu::Scan::Exception)
-            requestQueue.enqueue(front);
-        else
-            applyBlock(modbusvt::decodeBlock(front.first, front.second, frame));
-        // What follows our reply answers nobody's request of ours; sendFront drops it.
-        sendFront();
+    const QPair<int, int> front = requestQueue.head();
+    QByteArray frame;
+    const modbusrtu::Scan::Kind kind =
+        modbusrtu::takeReply(rxBuffer, quint8(modbusAddress), front.second, frame);
+    if (kind == modbusrtu::Scan::NeedMore)
         return;
-    }
+    requestQueue.dequeue();
+    if (kind == modbusrtu::Scan::Exception)
+        requestQueue.enqueue(front);
+    else
+        applyBlock(modbusvt::decodeBlock(front.first, front.second, frame));
+    // What followed our reply answers no request of ours; sending drops it.
+    sendFront();
 }
 
 void ModbusVTDetect::applyBlock(const modbusvt::Block &b)
