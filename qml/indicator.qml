@@ -898,14 +898,19 @@ Item {
                     }
                     GridLayout {
                         columns: 2
+                        Layout.fillWidth: true
                         enabled: cbDopusk.checked
                         rowSpacing: 0
-                        Label { text: "\nВерхнее предельное отклонение   " }
+                        Label {
+                            text: "\nВерхнее предельное отклонение   "
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                        }
                         IndField {
                             id: tfHiLimit
                             objectName: "tfHiLimit"
                             text: "50"
-                            Layout.fillWidth: true
+                            Layout.preferredWidth: 140
                             onTextChanged: {
                                 tfHiLevelF.text = text
                                 var v = root.limitNumber(text)
@@ -913,12 +918,16 @@ Item {
                                     inputIndicator.highLimit = v
                             }
                         }
-                        Label { text: "\nНижнее предельное отклонение   " }
+                        Label {
+                            text: "\nНижнее предельное отклонение   "
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                        }
                         IndField {
                             id: tfLoLimit
                             objectName: "tfLoLimit"
                             text: "-50"
-                            Layout.fillWidth: true
+                            Layout.preferredWidth: 140
                             onTextChanged: {
                                 tfLoLevelF.text = text
                                 var v = root.limitNumber(text)
@@ -926,19 +935,26 @@ Item {
                                     inputIndicator.lowLimit = v
                             }
                         }
-                        Label { text: "\nПриемочная граница    " }
+                        Label {
+                            text: "\nПриемочная граница    "
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                        }
                         IndField {
                             id: tfPriemka
                             objectName: "tfPriemka"
                             text: "0"
-                            Layout.fillWidth: true
+                            Layout.preferredWidth: 140
                         }
-                        Label { text: "\nЗвуковое оповещение   " }
+                        Label {
+                            text: "\nЗвуковое оповещение   "
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                        }
                         ComboBox {
                             id: cbSoundAlert
                             objectName: "cbSoundAlert"
-                            Layout.fillWidth: true
-                            Layout.minimumWidth: 140
+                            Layout.preferredWidth: 140
                             model: ["Выключено", "Короткое", "Длинное"]
                             onCurrentIndexChanged: {
                                 root.longPlay = currentIndex === 2
