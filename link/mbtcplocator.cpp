@@ -17,6 +17,9 @@ constexpr int kScanIntervalMs = 200;
 constexpr int kUnit = 1;
 // Room for a few hundred milliseconds of datagrams while the GUI thread is busy.
 constexpr int kReceiveBufferBytes = 1 << 20;
+// The listener on the server's address and the shared one on every address use the same
+// port; on Unix both need SO_REUSEADDR for that (Windows shares by default).
+constexpr QAbstractSocket::BindMode kBindMode = QAbstractSocket::ShareAddress;
 
 void logLine(const QString &text)
 {
@@ -61,7 +64,7 @@ public:
 private:
     MeasServerDatagramHub()
     {
-        socket.bind(QHostAddress::Any, measserver::kDatagramPort);
+        socket.bind(QHostAddress::Any, measserver::kDatagramPort, kBindMode);
         socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
         connect(&socket, &QUdpSocket::readyRead, this, &MeasServerDatagramHub::readDatagrams);
     }
@@ -228,7 +231,7 @@ void MBTcpLocator::setUpListener()
     boundMode = mode;
     if (mode == DatagramMode::ServerAddress) {
         localAddresses = QNetworkInterface::allAddresses();
-        udpSocket->bind(address, measserver::kDatagramPort);
+        udpSocket->bind(address, measserver::kDatagramPort, kBindMode);
         udpSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
                                    kReceiveBufferBytes);
         connect(udpSocket, &QUdpSocket::readyRead, this, &MBTcpLocator::readDatagrams);
