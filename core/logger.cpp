@@ -19,8 +19,9 @@ Logger *Logger::instance(QObject *parent)
 
 Logger::Logger(QObject *parent) : QObject(parent)
 {
-    // The file shares the logger's parent so both go together with the main window.
-    file = new QFile(QStringLiteral("telvo.log"), parent);
+    // The file shares the logger's parent so both go together with the main window (without
+    // a parent it is the logger's own child).
+    file = new QFile(QStringLiteral("telvo.log"), parent ? parent : static_cast<QObject *>(this));
     file->open(QIODevice::WriteOnly | QIODevice::Truncate);
     writeLine(QStringLiteral("Начало записи ") +
               QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));

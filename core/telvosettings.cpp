@@ -9,27 +9,28 @@
 namespace {
 QPointer<TelvoSettings> g_settings;
 
-struct ScreenCentre {
+// The defaults of "x" and "y": a 320 x 480 window centred on the primary screen's available
+// area, or 0 and 0 without a screen. Taken once, at the first default lookup.
+struct DefaultPosition {
     int x = 0;
     int y = 0;
 };
 
-// Taken once, at the first default lookup, and kept for the run.
-const ScreenCentre &screenCentre()
+const DefaultPosition &defaultPosition()
 {
-    static const ScreenCentre centre = [] {
-        ScreenCentre c;
+    static const DefaultPosition position = [] {
+        DefaultPosition p;
         if (qGuiApp) {
             const auto screens = QGuiApplication::screens();
             if (!screens.isEmpty()) {
                 const QRect r = screens.first()->availableGeometry();
-                c.x = (r.left() + r.right()) / 2;
-                c.y = (r.top() + r.bottom()) / 2;
+                p.x = (r.left() + r.right()) / 2 - 160;
+                p.y = (r.top() + r.bottom()) / 2 - 240;
             }
         }
-        return c;
+        return p;
     }();
-    return centre;
+    return position;
 }
 
 enum class Type { Int, Bool, List, Text, Invalid };
@@ -103,8 +104,8 @@ QString TelvoSettings::keyName(Key key)
 QVariant TelvoSettings::defaultValue(Key key)
 {
     switch (key) {
-    case X: return screenCentre().x - 160;
-    case Y: return screenCentre().y - 240;
+    case X: return defaultPosition().x;
+    case Y: return defaultPosition().y;
     case Width: return 320;
     case Height: return 480;
     case Indicators: return QStringList();
@@ -132,8 +133,12 @@ QVariant TelvoSettings::value(Key key) const
         return v.toInt(); // not a number reads 0
     case Type::Bool:
         return v.toBool();
-    case Type::List:
-        return v.toStringList(); // a single entry reads as a one-entry list, invalid as empty
+    case Type::List: {
+        // A single entry reads as a one-entry list, the invalid marker as an empty list, and
+        // so does a hand-edited "key=" with nothing after it.
+        const QStringList list = v.toStringList();
+        return (list.size() == 1 && list.first().trimmed().isEmpty()) ? QStringList() : list;
+    }
     case Type::Text:
         return v.toString();
     case Type::Invalid:

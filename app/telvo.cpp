@@ -1,0 +1,417 @@
+#include "telvo.h"
+
+#include "detectfactory.h"
+#include "logger.h"
+#include "telvoabstractdetect.h"
+#include "telvosettings.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QResizeEvent>
+#include <QSGRendererInterface>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+// The scenes and images live in object libraries that reach us inside a static archive;
+// naming their initialisers pulls them into every program that has a main window.
+static void initTelvoResources()
+{
+    Q_INIT_RESOURCE(qml);
+    Q_INIT_RESOURCE(telvo_resources);
+}
+
+namespace {
+const QString kSceneUrl = QStringLiteral("qrc:/telvo.qml");
+QString g_sceneBackend;
+
+void logLine(const QString &text)
+{
+    if (Logger *log = Logger::instance())
+        log->writeLine(text);
+}
+
+// True when an OpenGL context can be made current and is not a software rasteriser.
+bool hardwareOpenGl()
+{
+    QOpenGLContext context;
+    if (!context.create())
+        return false;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return false;
+    const auto *raw = context.functions()->glGetString(GL_RENDERER);
+    const QString renderer = QString::fromLatin1(reinterpret_cast<const char *>(raw)).toLower();
+    context.doneCurrent();
+    if (renderer.isEmpty())
+        return false;
+    for (const char *soft : {"llvmpipe", "softpipe", "swrast", "software"}) {
+        if (renderer.contains(QLatin1String(soft)))
+            return false;
+    }
+    return true;
+}
+
+QString currentSceneBackend()
+{
+    if (!g_sceneBackend.isEmpty())
+        return g_sceneBackend;
+    QString name = QQuickWindow::sceneGraphBackend();
+    if (name.isEmpty())
+        name = qEnvironmentVariable("QT_QUICK_BACKEND");
+    return name.startsWith(QLatin1String("software")) ? QStringLiteral("software")
+                                                      : QStringLiteral("opengl");
+}
+} // namespace
+
+QString Telvo::chooseSceneBackend()
+{
+    // A plain read of the file: nothing is written here (a refused second instance and the
+    // first instance's file must stay as they are).
+    const QSettings ini(QStringLiteral("telvo.ini"), QSettings::IniFormat);
+    const QString wanted = ini.value(TelvoSettings::keyName(TelvoSettings::SceneBackend),
+                                     TelvoSettings::defaultValue(TelvoSettings::SceneBackend))
+                               .toString()
+                               .trimmed()
+                               .toLower();
+    QString chosen;
+    if (wanted == QLatin1String("software") || wanted == QLatin1String("opengl")) {
+        chosen = wanted;
+    } else {
+        const QString env = qEnvironmentVariable("QT_QUICK_BACKEND");
+        if (!env.isEmpty()) {
+            // The framework's own switch wins in automatic mode.
+            g_sceneBackend = env.startsWith(QLatin1String("software")) ? QStringLiteral("software")
+                                                                       : QStringLiteral("opengl");
+            return g_sceneBackend;
+        }
+        chosen = hardwareOpenGl() ? QStringLiteral("opengl") : QStringLiteral("software");
+    }
+    QQuickWindow::setSceneGraphBackend(chosen == QLatin1String("software")
+                                           ? QSGRendererInterface::Software
+                                           : QSGRendererInterface::OpenGL);
+    g_sceneBackend = chosen;
+    return chosen;
+}
+
+Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
+{
+    initTelvoResources();
+
+    quickWidget = new QQuickWidget;
+    progressTimer = new QTimer(this);
+
+    Logger::instance(this);
+    logLine(QStringLiteral("Графика: ") + currentSceneBackend());
+
+    firstSearch = true;
+    TelvoSettings *settings = TelvoSettings::instance(this);
+    setGeometry(settings->value(TelvoSettings::X).toInt(),
+                settings->value(TelvoSettings::Y).toInt(),
+                settings->value(TelvoSettings::Width).toInt(),
+                settings->value(TelvoSettings::Height).toInt());
+    const QStringList numbers = settings->value(TelvoSettings::Indicators).toStringList();
+    for (const QString &number : numbers)
+        indicatorNumbers.insert(number.trimmed().toInt());
+
+    setMinimumSize(320, 480);
+    setWindowTitle(
+        QStringLiteral("ТЕЛВО  v.%1.%2.%3").arg(VersionMajor).arg(VersionMinor).arg(VersionPatch));
+
+    quickWidget->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    quickWidget->setSource(QUrl(kSceneUrl));
+    if (quickWidget->status() != QQuickWidget::Ready) {
+        const auto errors = quickWidget->errors();
+        for (const QQmlError &error : errors)
+            qWarning("Telvo: %s", qPrintable(error.toString()));
+        qWarning("Telvo: the scene %s did not load", qPrintable(kSceneUrl));
+        logLine(QStringLiteral("Сцена не загружена: ") + kSceneUrl);
+    }
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(quickWidget);
+
+    findSceneObjects();
+    connectScene();
+
+    startTimer = new QTimer(this);
+    startTimer->setSingleShot(true);
+    startTimer->setInterval(500);
+    connect(startTimer, &QTimer::timeout, this, &Telvo::findDetect);
+    progressTimer->setInterval(100);
+    connect(progressTimer, &QTimer::timeout, this, &Telvo::indicateFindCOMDetect);
+    statusTimer = new QTimer(this);
+    statusTimer->setInterval(400);
+    connect(statusTimer, &QTimer::timeout, this, &Telvo::changeActiveStatusToTable);
+    startTimer->start();
+}
+
+Telvo::~Telvo() = default;
+
+void Telvo::findSceneObjects()
+{
+    rootItem = quickWidget->rootObject();
+    if (!rootItem) {
+        qWarning("Telvo: the scene has no root object");
+        return;
+    }
+    const auto find = [this](const char *name) {
+        QObject *object = rootItem->findChild<QObject *>(QLatin1String(name));
+        if (!object)
+            qWarning("Telvo: scene object \"%s\" not found in %s", name, qPrintable(kSceneUrl));
+        return object;
+    };
+    pbFind = find("pbFind");
+    textComment = find("textComment");
+    btFind = find("btFind");
+    btIndicator = find("btIndicator");
+}
+
+void Telvo::connectScene()
+{
+    if (!rootItem)
+        return;
+    const struct {
+        const char *signal;
+        const char *slot;
+    } links[] = {
+        {SIGNAL(sigClickedbtHelp()), SLOT(showHelp())},
+        {SIGNAL(sigClickedbtAbout()), SLOT(showAbout())},
+        {SIGNAL(sigNewIndicator(QString)), SLOT(createNewIndicator(QString))},
+        {SIGNAL(sigSelectDetectToInit(QString)), SLOT(createNewSettings(QString))},
+        {SIGNAL(sigFindDetect()), SLOT(findDetect())},
+    };
+    for (const auto &link : links) {
+        if (!connect(rootItem, link.signal, this, link.slot))
+            qWarning("Telvo: scene signal %s not connected", link.signal + 1);
+    }
+}
+
+void Telvo::setRootProperty(const char *name, const QVariant &value)
+{
+    if (rootItem)
+        rootItem->setProperty(name, value);
+}
+
+void Telvo::setObjectProperty(QObject *object, const char *name, const QVariant &value)
+{
+    if (object)
+        object->setProperty(name, value);
+}
+
+void Telvo::sendCommand(int command)
+{
+    // The scene's handler runs inside this write and resets the command to 0.
+    setRootProperty("iCommand", command);
+}
+
+TelvoAbstractDetect *Telvo::getDetectBySerial(int serial)
+{
+    for (TelvoAbstractDetect *detect : qAsConst(detects)) {
+        if (detect->SerialNumber() == serial)
+            return detect;
+    }
+    return nullptr;
+}
+
+TelvoAbstractDetect *Telvo::getDetectByName(const QString &name)
+{
+    for (TelvoAbstractDetect *detect : qAsConst(detects)) {
+        if (detect->UserName() == name)
+            return detect;
+    }
+    return nullptr;
+}
+
+QStringList Telvo::getDetectNames()
+{
+    QStringList names;
+    for (TelvoAbstractDetect *detect : qAsConst(detects))
+        names << detect->UserName();
+    return names;
+}
+
+void Telvo::findDetect()
+{
+    statusTimer->stop();
+    setObjectProperty(btFind, "enabled", false);
+    QVariant indicatorWasEnabled;
+    if (firstSearch && btIndicator) {
+        indicatorWasEnabled = btIndicator->property("enabled");
+        btIndicator->setProperty("enabled", false);
+    }
+    sendCommand(1);
+    setObjectProperty(textComment, "text", QStringLiteral("Найдено датчиков: 0"));
+
+    // Sensors that went away are released; the ones still ready keep their places.
+    QList<TelvoAbstractDetect *> kept;
+    for (TelvoAbstractDetect *detect : qAsConst(detects)) {
+        if (detect->IsReady())
+            kept << detect;
+        else
+            detect->Release();
+    }
+    detects = kept;
+    QCoreApplication::processEvents();
+
+    DetectFactory *factory = DetectFactory::instance(this);
+    if (firstSearch)
+        connect(factory, &DetectFactory::readyOfDetects, this, &Telvo::mergeFoundDetects);
+    if (factory->countPorts() != 0) {
+        searchElapsedMs = 0;
+        searchTotalMs = factory->searchTimeEstimate();
+        setObjectProperty(textComment, "text", QStringLiteral("Поиск датчиков"));
+        setObjectProperty(pbFind, "value", 0);
+        progressTimer->start();
+        factory->findDetects(); // spins the event loop; emits readyOfDetects before it returns
+    }
+
+    setObjectProperty(btFind, "enabled", true);
+    setObjectProperty(textComment, "text",
+                      QStringLiteral(" Найдено датчиков: ") + QString::number(detects.size()));
+    if (firstSearch && indicatorWasEnabled.isValid())
+        btIndicator->setProperty("enabled", indicatorWasEnabled);
+    reWriteDetectsToTable();
+    for (TelvoAbstractDetect *detect : qAsConst(detects)) {
+        connect(detect, &TelvoAbstractDetect::UserNameChanged, this, &Telvo::detectUserNameChanged,
+                Qt::UniqueConnection);
+    }
+    if (firstSearch) {
+        // The indicator windows open at the last exit are reopened here.
+        firstSearch = false;
+    }
+    emit sigFindDetect();
+    statusTimer->start();
+}
+
+void Telvo::mergeFoundDetects()
+{
+    mergeDetects(DetectFactory::instance(this)->getDetects());
+}
+
+void Telvo::mergeDetects(const QList<TelvoAbstractDetect *> &found)
+{
+    for (TelvoAbstractDetect *detect : found) {
+        if (getDetectBySerial(detect->SerialNumber()))
+            detect->deleteLater(); // already listed: the listed one keeps its place
+        else
+            detects << detect;
+    }
+    progressTimer->stop();
+    setObjectProperty(textComment, "text", QString());
+    setObjectProperty(pbFind, "value", 1);
+}
+
+void Telvo::detectUserNameChanged()
+{
+    reWriteDetectsToTable();
+    emit sigFindDetect();
+}
+
+void Telvo::indicateFindCOMDetect()
+{
+    searchElapsedMs += 100;
+    setObjectProperty(textComment, "text", QStringLiteral("Поиск датчиков"));
+    const float share = searchTotalMs > 0 ? float(searchElapsedMs) / float(searchTotalMs) : 1.0f;
+    setObjectProperty(pbFind, "value", share);
+}
+
+void Telvo::reWriteDetectsToTable()
+{
+    sendCommand(1);
+    for (TelvoAbstractDetect *detect : qAsConst(detects)) {
+        setRootProperty("strSerialNumber", QString::number(detect->SerialNumber()));
+        setRootProperty("strNameDetect", detect->UserName());
+        setRootProperty("strActive", detect->ActiveText());
+        setRootProperty("strTypeDetect", detect->TypeName());
+        setRootProperty("strDataManuf",
+                        detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy")));
+        setRootProperty("strPort", detect->PortName());
+        setRootProperty("strModbusAddress", detect->ModbusAddressText());
+        sendCommand(2);
+    }
+}
+
+void Telvo::changeActiveStatusToTable()
+{
+    for (TelvoAbstractDetect *detect : qAsConst(detects)) {
+        if (!detect->TakeStatusChanged())
+            continue;
+        setRootProperty("strSerialNumber", QString::number(detect->SerialNumber()));
+        setRootProperty("strActive", detect->ActiveText());
+        sendCommand(4);
+    }
+}
+
+void Telvo::createNewSettings(QString text)
+{
+    QCoreApplication::processEvents();
+    if (TelvoAbstractDetect *detect = getDetectBySerial(text.toInt()))
+        detect->ShowSettings();
+}
+
+void Telvo::createNewIndicator(QString)
+{
+    // Opens a numbered indicator window; added with the indicator windows.
+}
+
+void Telvo::deleteIndicator(int)
+{
+    // Forgets a closed indicator window; added with the indicator windows.
+}
+
+void Telvo::showAbout()
+{
+    // Shows the options dialog; added with the dialog.
+}
+
+void Telvo::showHelp()
+{
+    // Opens the help page; added with the help opener.
+}
+
+void Telvo::resizeEvent(QResizeEvent *event)
+{
+    setRootProperty("scaleX", event->size().width());
+    setRootProperty("scaleY", event->size().height());
+    event->accept();
+}
+
+void Telvo::saveSettings()
+{
+    TelvoSettings *settings = TelvoSettings::instance(this);
+    const QRect area = geometry();
+    settings->setValue(TelvoSettings::X, area.x());
+    settings->setValue(TelvoSettings::Y, area.y());
+    settings->setValue(TelvoSettings::Width, area.width());
+    settings->setValue(TelvoSettings::Height, area.height());
+    QStringList numbers;
+    for (int n = 0; n <= 255; ++n) {
+        if (indicatorNumbers.contains(n))
+            numbers << QString::number(n);
+    }
+    settings->setValue(TelvoSettings::Indicators, numbers);
+    settings->sync();
+}
+
+void Telvo::closeEvent(QCloseEvent *event)
+{
+    saveSettings();
+    emit sigCloseSettingsWindows();
+    emit sigCloseIndicatorWindows();
+    emit sigCloseGeneralWindow();
+    for (TelvoAbstractDetect *detect : qAsConst(detects))
+        detect->Stop();
+    event->accept();
+}

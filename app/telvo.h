@@ -1,0 +1,96 @@
+#pragma once
+
+#include "detectregistry.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class Indicator;
+class QQuickWidget;
+class QTimer;
+class TelvoAbstractDetect;
+
+// The main window: shows telvo.qml, keeps the list of found sensors, runs the searches and
+// keeps track of the numbered indicator windows.
+class Telvo : public DetectRegistry
+{
+    Q_OBJECT
+public:
+    static constexpr int VersionMajor = 21;
+    static constexpr int VersionMinor = 8;
+    static constexpr int VersionPatch = 4;
+
+    explicit Telvo(QWidget *parent = nullptr);
+    ~Telvo() override;
+
+    TelvoAbstractDetect *getDetectBySerial(int serial) override;
+    TelvoAbstractDetect *getDetectByName(const QString &name) override;
+    QStringList getDetectNames() override;
+
+    // The scene, for tests; rootItem is null when the scene failed to load.
+    QQuickWidget *scene() const { return quickWidget; }
+    QObject *sceneRoot() const { return rootItem; }
+    const QList<TelvoAbstractDetect *> &listedDetects() const { return detects; }
+    bool isFirstSearch() const { return firstSearch; }
+
+    // The merge step of a search: appends the sensors whose serial number is not listed yet
+    // and deletes the others. Runs on the discovery service's readyOfDetects(); public so
+    // that tests can hand it sensors of their own.
+    void mergeDetects(const QList<TelvoAbstractDetect *> &found);
+
+    // Chooses the scene-graph backend from the "scene_backend" setting ("software",
+    // "opengl", or "auto": software unless a hardware OpenGL context can be had). Call after
+    // the application object exists and before any window builds a scene. Reads telvo.ini
+    // without writing it. Returns "software" or "opengl".
+    static QString chooseSceneBackend();
+
+public slots:
+    void findDetect();
+    void indicateFindCOMDetect();
+    void reWriteDetectsToTable();
+    void changeActiveStatusToTable();
+    void createNewSettings(QString text);
+    void createNewIndicator(QString text);
+    void deleteIndicator(int number);
+    void showAbout();
+    void showHelp();
+
+signals:
+    void sigCloseIndicatorWindows();
+    void sigCloseSettingsWindows();
+    void sigCloseGeneralWindow();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void mergeFoundDetects();
+    void detectUserNameChanged();
+
+private:
+    void findSceneObjects();
+    void connectScene();
+    void sendCommand(int command);
+    void setRootProperty(const char *name, const QVariant &value);
+    void setObjectProperty(QObject *object, const char *name, const QVariant &value);
+    void saveSettings();
+
+    QQuickWidget *quickWidget = nullptr;
+    QObject *rootItem = nullptr;
+    QObject *pbFind = nullptr;
+    QObject *textComment = nullptr;
+    QObject *btFind = nullptr;
+    QObject *btIndicator = nullptr;
+    QTimer *progressTimer = nullptr;
+    QTimer *startTimer = nullptr;
+    QTimer *statusTimer = nullptr;
+    QSet<int> indicatorNumbers;
+    QList<Indicator *> indicators;
+    bool firstSearch = true;
+    int searchElapsedMs = 0;
+    int searchTotalMs = 0;
+    QList<TelvoAbstractDetect *> detects;
+};

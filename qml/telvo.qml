@@ -1,0 +1,386 @@
+import QtQuick 2.7
+import QtQuick.Controls 2.1
+import QtQml.Models 2.2
+
+// The main window's scene. The window fills the list through the str... properties and the
+// command property; every operator action leaves as a signal of the root.
+Item {
+    id: itWin
+    objectName: "itWin"
+
+    property real scaleX: 320
+    property real scaleY: 480
+    property string strSerialNumber: ""
+    property string strActive: ""
+    property string strNameDetect: ""
+    property string strTypeDetect: ""
+    property string strDataManuf: ""
+    property string strPort: ""
+    property string strModbusAddress: ""
+    property int iCommand: 0
+
+    signal sigClickedbtAbout()
+    signal sigClickedbtHelp()
+    signal sigNewIndicator(string SerialNum)
+    signal sigFindDetect()
+    signal sigSelectDetectToInit(string SerialNum)
+
+    width: scaleX
+    height: scaleY
+    onScaleXChanged: width = scaleX
+    onScaleYChanged: height = scaleY
+
+    // Runs inside the window's property write, so each command is done when the write returns.
+    onICommandChanged: {
+        if (iCommand === 1) {
+            lmDetect.clear()
+        } else if (iCommand === 2) {
+            lmDetect.append({
+                "serialNumber": strSerialNumber,
+                "activeState": strActive,
+                "nameDetect": strNameDetect,
+                "typeDetect": strTypeDetect,
+                "dataManuf": strDataManuf,
+                "port": strPort,
+                "modbusAddress": strModbusAddress
+            })
+        } else if (iCommand === 4) {
+            for (var i = 0; i < lmDetect.count; ++i) {
+                if (lmDetect.get(i).serialNumber === strSerialNumber) {
+                    lmDetect.setProperty(i, "activeState", strActive)
+                    lvDetect.forceLayout()
+                    break
+                }
+            }
+        }
+        iCommand = 0
+    }
+
+    ListModel {
+        id: lmDetect
+        objectName: "lmDetect"
+    }
+
+    // A button whose caption shrinks to fit instead of being cut, whatever the window size.
+    component SceneButton: Button {
+        id: control
+        padding: 2
+        leftPadding: 6
+        rightPadding: 6
+        contentItem: Text {
+            text: control.text
+            font.family: control.font.family
+            font.weight: control.font.weight
+            font.capitalization: control.font.capitalization
+            font.pixelSize: Math.max(8, Math.min(control.height * 0.4, 20))
+            fontSizeMode: Text.Fit
+            minimumPixelSize: 7
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: "#212121"
+            opacity: control.enabled ? 1.0 : 0.38
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "#fafafa"
+    }
+
+    Rectangle {
+        id: rectTitle
+        objectName: "rectTitle"
+        width: itWin.width
+        height: itWin.height / 20
+        color: "tomato"
+
+        Text {
+            id: textTitle
+            objectName: "textTitle"
+            text: "ТЕЛВО"
+            font.pixelSize: Math.max(1, rectTitle.height * 0.7)
+            font.bold: true
+            color: "white"
+            anchors.top: parent.top
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+    }
+
+    Row {
+        id: rowOption
+        objectName: "rowOption"
+        anchors.top: rectTitle.bottom
+
+        ProgressBar {
+            id: pbFind
+            objectName: "pbFind"
+            from: 0
+            to: 1
+            value: 0
+            padding: 0
+            width: itWin.width * 6 / 10
+            height: itWin.height / 15
+
+            background: Rectangle {
+                implicitWidth: pbFind.width
+                implicitHeight: pbFind.height
+                width: pbFind.width
+                height: pbFind.height
+                color: "white"
+            }
+
+            contentItem: Item {
+                implicitWidth: pbFind.width
+                implicitHeight: pbFind.height
+
+                Rectangle {
+                    objectName: "rectProgress"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: pbFind.visualPosition * pbFind.width
+                    height: pbFind.height * 0.8
+                    radius: height / 4
+                    color: "tomato"
+                }
+
+                Text {
+                    id: textComment
+                    objectName: "textComment"
+                    text: " "
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - (textPercent.visible ? textPercent.width : 0)
+                    height: parent.height
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: Math.max(1, pbFind.height * 0.45)
+                    fontSizeMode: Text.Fit
+                    minimumPixelSize: 7
+                }
+
+                Text {
+                    id: textPercent
+                    objectName: "textPercent"
+                    text: Math.round(pbFind.value * 100) + "%  "
+                    visible: pbFind.value !== 0 && pbFind.value !== 1
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    font.pixelSize: Math.max(1, Math.min(pbFind.height * 0.45, pbFind.width / 12))
+                }
+            }
+        }
+
+        SceneButton {
+            id: btHelp
+            objectName: "btHelp"
+            text: "Помощь"
+            width: itWin.width * 3 / 10
+            height: itWin.height / 15
+            onClicked: itWin.sigClickedbtHelp()
+        }
+
+        SceneButton {
+            id: btAbout
+            objectName: "btAbout"
+            text: "A"
+            width: itWin.width / 10
+            height: itWin.height / 15
+            onClicked: itWin.sigClickedbtAbout()
+        }
+    }
+
+    ListView {
+        id: lvDetect
+        objectName: "lvDetect"
+        anchors.top: rowOption.bottom
+        anchors.bottom: rowCommand.top
+        width: itWin.width
+        focus: true
+        clip: true
+        model: lmDetect
+
+        header: Rectangle {
+            objectName: "rectHeader"
+            width: itWin.width
+            height: itWin.height / 15
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "tomato" }
+                GradientStop { position: 0.7; color: "black" }
+            }
+
+            Text {
+                anchors.centerIn: parent
+                text: "Обнаруженные датчики"
+                color: "lightgray"
+                font.pointSize: 15
+                font.bold: true
+            }
+        }
+
+        delegate: Item {
+            id: itDetect
+            objectName: "itDetect"
+            width: itWin.width
+            height: 60
+
+            // Room left for the three text lines between the number and the button.
+            readonly property real textRoom: width - textNumber.width - btOptions.width - 12
+
+            Row {
+                spacing: 2
+                x: 4
+                anchors.verticalCenter: parent.verticalCenter
+
+                Text {
+                    id: textNumber
+                    objectName: "textNumber"
+                    text: serialNumber
+                    font.pointSize: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+
+                    Row {
+                        spacing: 4
+                        Text {
+                            id: textName
+                            objectName: "textName"
+                            text: nameDetect
+                            font.pointSize: 12
+                            width: Math.min(implicitWidth,
+                                            Math.max(0, itDetect.textRoom - textActive.width - 4))
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            id: textActive
+                            objectName: "textActive"
+                            text: activeState
+                            font.pointSize: 12
+                            color: "firebrick"
+                        }
+                    }
+
+                    Text {
+                        id: textType
+                        objectName: "textType"
+                        text: typeDetect
+                        font.pointSize: 8
+                        width: Math.min(implicitWidth, Math.max(0, itDetect.textRoom))
+                        elide: Text.ElideRight
+                    }
+
+                    // Date, port and Modbus address; what does not fit beside the date
+                    // goes to a fourth line (four lines still fit the row's height).
+                    Flow {
+                        width: Math.max(0, itDetect.textRoom)
+                        spacing: 0 // the gap is the texts' right padding, so lines stay close
+                        Text {
+                            id: textDataManuf
+                            objectName: "textDataManuf"
+                            text: "Изг.: " + dataManuf
+                            font.pointSize: 8
+                            rightPadding: 6
+                        }
+                        Text {
+                            id: textPort
+                            objectName: "textPort"
+                            text: "Порт: " + port
+                            font.pointSize: 8
+                            rightPadding: 6
+                            width: Math.min(implicitWidth, Math.max(0, itDetect.textRoom))
+                            elide: Text.ElideMiddle
+                        }
+                        Text {
+                            id: textModbusAddress
+                            objectName: "textModbusAddress"
+                            text: "Адрес Modbus: " + modbusAddress
+                            visible: modbusAddress !== ""
+                            font.pointSize: 8
+                            readonly property bool portBesideDate: textDataManuf.width
+                                                                   + textPort.width <= itDetect.textRoom
+                            width: Math.min(implicitWidth, Math.max(0, portBesideDate
+                                            ? itDetect.textRoom
+                                            : itDetect.textRoom - textPort.width))
+                            elide: Text.ElideRight
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                id: rectIndicate
+                objectName: "rectIndicate"
+                anchors.fill: parent
+                color: "yellow"
+                opacity: 0.2
+                Behavior on color {
+                    ColorAnimation { duration: 200; easing.type: Easing.InOutQuad }
+                }
+            }
+
+            MouseArea {
+                objectName: "maDetect"
+                anchors.fill: parent
+                hoverEnabled: true
+                onDoubleClicked: itWin.sigNewIndicator(serialNumber)
+                onEntered: rectIndicate.color = "tomato"
+                onExited: rectIndicate.color = "yellow"
+            }
+
+            Button {
+                id: btOptions
+                objectName: "btOptions"
+                text: "Настройки"
+                width: itWin.width / 10
+                anchors.right: parent.right
+                anchors.rightMargin: 2
+                anchors.verticalCenter: parent.verticalCenter
+                padding: 2
+                ToolTip.visible: hovered
+                ToolTip.text: text
+                onClicked: itWin.sigSelectDetectToInit(serialNumber)
+
+                readonly property real captionSize: Math.max(9, Math.min(availableHeight * 0.4, 16))
+                TextMetrics {
+                    id: optionsMetrics
+                    font.pixelSize: btOptions.captionSize
+                    text: btOptions.text
+                }
+                // Too narrow for the word: a gear stands for it, the tool tip says it.
+                contentItem: Text {
+                    text: optionsMetrics.width <= btOptions.availableWidth ? btOptions.text : "\u2699"
+                    font.pixelSize: text === btOptions.text
+                                    ? btOptions.captionSize
+                                    : Math.min(btOptions.availableWidth, btOptions.availableHeight * 0.6)
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    color: "#212121"
+                }
+            }
+        }
+    }
+
+    Row {
+        id: rowCommand
+        objectName: "rowCommand"
+        anchors.bottom: parent.bottom
+
+        SceneButton {
+            id: btFind
+            objectName: "btFind"
+            text: "Поиск датчиков"
+            width: itWin.width / 2
+            height: itWin.height / 10
+            onClicked: itWin.sigFindDetect()
+        }
+
+        SceneButton {
+            id: btIndicator
+            objectName: "btIndicator"
+            text: "Новый индикатор"
+            width: itWin.width / 2
+            height: itWin.height / 10
+            onClicked: itWin.sigNewIndicator("Нет")
+        }
+    }
+}

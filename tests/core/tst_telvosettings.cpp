@@ -1,0 +1,216 @@
+#include "telvosettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The program-wide settings file: defaults, the text the store writes, hand-edited input.
+class TestTelvoSettings : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    static QString fileText(const QString &fileName)
+    {
+        QFile file(fileName);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    static void writeFile(const QString &fileName, const QByteArray &text)
+    {
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void defaults_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QVariant>("expected");
+
+        // A 320 x 480 window centred on the primary screen's available area.
+        const QRect r = QGuiApplication::primaryScreen()->availableGeometry();
+        QTest::newRow("x") << int(TelvoSettings::X) << "x"
+                           << QVariant((r.left() + r.right()) / 2 - 160);
+        QTest::newRow("y") << int(TelvoSettings::Y) << "y"
+                           << QVariant((r.top() + r.bottom()) / 2 - 240);
+        QTest::newRow("width") << int(TelvoSettings::Width) << "width" << QVariant(320);
+        QTest::newRow("height") << int(TelvoSettings::Height) << "height" << QVariant(480);
+        QTest::newRow("indicators")
+            << int(TelvoSettings::Indicators) << "indicators" << QVariant(QStringList());
+        QTest::newRow("en_rs_485") << int(TelvoSettings::EnRs485) << "en_rs_485" << QVariant(false);
+        QTest::newRow("en_modbus_tcp")
+            << int(TelvoSettings::EnModbusTcp) << "en_modbus_tcp" << QVariant(false);
+        QTest::newRow("list_mb_addr") << int(TelvoSettings::ListMbAddr) << "list_mb_addr"
+                                      << QVariant(QStringList{"127.0.0.1"});
+        QTest::newRow("recording") << int(TelvoSettings::RecordingInAllIndicators)
+                                   << "recording_in_all_indicators" << QVariant(false);
+        QTest::newRow("extra_ports")
+            << int(TelvoSettings::ExtraPorts) << "extra_ports" << QVariant(QStringList());
+        QTest::newRow("post_udp_port")
+            << int(TelvoSettings::PostUdpPort) << "post_udp_port" << QVariant(50102);
+        QTest::newRow("scene_backend") << int(TelvoSettings::SceneBackend) << "scene_backend"
+                                       << QVariant(QStringLiteral("auto"));
+        QTest::newRow("unknown key") << 99 << "" << QVariant();
+    }
+
+    void defaults()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, name);
+        QFETCH(QVariant, expected);
+        const QString file = path("none.ini");
+        QVERIFY(!QFile::exists(file));
+        TelvoSettings settings(file, nullptr);
+        const auto k = TelvoSettings::Key(key);
+        QCOMPARE(TelvoSettings::keyName(k), name);
+        const QVariant got = settings.value(k);
+        QCOMPARE(got.isValid(), expected.isValid());
+        if (expected.isValid()) {
+            QCOMPARE(got.userType(), expected.userType());
+            QCOMPARE(got, expected);
+        }
+        QVERIFY2(!QFile::exists(file), "reading must not create the file");
+    }
+
+    // What the store writes, and what it reads back.
+    void written_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QVariant>("readBack");
+
+        QTest::newRow("two indicators")
+            << int(TelvoSettings::Indicators) << QVariant(QStringList{"0", "3"})
+            << "indicators=0, 3" << QVariant(QStringList{"0", "3"});
+        QTest::newRow("one address")
+            << int(TelvoSettings::ListMbAddr) << QVariant(QStringList{"192.168.0.7"})
+            << "list_mb_addr=192.168.0.7" << QVariant(QStringList{"192.168.0.7"});
+        QTest::newRow("empty address list")
+            << int(TelvoSettings::ListMbAddr) << QVariant(QStringList())
+            << "list_mb_addr=@Invalid()" << QVariant(QStringList());
+        QTest::newRow("no indicators") << int(TelvoSettings::Indicators) << QVariant(QStringList())
+                                       << "indicators=@Invalid()" << QVariant(QStringList());
+        QTest::newRow("bool true")
+            << int(TelvoSettings::EnRs485) << QVariant(true) << "en_rs_485=true" << QVariant(true);
+        QTest::newRow("bool false")
+            << int(TelvoSettings::RecordingInAllIndicators) << QVariant(false)
+            << "recording_in_all_indicators=false" << QVariant(false);
+        QTest::newRow("int") << int(TelvoSettings::Width) << QVariant(1024) << "width=1024"
+                             << QVariant(1024);
+        QTest::newRow("negative int")
+            << int(TelvoSettings::X) << QVariant(-7) << "x=-7" << QVariant(-7);
+    }
+
+    void written()
+    {
+        QFETCH(int, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, line);
+        QFETCH(QVariant, readBack);
+        const QString file = path(QStringLiteral("w_%1.ini").arg(QTest::currentDataTag()));
+        {
+            TelvoSettings settings(file, nullptr);
+            settings.setValue(TelvoSettings::Key(key), value);
+            QCOMPARE(settings.value(TelvoSettings::Key(key)), readBack);
+        } // the store writes the file when it goes
+        const QStringList lines = fileText(file).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines, (QStringList{"[General]", line}));
+        TelvoSettings again(file, nullptr);
+        QCOMPARE(again.value(TelvoSettings::Key(key)), readBack);
+    }
+
+    // A hand-edited file: every value is converted to the key's type.
+    void handEdited_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QVariant>("expected");
+
+        QTest::newRow("int not a number")
+            << QByteArray("width=abc\n") << int(TelvoSettings::Width) << QVariant(0);
+        QTest::newRow("int with junk")
+            << QByteArray("height=480px\n") << int(TelvoSettings::Height) << QVariant(0);
+        QTest::newRow("int empty") << QByteArray("x=\n") << int(TelvoSettings::X) << QVariant(0);
+        QTest::newRow("int blanks")
+            << QByteArray("y =  17  \n") << int(TelvoSettings::Y) << QVariant(17);
+        QTest::newRow("int in a group")
+            << QByteArray("[Other]\nwidth=999\n") << int(TelvoSettings::Width) << QVariant(320);
+        QTest::newRow("bool 0") << QByteArray("en_rs_485=0\n") << int(TelvoSettings::EnRs485)
+                                << QVariant(false);
+        QTest::newRow("bool FALSE")
+            << QByteArray("en_rs_485=FALSE\n") << int(TelvoSettings::EnRs485) << QVariant(false);
+        QTest::newRow("bool 1") << QByteArray("en_modbus_tcp=1\n")
+                                << int(TelvoSettings::EnModbusTcp) << QVariant(true);
+        QTest::newRow("list with junk entry")
+            << QByteArray("[General]\nindicators=1, x, 3\n") << int(TelvoSettings::Indicators)
+            << QVariant(QStringList{"1", "x", "3"});
+        QTest::newRow("list empty text")
+            << QByteArray("indicators=\n") << int(TelvoSettings::Indicators)
+            << QVariant(QStringList());
+        QTest::newRow("list quoted comma")
+            << QByteArray("list_mb_addr=\"10.0.0.1, 10.0.0.2\"\n") << int(TelvoSettings::ListMbAddr)
+            << QVariant(QStringList{"10.0.0.1, 10.0.0.2"});
+        QTest::newRow("garbage lines")
+            << QByteArray("\x01\x02 no equals sign\n;comment\nwidth=640\n")
+            << int(TelvoSettings::Width) << QVariant(640);
+        QTest::newRow("not INI at all")
+            << QByteArray("\xff\xfe\x00\x00binary") << int(TelvoSettings::Height) << QVariant(480);
+    }
+
+    void handEdited()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, key);
+        QFETCH(QVariant, expected);
+        const QString file = path(QStringLiteral("h_%1.ini").arg(QTest::currentDataTag()));
+        writeFile(file, text);
+        TelvoSettings settings(file, nullptr);
+        const QVariant got = settings.value(TelvoSettings::Key(key));
+        QCOMPARE(got.userType(), expected.userType());
+        QCOMPARE(got, expected);
+    }
+
+    // Nothing is cached: a second object on the same file sees a change at once.
+    void notCached()
+    {
+        const QString file = path("shared.ini");
+        TelvoSettings writer(file, nullptr);
+        TelvoSettings reader(file, nullptr);
+        QCOMPARE(reader.value(TelvoSettings::EnRs485), QVariant(false));
+        writer.setValue(TelvoSettings::EnRs485, true);
+        writer.sync();
+        reader.sync();
+        QCOMPARE(reader.value(TelvoSettings::EnRs485), QVariant(true));
+    }
+
+    // The process-wide object lives on "telvo.ini" in the working directory.
+    void instanceFollowsWorkingDirectory()
+    {
+        const QString old = QDir::currentPath();
+        QTemporaryDir one, two;
+        for (QTemporaryDir *d : {&one, &two}) {
+            QVERIFY(QDir::setCurrent(d->path()));
+            QObject owner;
+            TelvoSettings *s = TelvoSettings::instance(&owner);
+            QCOMPARE(TelvoSettings::instance(nullptr), s);
+            s->setValue(TelvoSettings::Width, d == &one ? 400 : 500);
+        }
+        QDir::setCurrent(old);
+        QVERIFY(fileText(one.filePath("telvo.ini")).contains("width=400"));
+        QVERIFY(fileText(two.filePath("telvo.ini")).contains("width=500"));
+    }
+};
+
+QTEST_MAIN(TestTelvoSettings)
+#include "tst_telvosettings.moc"
