@@ -50,6 +50,18 @@ def read(path):
         return f.read()
 
 
+def catches(pid, sig):
+    """Whether the process has a handler installed for sig (SigCgt in /proc)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (int(sig) - 1) & 1)
+    except OSError:
+        pass
+    return False
+
+
 def wait_for(pred, timeout, proc=None):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -145,7 +157,7 @@ def crasher_run(crasher, dump_arg, mode, cwd, logdir, name, *extra):
 
 
 def test_handler(crasher, tool):
-    tmp = tempfile.mkdtemp(prefix="telvo-crash-")
+    tmp = tempfile.mkdtemp(prefix="telvo-crash-", dir=os.getcwd())
     try:
         bindir = os.path.join(tmp, "bin")
         cwd = os.path.join(tmp, "elsewhere")
@@ -265,7 +277,9 @@ def telvo_start(exe, cwd, logdir, name):
     if os.path.exists(log):
         os.remove(log)
     run = Run([exe], cwd, logdir, name)
-    up = wait_for(lambda: os.path.exists(log), START_TIMEOUT, run.proc)
+    # The log appears while the main window is built; SIGTERM is caught once it is shown.
+    up = wait_for(lambda: os.path.exists(log) and catches(run.proc.pid, signal.SIGTERM),
+                  START_TIMEOUT, run.proc)
     alive = run.proc.poll() is None
     check(up and alive, f"{name}: program starts and opens its main window")
     if not (up and alive):
@@ -281,8 +295,8 @@ def test_program(telvo, tool):
           "working directory differs from the program's")
     # Previous runs may have left dumps; the program must recreate the directory itself.
     shutil.rmtree(crashes, ignore_errors=True)
-    logs = tempfile.mkdtemp(prefix="telvo-crash-logs-")
-    tmp = tempfile.mkdtemp(prefix="telvo-crash-prog-")
+    logs = tempfile.mkdtemp(prefix="logs-", dir=cwd)
+    tmp = tempfile.mkdtemp(prefix="bin-", dir=cwd)  # not /tmp: it may be noexec
     try:
         # 1. A normal start creates an empty dump directory beside the program.
         run = telvo_start(telvo, cwd, logs, "first")
