@@ -1,4 +1,5 @@
 #include "keepawake.h"
+#include "qbreakpadhandler.h"
 #include "singleinstance.h"
 #include "telvo.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QApplication app(argc, argv);
     // crash-dump handler
+    QBreakpadHandler::instance()->setDumpPath(QStringLiteral("crashes"));
 
     SingleInstance lock;
     if (!lock.acquire()) {
