@@ -33,6 +33,7 @@ void ModbusVTDetect::setUp()
     });
     replyTimer = new QTimer(this);
     replyTimer->setSingleShot(true);
+    replyTimer->setTimerType(Qt::PreciseTimer);
     replyTimer->setInterval(kReplyTimeoutMs);
     connect(replyTimer, &QTimer::timeout, this, &ModbusVTDetect::replyTimedOut);
 }
