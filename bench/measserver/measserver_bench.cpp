@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QMap>
 #include <QProcess>
@@ -33,7 +34,7 @@ double cpuSeconds()
 void spin(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -152,7 +153,18 @@ int main(int argc, char **argv)
         QObject::connect(detects[i], &TelvoAbstractDetect::NewMeasure, &holder,
                          [&received, i](float) { ++received[i]; });
 
-    // Let the sensors' timers settle into their pace before counting.
+    // With many sensors the initialisation runs on long after the search: (N + 2) x 500 ms.
+    // The steady traffic is counted only once it is over.
+    QElapsedTimer initClock;
+    initClock.start();
+    auto initDone = []() {
+        QFile log(QStringLiteral("telvo.log"));
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("Init timer stopped");
+    };
+    while (!initDone() && initClock.elapsed() < 120000)
+        spin(100);
+    const qint64 initMs = searchMs + initClock.elapsed();
+    const auto initStats = sim.stats();
     spin(1000);
     const auto before = sim.stats();
     const double cpu0 = cpuSeconds();
@@ -160,6 +172,7 @@ int main(int argc, char **argv)
     wall.start();
     sim.command("resume");
     spin(seconds * 1000);
+    const double flowSeconds = wall.elapsed() / 1000.0;
     int readyCount = 0;
     for (MeasServerDetect *d : detects)
         readyCount += d->IsReady() ? 1 : 0;
@@ -193,10 +206,12 @@ int main(int argc, char **argv)
     std::printf("measurement-server benchmark\n");
     std::printf("  search:            %lld ms, %d sensors found of %d\n", searchMs,
                 int(detects.size()), sensors);
+    std::printf("  initialisation:    about %lld ms, %s reads of %s registers in all\n", initMs,
+                initStats.value("reads").constData(), initStats.value("readregs").constData());
     std::printf("  datagram flow:     %d sensors x %.0f readings/s for %.1f s\n", sensors, rate,
-                wallSeconds);
+                flowSeconds);
     std::printf("  readings sent:     %llu (%.0f per second)\n", (unsigned long long)sent,
-                sent / wallSeconds);
+                sent / flowSeconds);
     std::printf("  readings received: %llu at the sensor objects, lost %lld\n",
                 (unsigned long long)got, (long long)sent - (long long)got);
     std::printf("  per sensor:        min %llu, max %llu\n", (unsigned long long)minGot,
