@@ -283,6 +283,8 @@ def telvo_start(exe, cwd, logdir, name):
     alive = run.proc.poll() is None
     check(up and alive, f"{name}: program starts and opens its main window")
     if not (up and alive):
+        # The instance keys are machine-wide: a program started elsewhere blocks this one.
+        print("program not up; is another instance running on this machine?")
         print(run.stderr()[-2000:])
     return run
 
