@@ -61,18 +61,32 @@ Item {
         objectName: "lmDetect"
     }
 
+    // The Material button's raised background is drawn by a shader effect, which the software
+    // renderer leaves out; this flat one shows the same colours with every renderer.
+    component ButtonFace: Rectangle {
+        property Button control
+        implicitWidth: 64
+        implicitHeight: 36
+        radius: 2
+        color: !control.enabled ? "#ebebeb"
+                                : control.down ? "#bdbdbd" : control.hovered ? "#d5d5d5" : "#e0e0e0"
+        border.color: "#c8c8c8"
+        border.width: 1
+    }
+
     // A button whose caption shrinks to fit instead of being cut, whatever the window size.
     component SceneButton: Button {
         id: control
         padding: 2
         leftPadding: 6
         rightPadding: 6
+        background: ButtonFace { control: control }
         contentItem: Text {
             text: control.text
             font.family: control.font.family
             font.weight: control.font.weight
             font.capitalization: control.font.capitalization
-            font.pixelSize: Math.max(8, Math.min(control.height * 0.4, 20))
+            font.pixelSize: Math.max(8, Math.min(control.height * 0.4, 26))
             fontSizeMode: Text.Fit
             minimumPixelSize: 7
             horizontalAlignment: Text.AlignHCenter
@@ -336,6 +350,7 @@ Item {
                 anchors.rightMargin: 2
                 anchors.verticalCenter: parent.verticalCenter
                 padding: 2
+                background: ButtonFace { control: btOptions }
                 ToolTip.visible: hovered
                 ToolTip.text: text
                 onClicked: itWin.sigSelectDetectToInit(serialNumber)

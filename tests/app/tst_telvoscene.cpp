@@ -1,6 +1,7 @@
 #include <QAbstractItemModel>
 #include <QQmlError>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWidget>
 #include <QtTest>
 
@@ -81,6 +82,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); } // as the program
+
     void init()
     {
         Q_INIT_RESOURCE(qml);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -120,7 +121,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { startDir = QDir::currentPath(); }
+    void initTestCase()
+    {
+        startDir = QDir::currentPath();
+        QQuickStyle::setStyle(QStringLiteral("Material")); // as the program
+    }
 
     void init()
     {
