@@ -31,6 +31,9 @@ QObject *setUp(QWidget *window, QQuickWidget *quickWidget, const QUrl &scene,
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - QPoint(160, 240));
     window->setWindowTitle(QStringLiteral("Датчик ") + userName);
+    // A sensor that never stops leaves its window open; the program still ends when the
+    // main window closes.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
 
     quickWidget->setResizeMode(QQuickWidget::SizeRootObjectToView);
     quickWidget->setSource(scene);

@@ -17,7 +17,8 @@ namespace settingswindow
 QString rangeText(int a, int b);
 // "±" followed by the number.
 QString plusMinusText(int value);
-// Size 320 x 480 centred on the primary screen, title "Датчик <name>", the scene loaded
+// Size 320 x 480 centred on the primary screen, title "Датчик <name>", not keeping the
+// program running by itself, the scene loaded
 // into quickWidget and quickWidget alone in a margin-less layout. The scene's root, or
 // nullptr (with a warning) when the scene did not load.
 QObject *setUp(QWidget *window, QQuickWidget *quickWidget, const QUrl &scene,

@@ -109,6 +109,7 @@ private slots:
     void emptyNameWritesNothing();
     void nameReachesSensor();
     void closeHidesStopDeletes();
+    void openWindowLetsProgramEnd();
 
 private:
     BepVTSettings *openForSensor();
@@ -405,7 +406,8 @@ void TestBepVTSettings::incompleteTableShowsOnlyWhatWasRead()
     const QList<Row> r = rows();
     for (int i = 0; i < r.size(); ++i) {
         if (i < 10) {
-            QCOMPARE(scene::text(&w, r[i].valueItem), QString::number(partial.Points()[i].value));
+            // The simulator's default table runs from +100 to -100 in steps of 10.
+            QCOMPARE(scene::text(&w, r[i].valueItem), QString::number(100 - 10 * i));
             QCOMPARE(scene::text(&w, r[i].countItem), QString::number(partial.Points()[i].count));
         } else {
             QCOMPARE(scene::text(&w, r[i].valueItem), QString());
@@ -498,6 +500,23 @@ void TestBepVTSettings::closeHidesStopDeletes()
     QTRY_VERIFY(!first);
     QTRY_VERIFY(!second);
     QVERIFY(scene::openWindows<BepVTSettings>().isEmpty());
+}
+
+void TestBepVTSettings::openWindowLetsProgramEnd()
+{
+    // A bus sensor's Stop emits nothing, so its window may still be open when the main
+    // window closes; the program ends all the same.
+    QWidget mainWindow;
+    mainWindow.show();
+    BepVTSettings w(sensor);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTimer::singleShot(0, &mainWindow, &QWidget::close);
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
 }
 
 QTEST_MAIN(TestBepVTSettings)

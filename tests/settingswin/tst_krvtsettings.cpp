@@ -23,6 +23,7 @@ private slots:
     void sceneFollowsWindowSize();
     void headStopKeepsWindow();
     void stoppedSensorDeletesWindow();
+    void openWindowLetsProgramEnd();
 
 private:
     KrVTSettings *openForHead();
@@ -203,6 +204,23 @@ void TestKrVTSettings::stoppedSensorDeletesWindow()
     QCOMPARE(scene::text(w, "txtConnect"), QString());
     channel.Stop();
     QTRY_VERIFY(!w);
+}
+
+void TestKrVTSettings::openWindowLetsProgramEnd()
+{
+    // The module's window outlives its sensor's Stop; it must not keep the program running
+    // once the main window has closed.
+    QWidget mainWindow;
+    mainWindow.show();
+    KrVTSettings w(head, 0);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTimer::singleShot(0, &mainWindow, &QWidget::close);
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
 }
 
 QTEST_MAIN(TestKrVTSettings)
