@@ -1,6 +1,7 @@
 #include "bepvtdetect.h"
 
 #include "bepvtprotocol.h"
+#include "bepvtsettings.h"
 
 #include <QSerialPort>
 #include <QTimer>
@@ -156,7 +157,7 @@ void BepVTDetect::Stop()
 
 void BepVTDetect::ShowSettings()
 {
-    // The settings and calibration window is opened here once it exists.
+    (new BepVTSettings(this))->show();
 }
 
 void BepVTDetect::WriteUserName(QString name)

@@ -1,6 +1,7 @@
 #include "krvtdetect.h"
 
 #include "kr17protocol.h"
+#include "krvtsettings.h"
 
 #include <QSerialPort>
 #include <QTimer>
@@ -76,7 +77,7 @@ void KrVTDetect::Stop()
 
 void KrVTDetect::ShowSettings()
 {
-    // The indicator-head information window is opened here once it exists.
+    (new KrVTSettings(this, 0))->show();
 }
 
 void KrVTDetect::HandleFrames()
