@@ -139,7 +139,7 @@ def second_instance_refused(display, base):
     os.mkdir(workdir)
     ini = os.path.join(workdir, "telvo.ini")
     with open(ini, "w") as f:
-        f.write("[General]\nwidth=500\nheight=600\n")
+        f.write("[General]\nwidth=500\nheight=600\nlist_mb_addr=@Invalid()\n")
     first = start(display, workdir)
     check(wait_for(lambda: display.has_main_window(first.pid), 30), "the first start opens its main window")
     log = os.path.join(workdir, "telvo.log")

@@ -104,11 +104,15 @@ private:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
+    // Every file the tests write names no measurement server, so the searches stay off the
+    // network ports that the server tests' simulators use.
     void writeIni(const QByteArray &text)
     {
         QFile f(QStringLiteral("telvo.ini"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(text);
+        if (!text.contains("list_mb_addr="))
+            f.write("list_mb_addr=@Invalid()\n");
     }
 
     // Builds the window and lets its first search finish.
@@ -132,6 +136,8 @@ private slots:
         dir = new QTemporaryDir;
         QVERIFY(dir->isValid());
         QVERIFY(QDir::setCurrent(dir->path()));
+        if (qstrcmp(QTest::currentTestFunction(), "firstStartWithoutSettings") != 0)
+            writeIni("[General]\n");
     }
 
     void cleanup()
