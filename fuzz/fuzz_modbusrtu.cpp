@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
     }
     // Frames too short for their registers decode to what they hold, nothing more.
-    modbusvt::decodeBlock(read[0], read[1], QByteArray(reinterpret_cast<const char *>(data),
-                                                       int(size)));
+    modbusvt::decodeBlock(read[0], read[1],
+                          QByteArray(reinterpret_cast<const char *>(data), int(size)));
     return 0;
 }

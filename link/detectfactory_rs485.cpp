@@ -44,8 +44,8 @@ void DetectFactory::probeRs485(const WiredPort &port)
         fresh = true;
     }
 
-    ModbusVTDetect *detect = port.extra ? new ModbusVTDetect(port.name, owner)
-                                        : new ModbusVTDetect(port.info, owner);
+    ModbusVTDetect *detect =
+        port.extra ? new ModbusVTDetect(port.name, owner) : new ModbusVTDetect(port.info, owner);
     detect->setModbusAddress(kProbeAddress);
     detect->setLocator(link);
     detect->Init();

@@ -84,8 +84,8 @@ Scan::Kind takeReply(QByteArray &buffer, quint8 address, int count, QByteArray &
     Scan scan;
     // Skipping is counted and done in one go: noise must not cost a copy per byte.
     for (;;) {
-        const QByteArray rest = QByteArray::fromRawData(buffer.constData() + skipped,
-                                                        buffer.size() - skipped);
+        const QByteArray rest =
+            QByteArray::fromRawData(buffer.constData() + skipped, buffer.size() - skipped);
         scan = scanReply(rest, address, count);
         if (scan.kind != Scan::Skip)
             break;

@@ -63,9 +63,8 @@ void ModbusVTDetect::Init()
     enqueueRead(modbusvt::kIdentFirst, modbusvt::kIdentCount);
     QTimer::singleShot(500, this,
                        [this] { enqueueRead(modbusvt::kTableFirst, modbusvt::kTableFirstCount); });
-    QTimer::singleShot(1000, this, [this] {
-        enqueueRead(modbusvt::kTableSecond, modbusvt::kTableSecondCount);
-    });
+    QTimer::singleShot(
+        1000, this, [this] { enqueueRead(modbusvt::kTableSecond, modbusvt::kTableSecondCount); });
 }
 
 void ModbusVTDetect::Stop()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serialportlocator.h"
 #include "vt21detect.h"
 
 #include <QByteArray>
@@ -8,7 +9,6 @@
 #include <QQueue>
 
 class QTimer;
-class SerialPortLocator;
 
 namespace modbusvt
 {

@@ -54,8 +54,8 @@ struct Block {
     qint16 presetRange = 0;
     bool hasCount = false; // both halves in this block
     qint32 count = 0;
-    bool tableStart = false;  // register 48: the table is gathered anew
-    QByteArray tableFirst;    // registers 48-91 reordered, when all present
+    bool tableStart = false; // register 48: the table is gathered anew
+    QByteArray tableFirst;   // registers 48-91 reordered, when all present
     bool hasTableSecond = false;
     QByteArray tableSecond; // registers 92-131 reordered, when all present
 };

@@ -11,17 +11,18 @@
 #include <QTimer>
 
 #include <csignal>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <termios.h>
 #include <unistd.h>
 
 namespace
 {
-const char kHelp[] = R"(Usage: rs485sim [--slave KEY=VALUE,...]... [--fault ADDR NAME[:N]]... [--stdin-quit]
+const char kHelp[] =
+    R"(Usage: rs485sim [--slave KEY=VALUE,...]... [--fault ADDR NAME[:N]]... [--stdin-quit]
 
 All slaves share one pseudo-terminal (one RS-485 line). On stdout: "DEVICE rs485 <path>",
 then "READY"; later one line per request seen on the line,
@@ -152,16 +153,18 @@ bool configure(Slave &s, const QString &options, QString *error)
         const int eq = kv.indexOf(QLatin1Char('='));
         o.insert(kv.left(eq), eq < 0 ? QString() : kv.mid(eq + 1));
     }
-    static const QStringList keys{"address", "serial", "type",   "variant", "date",
-                                  "periods", "range",  "unit",   "name",    "zero",
-                                  "preset",  "count",  "table",  "delay"};
+    static const QStringList keys{"address", "serial", "type",  "variant", "date",
+                                  "periods", "range",  "unit",  "name",    "zero",
+                                  "preset",  "count",  "table", "delay"};
     for (auto it = o.cbegin(); it != o.cend(); ++it) {
         if (!keys.contains(it.key())) {
             *error = QStringLiteral("unknown key '%1'").arg(it.key());
             return false;
         }
     }
-    const auto num = [&](const char *key, int def) { return o.value(key, QString::number(def)).toInt(); };
+    const auto num = [&](const char *key, int def) {
+        return o.value(key, QString::number(def)).toInt();
+    };
     s.address = num("address", 17);
     s.delayMs = num("delay", 2);
     s.put(0, 0xFE, 0xDC);
@@ -245,7 +248,8 @@ public:
     {
         int done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n =
+                ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
             if (n <= 0)
                 return; // the line takes no more: lost, as on a wire
             done += int(n);
@@ -273,7 +277,8 @@ private:
         // Requests may come back to back (several masters' drivers on one port).
         while (pending.size() >= 8) {
             const QByteArray frame = pending.left(8);
-            if (quint8(frame[1]) != 0x03 || crc(frame.left(6)) != quint16(quint8(frame[6]) | (quint8(frame[7]) << 8))) {
+            if (quint8(frame[1]) != 0x03 ||
+                crc(frame.left(6)) != quint16(quint8(frame[6]) | (quint8(frame[7]) << 8))) {
                 pending.remove(0, 1);
                 continue;
             }

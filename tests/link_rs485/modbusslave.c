@@ -66,6 +66,8 @@ static int serve(const char *device, int address, int32_t count, int stdinQuit)
         fprintf(stderr, "modbusslave: %s: %s\n", device, modbus_strerror(errno));
         return 1;
     }
+    if (getenv("MODBUSSLAVE_DEBUG"))
+        modbus_set_debug(ctx, TRUE);
     modbus_mapping_t *map = modbus_mapping_new(0, 0, kRegisters, 0);
     fill(map->tab_registers, 12321, count);
     printf("DEVICE modbus %s\nREADY\n", device);

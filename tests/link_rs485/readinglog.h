@@ -21,8 +21,9 @@ public:
     explicit ReadingLog(TelvoAbstractDetect *d)
     {
         clock.start();
-        connect(d, &TelvoAbstractDetect::NewMeasure, this,
-                [this](float v) { stamps.append({clock.elapsed(), v}); });
+        connect(d, &TelvoAbstractDetect::NewMeasure, this, [this](float v) {
+            stamps.append({clock.elapsed(), v});
+        });
     }
     bool waitFor(int n, int timeoutMs)
     {

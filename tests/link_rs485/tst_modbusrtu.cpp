@@ -65,8 +65,8 @@ void TestModbusRtu::requestFrame_data()
     QTest::newRow("table at 17") << 48 << 88 << 17 << hex("110300300058") << QByteArray();
     QTest::newRow("second half") << 92 << 80 << 17 << hex("1103005c0050") << QByteArray();
     QTest::newRow("raw count") << 37 << 2 << 17 << hex("110300250002") << QByteArray();
-    QTest::newRow("high register, address 0") << 0xABCD << 0x7D << 0 << hex("0003abcd007d")
-                                              << QByteArray();
+    QTest::newRow("high register, address 0")
+        << 0xABCD << 0x7D << 0 << hex("0003abcd007d") << QByteArray();
     QTest::newRow("address 255") << 1 << 1 << 255 << hex("ff0300010001") << QByteArray();
 }
 
@@ -194,30 +194,27 @@ void TestModbusRtu::takeReply_data()
         << QList<int>{0, 0, 1} << ident << QByteArray();
     QTest::newRow("whole") << QList<QByteArray>{ident} << 17 << 38 << QList<int>{1} << ident
                            << QByteArray();
-    QTest::newRow("one byte short")
-        << QList<QByteArray>{ident.left(80)} << 17 << 38 << QList<int>{0} << QByteArray()
-        << ident.left(80);
+    QTest::newRow("one byte short") << QList<QByteArray>{ident.left(80)} << 17 << 38
+                                    << QList<int>{0} << QByteArray() << ident.left(80);
     const QByteArray poll = reply(17, hex("78563412"));
     QTest::newRow("lone exception") << QList<QByteArray>{exceptionReply(17, 4)} << 17 << 2
                                     << QList<int>{2} << exceptionReply(17, 4) << QByteArray();
     QTest::newRow("exception in two chunks")
         << QList<QByteArray>{exceptionReply(17, 2).left(2), exceptionReply(17, 2).mid(2)} << 17
         << 38 << QList<int>{0, 2} << exceptionReply(17, 2) << QByteArray();
-    QTest::newRow("noise before the reply")
-        << QList<QByteArray>{hex("00ff1103aa55"), poll} << 17 << 2 << QList<int>{0, 1} << poll
-        << QByteArray();
+    QTest::newRow("noise before the reply") << QList<QByteArray>{hex("00ff1103aa55"), poll} << 17
+                                            << 2 << QList<int>{0, 1} << poll << QByteArray();
     QTest::newRow("byte 1 neither 03 nor 83")
-        << QList<QByteArray>{hex("1104041122334455"), hex("1190")} << 17 << 2
-        << QList<int>{0, 0} << QByteArray() << QByteArray();
+        << QList<QByteArray>{hex("1104041122334455"), hex("1190")} << 17 << 2 << QList<int>{0, 0}
+        << QByteArray() << QByteArray();
     QTest::newRow("another slave's reply first")
-        << QList<QByteArray>{reply(18, hex("01020304")) + poll} << 17 << 2 << QList<int>{1}
-        << poll << QByteArray();
+        << QList<QByteArray>{reply(18, hex("01020304")) + poll} << 17 << 2 << QList<int>{1} << poll
+        << QByteArray();
     QTest::newRow("another slave's exception first")
         << QList<QByteArray>{exceptionReply(18, 4), poll} << 17 << 2 << QList<int>{0, 1} << poll
         << QByteArray();
     QTest::newRow("reply to another read of ours skipped")
-        << QList<QByteArray>{poll, ident} << 17 << 38 << QList<int>{0, 1} << ident
-        << QByteArray();
+        << QList<QByteArray>{poll, ident} << 17 << 38 << QList<int>{0, 1} << ident << QByteArray();
     QByteArray spoilt = poll;
     spoilt[5] = char(spoilt[5] ^ 0x01);
     QTest::newRow("bad crc is no reply")
@@ -316,8 +313,8 @@ void TestModbusRtu::typeText_data()
     QTest::newRow("2, RS-232") << 2 << 1
                                << QStringLiteral("Датчик с синхронным детектированием"
                                                  " с ADG419 и RS-232");
-    QTest::newRow("4, other variant") << 4 << 2
-                                      << QStringLiteral("Датчик с манометрическим преобразованием");
+    QTest::newRow("4, other variant")
+        << 4 << 2 << QStringLiteral("Датчик с манометрическим преобразованием");
     QTest::newRow("5, ADG419") << 5 << 0 << QStringLiteral(" с ADG419");
     QTest::newRow("0, RS-232") << 0 << 1 << QStringLiteral(" с ADG419 и RS-232");
     QTest::newRow("255, 255") << 255 << 255 << QString();
@@ -402,16 +399,15 @@ void TestModbusRtu::tableGathering_data()
     QTest::addColumn<QList<int>>("firsts");
     QTest::addColumn<QList<int>>("counts");
     QTest::addColumn<QList<bool>>("loads");
-    QTest::newRow("start-up order") << QList<int>{48, 92} << QList<int>{88, 80}
-                                    << QList<bool>{true, true};
-    QTest::newRow("second half first") << QList<int>{92, 48} << QList<int>{80, 88}
-                                       << QList<bool>{false, true};
-    QTest::newRow("second half alone, twice") << QList<int>{92, 92} << QList<int>{80, 80}
-                                              << QList<bool>{false, false};
-    QTest::newRow("first half alone") << QList<int>{48} << QList<int>{44}
-                                      << QList<bool>{false};
-    QTest::newRow("first half, then second") << QList<int>{48, 92} << QList<int>{44, 40}
-                                             << QList<bool>{false, true};
+    QTest::newRow("start-up order")
+        << QList<int>{48, 92} << QList<int>{88, 80} << QList<bool>{true, true};
+    QTest::newRow("second half first")
+        << QList<int>{92, 48} << QList<int>{80, 88} << QList<bool>{false, true};
+    QTest::newRow("second half alone, twice")
+        << QList<int>{92, 92} << QList<int>{80, 80} << QList<bool>{false, false};
+    QTest::newRow("first half alone") << QList<int>{48} << QList<int>{44} << QList<bool>{false};
+    QTest::newRow("first half, then second")
+        << QList<int>{48, 92} << QList<int>{44, 40} << QList<bool>{false, true};
 }
 
 void TestModbusRtu::tableGathering()

@@ -40,8 +40,8 @@ public:
                           (quint8(f[4]) << 8) | quint8(f[5]), clock.elapsed()};
                 requests.append(r);
                 if (answering && images.contains(r.address))
-                    peer.send(reply(quint8(r.address),
-                                    images[r.address].registers(r.first, r.count)));
+                    peer.send(
+                        reply(quint8(r.address), images[r.address].registers(r.first, r.count)));
             }
         });
     }
@@ -316,8 +316,7 @@ void TestModbusVTDetect::otherAddressIgnored()
     QCOMPARE(a->SerialNumber(), 0);
     QCOMPARE(a->PendingReads().size(), 1);
     slave.images[17] = sensorImage();
-    QTRY_COMPARE_WITH_TIMEOUT(a->SerialNumber(), 12345,
-                              ModbusVTDetect::kReplyTimeoutMs + 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(a->SerialNumber(), 12345, ModbusVTDetect::kReplyTimeoutMs + 3000);
     QCOMPARE(b->SerialNumber(), 258);
 }
 

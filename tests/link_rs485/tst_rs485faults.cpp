@@ -82,10 +82,10 @@ void TestRs485Faults::faultRecovers()
     while (good < reqs.size() && !reqs[good].endsWith(QLatin1String(" reply")))
         ++good;
     QVERIFY(good < reqs.size());
-    const qint64 recovery = reqs[good].section(' ', 1, 1).toLongLong() -
-                            reqs[spoilt].section(' ', 1, 1).toLongLong();
-    qInfo("%s: asked again after %lld ms, longest gap between readings %lld ms",
-          qPrintable(fault), recovery, gap);
+    const qint64 recovery =
+        reqs[good].section(' ', 1, 1).toLongLong() - reqs[spoilt].section(' ', 1, 1).toLongLong();
+    qInfo("%s: asked again after %lld ms, longest gap between readings %lld ms", qPrintable(fault),
+          recovery, gap);
     const int spoiltCount = good - spoilt;
     if (waitsForTimeout) {
         QVERIFY(recovery >= spoiltCount * (ModbusVTDetect::kReplyTimeoutMs - 100));

@@ -44,7 +44,8 @@ void TestSerialPortLocator::opensWithLineSettings()
     QVERIFY(link.isOpen());
     QCOMPARE(link.portName(), peer.slavePath());
 
-    const int fd = ::open(peer.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd =
+        ::open(peer.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(fd >= 0);
     termios t{};
     QCOMPARE(tcgetattr(fd, &t), 0);
