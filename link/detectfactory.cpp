@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPointer>
 
 namespace {
@@ -58,10 +60,15 @@ int DetectFactory::searchTimeEstimate() const
 
 void DetectFactory::waitWithEvents(int ms)
 {
+    // Events are served as they come; between them the thread sleeps instead of spinning,
+    // which an old station PC notices during a search of several seconds.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    while (clock.elapsed() < ms) {
+        QEventLoop loop;
+        QTimer::singleShot(int(ms - clock.elapsed()), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::AllEvents);
+    }
 }
 
 void DetectFactory::findDetects()

@@ -5,7 +5,8 @@
 #include "measserverdetect.h"
 #include "telvosettings.h"
 
-namespace {
+namespace
+{
 constexpr int kServerWaitMs = 5000;
 constexpr int kAfterCreateWaitMs = 50;
 constexpr int kRequestTimeoutMs = 4750;

@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-namespace {
+namespace
+{
 constexpr int kInitIntervalMs = 500;
 constexpr int kScanIntervalMs = 200;
 constexpr int kUnit = 1;
@@ -200,7 +201,8 @@ void MBTcpLocator::startInit()
 {
     initStepIndex = -2;
     readRegisters(measserver::kRegSignature1, measserver::kHeaderCount);
-    logLine(QStringLiteral("Request. step %1. count detects %2").arg(initStepIndex).arg(sensorCount()));
+    logLine(
+        QStringLiteral("Request. step %1. count detects %2").arg(initStepIndex).arg(sensorCount()));
     initStepIndex = -1;
     activeScanTimer->stop();
     initTimer->start();

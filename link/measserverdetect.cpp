@@ -4,7 +4,8 @@
 
 #include <QTimer>
 
-namespace {
+namespace
+{
 constexpr int kActiveIntervalMs = 100;
 constexpr int kWatchdogIntervalMs = 100;
 constexpr int kCommandIntervalMs = 500;

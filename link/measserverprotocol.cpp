@@ -4,9 +4,11 @@
 
 #include <limits>
 
-namespace measserver {
+namespace measserver
+{
 
-namespace {
+namespace
+{
 const QByteArray kSeparator(6, ' ');
 
 bool validIndex(int index)

@@ -8,7 +8,8 @@
 
 // The measurement server's register map and reading datagrams, as plain functions over the
 // register cache and over bytes. Register numbers count from 1 (protocol address + 1).
-namespace measserver {
+namespace measserver
+{
 
 using RegisterMap = QMap<qint16, qint16>;
 

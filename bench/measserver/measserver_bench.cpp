@@ -13,8 +13,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,7 +23,8 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
+namespace
+{
 double cpuSeconds()
 {
     timespec ts{};
@@ -217,8 +218,8 @@ int main(int argc, char **argv)
     std::printf("  per sensor:        min %llu, max %llu\n", (unsigned long long)minGot,
                 (unsigned long long)maxGot);
     std::printf("  ready at the end:  %d of %d\n", readyCount, int(detects.size()));
-    std::printf("  CPU:               %.2f s in %.1f s = %.1f %% of one core (goal < 15 %%)\n",
-                cpu, wallSeconds, 100.0 * cpu / wallSeconds);
+    std::printf("  CPU:               %.2f s in %.1f s = %.1f %% of one core (goal < 15 %%)\n", cpu,
+                wallSeconds, 100.0 * cpu / wallSeconds);
     std::printf("  Modbus reads:      %.2f per second (%.2f registers each); expected 5 of 1\n",
                 reads / wallSeconds, reads > 0 ? readRegs / reads : 0.0);
     std::printf("  Modbus writes:     %.2f per second; expected %d (2 per sensor)\n",

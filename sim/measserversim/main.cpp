@@ -29,13 +29,14 @@
 #include <QUdpSocket>
 #include <QVector>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int kMaxSensors = 32;
 constexpr int kIdBase = 256;
@@ -293,9 +294,9 @@ public:
                 const bool pressed = s.pedalHeld || s.pedalPulse;
                 s.pedalPulse = false;
                 const quint32 u = quint32(raw);
-                const char rec[7] = {char(s.id & 0xFF),         char(s.id >> 8),
-                                     char(pressed ? 1 : 0),     char(u & 0xFF),
-                                     char((u >> 8) & 0xFF),     char((u >> 16) & 0xFF),
+                const char rec[7] = {char(s.id & 0xFF),     char(s.id >> 8),
+                                     char(pressed ? 1 : 0), char(u & 0xFF),
+                                     char((u >> 8) & 0xFF), char((u >> 16) & 0xFF),
                                      char((u >> 24) & 0xFF)};
                 udp.writeDatagram(rec, 7, dest, targetPort);
                 setReg32(block(i), raw);

@@ -2,8 +2,8 @@
 
 #include <QFile>
 #include <QMap>
-#include <QTextCodec>
 #include <QTest>
+#include <QTextCodec>
 
 MeasSimProcess::MeasSimProcess(QObject *parent) : QObject(parent)
 {

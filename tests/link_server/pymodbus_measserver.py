@@ -77,6 +77,17 @@ async def main():
     ap.add_argument("--size", type=int, default=1024)
     args = ap.parse_args()
 
+    # Another server on the same address would answer in our place: refuse to start.
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        probe.bind((args.address, args.port))
+    except OSError as exc:
+        out(f"ERROR {args.address}:{args.port}: {exc}")
+        sys.exit(2)
+    finally:
+        probe.close()
+
     regs = register_map(args.sensors, args.size)
     block = ModbusSequentialDataBlock(1, regs[1:])
     slave = LoggingContext(hr=block, zero_mode=False)

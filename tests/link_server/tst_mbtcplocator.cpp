@@ -7,7 +7,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 const QString kAddress = QStringLiteral("127.0.7.1");
 
 struct Request {
@@ -67,11 +68,13 @@ private:
 void TestMBTcpLocator::initTestCase()
 {
     Logger::instance(&holder);
-    const QString script = testenv::sourceDir() + QStringLiteral("/tests/link_server/pymodbus_measserver.py");
-    QVERIFY2(server.start(QStringLiteral("/usr/bin/python3"),
-                          {script, QStringLiteral("--address"), kAddress, QStringLiteral("--sensors"),
-                           QStringLiteral("3"), QStringLiteral("--size"), QStringLiteral("1024")}),
-             "pymodbus server did not start");
+    const QString script =
+        testenv::sourceDir() + QStringLiteral("/tests/link_server/pymodbus_measserver.py");
+    QVERIFY2(
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     {script, QStringLiteral("--address"), kAddress, QStringLiteral("--sensors"),
+                      QStringLiteral("3"), QStringLiteral("--size"), QStringLiteral("1024")}),
+        "pymodbus server did not start");
     startLine = server.lineCount();
     client = new MBTcpLocator(&holder);
     configure(*client, kAddress);
@@ -92,10 +95,15 @@ void TestMBTcpLocator::cleanupTestCase()
 void TestMBTcpLocator::initialisationSequence()
 {
     // Header, list, three blocks, then the scan: wait for the second round of the scan.
-    QTRY_VERIFY_WITH_TIMEOUT(requests(server, startLine).size() >= 9, 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(requests(server, startLine).size() >= 9,
+                              qPrintable(QStringLiteral("client state %1 (%2), %3 server lines")
+                                             .arg(int(client->state()))
+                                             .arg(client->errorString())
+                                             .arg(server.lineCount())),
+                              15000);
     const QList<Request> reqs = requests(server, startLine);
-    const QList<QPair<int, int>> expected = {{1, 16},   {256, 3}, {512, 48}, {640, 48}, {768, 48},
-                                             {515, 1},  {643, 1}, {771, 1},  {515, 1}};
+    const QList<QPair<int, int>> expected = {{1, 16},  {256, 3}, {512, 48}, {640, 48}, {768, 48},
+                                             {515, 1}, {643, 1}, {771, 1},  {515, 1}};
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(reqs[i].kind, QByteArray("read"));
         QCOMPARE(qMakePair(reqs[i].first, reqs[i].second), expected[i]);
@@ -115,15 +123,14 @@ void TestMBTcpLocator::initialisationSequence()
     QVERIFY(!client->isInitialising());
 
     const QStringList log = measLogLines();
-    for (const QString &line :
-         {QStringLiteral("Request. step -2. count detects 0"),
-          QStringLiteral("Request. step -1. count detects 3"),
-          QStringLiteral("Request. step 0. count detects 3"),
-          QStringLiteral("Request. step 2. count detects 3"),
-          QStringLiteral("Init timer stopped. step 3. count detects 3"),
-          QStringLiteral("[1] = 27941"), QStringLiteral("[2] = 45431"), QStringLiteral("[16] = 3"),
-          QStringLiteral("[257] = 20001"), QStringLiteral("[512] = 65535"),
-          QStringLiteral("[513] = 64536")}) {
+    for (const QString &line : {QStringLiteral("Request. step -2. count detects 0"),
+                                QStringLiteral("Request. step -1. count detects 3"),
+                                QStringLiteral("Request. step 0. count detects 3"),
+                                QStringLiteral("Request. step 2. count detects 3"),
+                                QStringLiteral("Init timer stopped. step 3. count detects 3"),
+                                QStringLiteral("[1] = 27941"), QStringLiteral("[2] = 45431"),
+                                QStringLiteral("[16] = 3"), QStringLiteral("[257] = 20001"),
+                                QStringLiteral("[512] = 65535"), QStringLiteral("[513] = 64536")}) {
         QVERIFY2(log.contains(line), qPrintable(line));
     }
     QVERIFY(!log.contains(QStringLiteral("Request. step 3. count detects 3")));
@@ -139,7 +146,8 @@ void TestMBTcpLocator::cacheAfterInitialisation()
     QCOMPARE(client->indexOfId(20001), 1);
     QCOMPARE(client->sensorValue(2), -3.0f);
     QCOMPARE(client->sensorActive(1), true);
-    QCOMPARE(client->sensorTypeText(2), QStringLiteral("Датчик с частотным преобразованием с ADG419"));
+    QCOMPARE(client->sensorTypeText(2),
+             QStringLiteral("Датчик с частотным преобразованием с ADG419"));
     QCOMPARE(client->sensorDate(0), QDate(2021, 3, 15));
     QCOMPARE(client->sensorRangeMin(0), -5);
     QCOMPARE(client->sensorRangeMax(0), 5);
@@ -156,8 +164,8 @@ void TestMBTcpLocator::writeSensorCommand_data()
     QTest::addColumn<QString>("logLine");
     QTest::newRow("sensor 2, value 1") << 2 << 1 << 772 << 1 << "modbus tcp write: 772";
     QTest::newRow("low 8 bits only") << 0 << 0x1FF << 516 << 255 << "modbus tcp write: 516";
-    QTest::newRow("beyond the server's map") << 5 << 1 << 0 << 0
-                                             << "modbus tcp write: ProtocolError";
+    QTest::newRow("beyond the server's map")
+        << 5 << 1 << 0 << 0 << "modbus tcp write: ProtocolError";
 }
 
 void TestMBTcpLocator::writeSensorCommand()

@@ -13,7 +13,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-namespace {
+namespace
+{
 void configure(MBTcpLocator &client, const QString &address)
 {
     client.setConnectionParameter(QModbusDevice::NetworkPortParameter, 502);
@@ -49,8 +50,9 @@ QList<float> readingsOf(const QSignalSpy &spy, int id)
 
 QStringList simArgs(const QString &address, const QStringList &more = {})
 {
-    return QStringList{QStringLiteral("--address"), address, QStringLiteral("--sensors"),
-                       QStringLiteral("2"), QStringLiteral("--rate"), QStringLiteral("20"),
+    return QStringList{QStringLiteral("--address"),   address,
+                       QStringLiteral("--sensors"),   QStringLiteral("2"),
+                       QStringLiteral("--rate"),      QStringLiteral("20"),
                        QStringLiteral("--stdin-quit")} +
            more;
 }
@@ -81,8 +83,10 @@ void TestMeasServerDatagrams::listenerChoice_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("mode");
-    QTest::newRow("default server") << "127.0.0.1" << int(MBTcpLocator::DatagramMode::ServerAddress);
-    QTest::newRow("other loopback") << "127.0.20.1" << int(MBTcpLocator::DatagramMode::ServerAddress);
+    QTest::newRow("default server")
+        << "127.0.0.1" << int(MBTcpLocator::DatagramMode::ServerAddress);
+    QTest::newRow("other loopback")
+        << "127.0.20.1" << int(MBTcpLocator::DatagramMode::ServerAddress);
     QTest::newRow("another PC") << "192.0.2.10" << int(MBTcpLocator::DatagramMode::AnyAddress);
     QTest::newRow("host name") << "localhost" << int(MBTcpLocator::DatagramMode::AnyAddress);
 }
@@ -221,7 +225,8 @@ void TestMeasServerDatagrams::emptyListMeansLocalServer()
     DetectFactory factory(&owner);
     const int logFrom = measLogLines().size();
     factory.findDetects();
-    QVERIFY(measLogLines().mid(logFrom).contains(QStringLiteral("Начало поиска сервера на 127.0.0.1")));
+    QVERIFY(
+        measLogLines().mid(logFrom).contains(QStringLiteral("Начало поиска сервера на 127.0.0.1")));
     const QList<TelvoAbstractDetect *> found = factory.getDetects();
     QCOMPARE(found.size(), 2);
     QCOMPARE(found[0]->PortName(), QStringLiteral("127.0.0.1:502:0"));

@@ -8,7 +8,8 @@ using namespace measserver;
 
 Q_DECLARE_METATYPE(measserver::RegisterMap)
 
-namespace {
+namespace
+{
 QByteArray bytes(std::initializer_list<int> list)
 {
     QByteArray out;
@@ -87,7 +88,8 @@ void TestMeasServerProtocol::datagram_data()
     QTest::newRow("one record") << rec << "12345/1/1000";
     QTest::newRow("two records in order") << rec + sep + rec2 << "12345/1/1000 12346/0/-500";
     QTest::newRow("separator at start and end") << sep + rec + sep << "12345/1/1000";
-    QTest::newRow("separators side by side") << rec + sep + sep + rec2 << "12345/1/1000 12346/0/-500";
+    QTest::newRow("separators side by side")
+        << rec + sep + sep + rec2 << "12345/1/1000 12346/0/-500";
     QTest::newRow("six bytes ignored") << rec.left(6) << "";
     QTest::newRow("eight bytes ignored") << rec + bytes({0}) << "";
     QTest::newRow("wrong piece between good ones")
@@ -95,12 +97,12 @@ void TestMeasServerProtocol::datagram_data()
     QTest::newRow("empty") << QByteArray() << "";
     QTest::newRow("separator only") << sep << "";
     QTest::newRow("five blanks are no separator") << rec + QByteArray(5, ' ') + rec2 << "";
-    QTest::newRow("seven blanks leave a one-byte piece") << rec + QByteArray(7, ' ') + rec2
-                                                        << "12345/1/1000";
+    QTest::newRow("seven blanks leave a one-byte piece")
+        << rec + QByteArray(7, ' ') + rec2 << "12345/1/1000";
     QTest::newRow("any non-zero state is pressed")
         << bytes({0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80}) << "1/1/-2147483648";
-    QTest::newRow("identifier above 32767") << bytes({0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x7F})
-                                           << "65535/0/2147483647";
+    QTest::newRow("identifier above 32767")
+        << bytes({0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x7F}) << "65535/0/2147483647";
 }
 
 void TestMeasServerProtocol::datagram()

@@ -9,7 +9,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 const QString kAddress = QStringLiteral("127.0.10.1");
 const QString kRestartAddress = QStringLiteral("127.0.11.1");
 
@@ -106,12 +107,13 @@ void TestMeasServerSearch::searchFindsServerSensors()
     }
 
     const QStringList log = measLogLines().mid(logFrom);
-    const QStringList expected = {QStringLiteral("новый поиск серверов"),
-                                  QStringLiteral("Начало поиска сервера на ") + kAddress,
-                                  QStringLiteral("client ") + kAddress + QStringLiteral(":502 : state : 1"),
-                                  QStringLiteral("client ") + kAddress + QStringLiteral(":502 : state : 2"),
-                                  QStringLiteral("Подключились. Инициализация"),
-                                  QStringLiteral("Init timer stopped. step 3. count detects 3")};
+    const QStringList expected = {
+        QStringLiteral("новый поиск серверов"),
+        QStringLiteral("Начало поиска сервера на ") + kAddress,
+        QStringLiteral("client ") + kAddress + QStringLiteral(":502 : state : 1"),
+        QStringLiteral("client ") + kAddress + QStringLiteral(":502 : state : 2"),
+        QStringLiteral("Подключились. Инициализация"),
+        QStringLiteral("Init timer stopped. step 3. count detects 3")};
     int at = -1;
     for (const QString &line : expected) {
         const int next = log.indexOf(line, at + 1);
@@ -186,8 +188,8 @@ void TestMeasServerSearch::readyFallsAfterSilence()
     MeasServerDetect *quiet = detects[2];
     QElapsedTimer sinceLast;
     sinceLast.start();
-    QMetaObject::Connection c =
-        connect(quiet, &TelvoAbstractDetect::NewMeasure, this, [&sinceLast]() { sinceLast.restart(); });
+    QMetaObject::Connection c = connect(quiet, &TelvoAbstractDetect::NewMeasure, this,
+                                        [&sinceLast]() { sinceLast.restart(); });
     QVERIFY(quiet->IsReady());
     QVERIFY(sim.command("silent 2 1"));
     QTRY_VERIFY_WITH_TIMEOUT(!quiet->IsReady(), 5000);
@@ -236,7 +238,8 @@ void TestMeasServerSearch::commandsReachTheServer()
         QVERIFY2(perSecond > 1.4 && perSecond < 2.6, qPrintable(QString::number(perSecond)));
     }
     // Besides the commands, one flag read every 200 ms.
-    const double reads = (after.value("reads").toDouble() - before.value("reads").toDouble()) / seconds;
+    const double reads =
+        (after.value("reads").toDouble() - before.value("reads").toDouble()) / seconds;
     QVERIFY2(reads > 3.5 && reads < 6.5, qPrintable(QString::number(reads)));
     QCOMPARE(after.value("other"), QByteArray("0"));
     const QStringList log = measLogLines();

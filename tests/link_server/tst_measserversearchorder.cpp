@@ -9,7 +9,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 int countServerDetects(const QList<TelvoAbstractDetect *> &found)
 {
     int n = 0;
@@ -134,7 +135,8 @@ void TestMeasServerSearchOrder::searchTimeEstimate_data()
 {
     QTest::addColumn<QStringList>("extraPorts");
     QTest::newRow("system ports only") << QStringList();
-    QTest::newRow("two extra ports") << QStringList{QStringLiteral("/dev/null"), QStringLiteral("/tmp/x")};
+    QTest::newRow("two extra ports")
+        << QStringList{QStringLiteral("/dev/null"), QStringLiteral("/tmp/x")};
 }
 
 void TestMeasServerSearchOrder::searchTimeEstimate()
