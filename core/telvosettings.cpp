@@ -47,6 +47,7 @@ Type typeOf(TelvoSettings::Key key)
     case TelvoSettings::EnRs485:
     case TelvoSettings::EnModbusTcp:
     case TelvoSettings::RecordingInAllIndicators:
+    case TelvoSettings::SystemPorts:
         return Type::Bool;
     case TelvoSettings::Indicators:
     case TelvoSettings::ListMbAddr:
@@ -97,6 +98,7 @@ QString TelvoSettings::keyName(Key key)
     case ExtraPorts: return QStringLiteral("extra_ports");
     case PostUdpPort: return QStringLiteral("post_udp_port");
     case SceneBackend: return QStringLiteral("scene_backend");
+    case SystemPorts: return QStringLiteral("system_ports");
     }
     return QString();
 }
@@ -116,6 +118,7 @@ QVariant TelvoSettings::defaultValue(Key key)
     case ExtraPorts: return QStringList();
     case PostUdpPort: return 50102;
     case SceneBackend: return QStringLiteral("auto");
+    case SystemPorts: return true;
     }
     return QVariant();
 }

@@ -27,6 +27,8 @@ public:
         ExtraPorts = 9,
         PostUdpPort = 10,
         SceneBackend = 11,
+        // false limits the search to extra_ports (a bench PC whose own ports are no sensors).
+        SystemPorts = 12,
     };
     Q_ENUM(Key)
 

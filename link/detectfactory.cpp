@@ -33,11 +33,13 @@ DetectFactory::DetectFactory(QObject *parent) : QObject(parent) {}
 QList<DetectFactory::WiredPort> DetectFactory::wiredPorts()
 {
     QList<WiredPort> ports;
-    const auto infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos)
-        ports.append({info.portName(), info, false});
-    const QStringList extra =
-        TelvoSettings::instance()->value(TelvoSettings::ExtraPorts).toStringList();
+    TelvoSettings *settings = TelvoSettings::instance();
+    if (settings->value(TelvoSettings::SystemPorts).toBool()) {
+        const auto infos = QSerialPortInfo::availablePorts();
+        for (const QSerialPortInfo &info : infos)
+            ports.append({info.portName(), info, false});
+    }
+    const QStringList extra = settings->value(TelvoSettings::ExtraPorts).toStringList();
     for (const QString &path : extra) {
         const QString trimmed = path.trimmed();
         if (!trimmed.isEmpty())

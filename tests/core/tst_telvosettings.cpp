@@ -60,6 +60,8 @@ private slots:
             << int(TelvoSettings::PostUdpPort) << "post_udp_port" << QVariant(50102);
         QTest::newRow("scene_backend") << int(TelvoSettings::SceneBackend) << "scene_backend"
                                        << QVariant(QStringLiteral("auto"));
+        QTest::newRow("system_ports")
+            << int(TelvoSettings::SystemPorts) << "system_ports" << QVariant(true);
         QTest::newRow("unknown key") << 99 << "" << QVariant();
     }
 

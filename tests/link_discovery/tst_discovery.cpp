@@ -80,6 +80,7 @@ void TestDiscovery::cleanupTestCase()
 void TestDiscovery::findsBothSensorsInPortOrder()
 {
     const QStringList ports{sim.path(0), sim.path(1), silent->slavePath(), noisy->slavePath()};
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, ports);
     TelvoSettings::instance()->sync();
     QVERIFY(QFile::exists(QStringLiteral("telvo.ini")));
@@ -124,6 +125,7 @@ void TestDiscovery::findsBothSensorsInPortOrder()
 
 void TestDiscovery::nothingFoundStillSignals()
 {
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts,
                                         QStringList{silent->slavePath()});
     DetectFactory *factory = DetectFactory::instance(owner);

@@ -51,6 +51,7 @@ void TestRs485Search::searchKeepsLinkAndSharesIt()
     SimProcess &sim = keptSim;
     QVERIFY2(sim.start(QStringLiteral("rs485sim"), {"--slave", "address=17,serial=3131"}),
              qPrintable(sim.errorString()));
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, QStringList{sim.path(0)});
     DetectFactory *factory = DetectFactory::instance(owner);
 
@@ -112,6 +113,7 @@ void TestRs485Search::heldPortYieldsNothing()
     SimProcess sim;
     QVERIFY2(sim.start(QStringLiteral("rs485sim"), {"--slave", "address=17,serial=5151"}),
              qPrintable(sim.errorString()));
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, QStringList{sim.path(0)});
     DetectFactory *factory = DetectFactory::instance(owner);
     auto *holder = new QSerialPort;

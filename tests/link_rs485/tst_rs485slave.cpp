@@ -102,6 +102,7 @@ void TestRs485Slave::findsSensorAtAddress17()
     SimProcess slave;
     QVERIFY2(slave.start(slaveProgram(), {"serve", pair.a, "17", "190000"}),
              qPrintable(slave.errorString()));
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, QStringList{pair.b});
 
     DetectFactory *factory = DetectFactory::instance(owner);
@@ -167,6 +168,7 @@ void TestRs485Slave::slaveAtOtherAddressNotFound()
     QVERIFY(pair.start(QStringLiteral("at5")));
     SimProcess slave;
     QVERIFY2(slave.start(slaveProgram(), {"serve", pair.a, "5"}), qPrintable(slave.errorString()));
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, QStringList{pair.b});
     DetectFactory *factory = DetectFactory::instance(owner);
     factory->findDetects();

@@ -28,6 +28,7 @@ void useServers(const QStringList &addresses, bool serverFirst)
 {
     TelvoSettings::instance()->setValue(TelvoSettings::ListMbAddr, addresses);
     TelvoSettings::instance()->setValue(TelvoSettings::EnModbusTcp, serverFirst);
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, QStringList());
 }
 } // namespace

@@ -23,6 +23,7 @@ void useServers(const QStringList &addresses, bool serverFirst)
 {
     TelvoSettings::instance()->setValue(TelvoSettings::ListMbAddr, addresses);
     TelvoSettings::instance()->setValue(TelvoSettings::EnModbusTcp, serverFirst);
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, QStringList());
 }
 
@@ -142,6 +143,7 @@ void TestMeasServerSearchOrder::searchTimeEstimate_data()
 void TestMeasServerSearchOrder::searchTimeEstimate()
 {
     QFETCH(QStringList, extraPorts);
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, extraPorts);
     QObject owner;
     DetectFactory factory(&owner);
@@ -149,6 +151,7 @@ void TestMeasServerSearchOrder::searchTimeEstimate()
     // Without any serial port the search is the server search alone, 5 s.
     QCOMPARE(factory.searchTimeEstimate(), ports > 0 ? ports * 5000 : 5000);
     QVERIFY(factory.searchTimeEstimate() > 0);
+    TelvoSettings::instance()->setValue(TelvoSettings::SystemPorts, false);
     TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, QStringList());
 }
 
