@@ -9,7 +9,7 @@ CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TY
 cmake --build "$build" -j"${FUZZ_JOBS:-4}" >/dev/null || exit 1
 status=0
 for target in "$build"/fuzz_*; do
-    [ -x "$target" ] || continue
+    [ -f "$target" ] && [ -x "$target" ] || continue
     name=$(basename "$target")
     corpus="$build/corpus/$name"
     artifacts="$build/artifacts/$name/"
