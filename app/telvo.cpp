@@ -1,6 +1,9 @@
 #include "telvo.h"
 
+#include "aboutdialog.h"
 #include "detectfactory.h"
+#include "helpopener.h"
+#include "indicator.h"
 #include "logger.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
@@ -10,6 +13,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPointer>
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -268,14 +272,14 @@ void Telvo::findDetect()
     DetectFactory *factory = DetectFactory::instance(this);
     if (firstSearch)
         connect(factory, &DetectFactory::readyOfDetects, this, &Telvo::mergeFoundDetects);
-    if (factory->countPorts() != 0) {
-        searchElapsedMs = 0;
-        searchTotalMs = factory->searchTimeEstimate();
-        setObjectProperty(textComment, "text", QStringLiteral("Поиск датчиков"));
-        setObjectProperty(pbFind, "value", 0);
-        progressTimer->start();
-        factory->findDetects(); // spins the event loop; emits readyOfDetects before it returns
-    }
+    // Also without any serial port: the wired part then finds nothing and the server search
+    // runs, so a station that reaches its sensors only through a server still finds them.
+    searchElapsedMs = 0;
+    searchTotalMs = factory->searchTimeEstimate();
+    setObjectProperty(textComment, "text", QStringLiteral("Поиск датчиков"));
+    setObjectProperty(pbFind, "value", 0);
+    progressTimer->start();
+    factory->findDetects(); // spins the event loop; emits readyOfDetects before it returns
 
     setObjectProperty(btFind, "enabled", true);
     setObjectProperty(textComment, "text",
@@ -288,7 +292,7 @@ void Telvo::findDetect()
                 Qt::UniqueConnection);
     }
     if (firstSearch) {
-        // The indicator windows open at the last exit are reopened here.
+        reopenIndicators();
         firstSearch = false;
     }
     emit sigFindDetect();
@@ -361,24 +365,87 @@ void Telvo::createNewSettings(QString text)
         detect->ShowSettings();
 }
 
-void Telvo::createNewIndicator(QString)
+void Telvo::createNewIndicator(QString text)
 {
-    // Opens a numbered indicator window; added with the indicator windows.
+    QCoreApplication::processEvents();
+    const int serial = text.toInt();
+    // Guarded: the event processing below may let a search release the sensor.
+    QPointer<TelvoAbstractDetect> detect = serial != 0 ? getDetectBySerial(serial) : nullptr;
+    if (firstSearch)
+        return;
+    int number = 0;
+    while (number <= 255 && indicatorNumbers.contains(number))
+        ++number;
+    if (number > 255) {
+        // Numbers name the settings files and are stored in this range only.
+        logLine(QStringLiteral("Нет свободного номера индикатора"));
+        return;
+    }
+    indicatorNumbers.insert(number);
+    createIndicator(number, detect.data());
 }
 
-void Telvo::deleteIndicator(int)
+void Telvo::createIndicator(int number, TelvoAbstractDetect *detect)
 {
-    // Forgets a closed indicator window; added with the indicator windows.
+    QPointer<TelvoAbstractDetect> guard(detect);
+    QCoreApplication::processEvents();
+    auto *indicator = new Indicator(this, number, guard.data());
+    indicators.append(indicator);
+    // An indicator closed by the program's close deletes itself without telling us; the
+    // pointer must not outlive it.
+    connect(indicator, &QObject::destroyed, this,
+            [this, indicator] { indicators.removeAll(indicator); });
+    connect(indicator, &Indicator::sigDataPressed, this, &Telvo::recordInAllIndicators);
+    connect(this, &Telvo::sigCloseIndicatorWindows, indicator, &Indicator::CloseMyIndicator);
+}
+
+void Telvo::reopenIndicators()
+{
+    for (int n = 0; n <= 255; ++n) {
+        if (indicatorNumbers.contains(n))
+            createIndicator(n, nullptr);
+    }
+}
+
+void Telvo::recordInAllIndicators()
+{
+    // Read at each press, so the operator's switch in the options dialog acts at once.
+    if (!TelvoSettings::instance(this)->value(TelvoSettings::RecordingInAllIndicators).toBool())
+        return;
+    auto *source = qobject_cast<Indicator *>(sender());
+    if (!source)
+        return;
+    const int pressed = source->Number();
+    const QList<Indicator *> targets = indicators;
+    for (Indicator *indicator : targets) {
+        if (indicator->Number() != pressed)
+            indicator->RunButtonRelease();
+    }
+}
+
+void Telvo::deleteIndicator(int number)
+{
+    indicatorNumbers.remove(number);
+    QList<Indicator *> kept;
+    for (Indicator *indicator : qAsConst(indicators)) {
+        if (indicator->Number() != number)
+            kept << indicator;
+    }
+    indicators = kept;
 }
 
 void Telvo::showAbout()
 {
-    // Shows the options dialog; added with the dialog.
+    if (!about)
+        about = new AboutDialog(this, VersionMajor, VersionMinor, VersionPatch);
+    about->show();
+    about->raise();
+    about->activateWindow();
 }
 
 void Telvo::showHelp()
 {
-    // Opens the help page; added with the help opener.
+    HelpOpener::open();
 }
 
 void Telvo::resizeEvent(QResizeEvent *event)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class AboutDialog;
 class Indicator;
 class QQuickWidget;
 class QTimer;
@@ -34,6 +35,9 @@ public:
     QObject *sceneRoot() const { return rootItem; }
     const QList<TelvoAbstractDetect *> &listedDetects() const { return detects; }
     bool isFirstSearch() const { return firstSearch; }
+    const QList<Indicator *> &openIndicators() const { return indicators; }
+    const QSet<int> &openIndicatorNumbers() const { return indicatorNumbers; }
+    AboutDialog *aboutDialog() const { return about; }
 
     // The merge step of a search: appends the sensors whose serial number is not listed yet
     // and deletes the others. Runs on the discovery service's readyOfDetects(); public so
@@ -69,6 +73,7 @@ protected:
 private slots:
     void mergeFoundDetects();
     void detectUserNameChanged();
+    void recordInAllIndicators();
 
 private:
     void findSceneObjects();
@@ -77,6 +82,8 @@ private:
     void setRootProperty(const char *name, const QVariant &value);
     void setObjectProperty(QObject *object, const char *name, const QVariant &value);
     void saveSettings();
+    void createIndicator(int number, TelvoAbstractDetect *detect);
+    void reopenIndicators();
 
     QQuickWidget *quickWidget = nullptr;
     QObject *rootItem = nullptr;
@@ -93,4 +100,5 @@ private:
     int searchElapsedMs = 0;
     int searchTotalMs = 0;
     QList<TelvoAbstractDetect *> detects;
+    AboutDialog *about = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "measserverdetect.h"
 
+#include "krvtsettings.h"
 #include "mbtcplocator.h"
 
 #include <QTimer>
@@ -65,7 +66,7 @@ QString MeasServerDetect::PortName()
 
 void MeasServerDetect::ShowSettings()
 {
-    // Opens the indicator-head settings window in mode 1 once that window exists.
+    (new KrVTSettings(this, 1))->show();
 }
 
 void MeasServerDetect::WriteCommand(int code)

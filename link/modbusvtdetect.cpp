@@ -1,5 +1,6 @@
 #include "modbusvtdetect.h"
 
+#include "bepvtsettings.h"
 #include "modbusrtu.h"
 #include "modbusvtmap.h"
 #include "serialportlocator.h"
@@ -74,7 +75,7 @@ void ModbusVTDetect::Stop()
 
 void ModbusVTDetect::ShowSettings()
 {
-    // Opens the converter sensor's settings window for this sensor once that window exists.
+    (new BepVTSettings(this))->show();
 }
 
 void ModbusVTDetect::WriteUserName(QString)
