@@ -1,6 +1,8 @@
 #include "indicator.h"
 
+#include "chartstore.h"
 #include "detectregistry.h"
+#include "indsettings.h"
 #include "postmessagesender.h"
 #include "resultsaver.h"
 #include "telvoabstractdetect.h"
@@ -48,7 +50,10 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     watchDogTimer = new QTimer(this);
     sceneWidget = new QQuickWidget(this);
     saver = new ResultSaver(this, nullptr, this);
+    settings = new IndSettings(IndSettings::fileNameFor(number), this);
+    restoreGeometry();
 
+    registerChartTypes();
     sceneWidget->setSource(sceneSource());
     if (sceneWidget->status() != QQuickWidget::Ready || !sceneWidget->rootObject()) {
         qWarning("Indicator %d: the scene %s did not load", number + 1,
@@ -90,7 +95,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     resultTimer->start(50);
     watchDogTimer->start(100);
 
-    loadSettings();
+    loadIndicatorSettings();
     saver->pendingTables.clear();
 
     if (detect) {
@@ -107,16 +112,6 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
 }
 
 Indicator::~Indicator() = default;
-
-void Indicator::loadSettings()
-{
-    // Filled by the settings file: geometry, formula, sensors, scene state (indicator<N>.ini).
-}
-
-void Indicator::saveSettings()
-{
-    // Filled by the settings file: writes back what loadSettings reads.
-}
 
 void Indicator::findSceneObjects()
 {
@@ -496,7 +491,7 @@ void Indicator::closeEvent(QCloseEvent *event)
     watchDogTimer->stop();
     emit sigCloseIndicator(number);
     emit sigCloseMyIndicator();
-    saveSettings();
+    saveIndicatorSettings();
     deleteLater();
 }
 
@@ -507,6 +502,6 @@ void Indicator::CloseMyIndicator()
     closing = true;
     watchDogTimer->stop();
     emit sigCloseMyIndicator();
-    saveSettings();
+    saveIndicatorSettings();
     deleteLater();
 }

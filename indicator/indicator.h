@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 
+class IndSettings;
 class QQuickWidget;
 class QTimer;
 class ResultSaver;
@@ -34,7 +35,11 @@ public:
     TelvoAbstractDetect *Detect1() const { return detect1; }
     TelvoAbstractDetect *Detect2() const { return detect2; }
     float ZeroShift(int channel) const { return zeroShifts[channel == 2 ? 1 : 0]; }
+    double Factor(int channel) const { return channel == 2 ? factor2 : factor1; }
+    double Increment(int channel) const { return channel == 2 ? increment2 : increment1; }
+    float Divider() const { return divider; }
     ResultSaver *Saver() const { return saver; }
+    IndSettings *Settings() const { return settings; }
 
     // The value the formula gives now, before averaging.
     float formulaResult() const;
@@ -90,10 +95,13 @@ private:
     void setBridge(const char *name, const QVariant &value);
     QVariant bridgeValue(const char *name) const;
 
-    // Reads this indicator's settings file into the fields and the scene (geometry included).
-    void loadSettings();
-    // Writes the fields and the scene back into this indicator's settings file.
-    void saveSettings();
+    // This indicator's settings file (indicatorsettingsio.cpp): the geometry before the scene
+    // is loaded, everything else after it; all of it written back at closing.
+    void restoreGeometry();
+    void loadIndicatorSettings();
+    void saveIndicatorSettings();
+    void bindFromSettings(int channel, int serial);
+    QObject *sceneObject(const char *name) const;
 
     int number;
     QPointer<DetectRegistry> mainWindow;
@@ -117,6 +125,7 @@ private:
     QTimer *watchDogTimer;
     QQuickWidget *sceneWidget;
     ResultSaver *saver;
+    IndSettings *settings;
     QString formulaName;
     bool closing = false;
 
@@ -136,4 +145,12 @@ private:
     QObject *cbListDetect1 = nullptr;
     QObject *cbListDetect2 = nullptr;
     QObject *statChart = nullptr;
+    // Reached only by the settings file.
+    QObject *tfHiLevelF = nullptr;
+    QObject *tfLoLevelF = nullptr;
+    QObject *countGroupsF = nullptr;
+    QObject *cbSortFormula = nullptr;
+    QObject *automaticSave = nullptr;
+    QObject *timerSave = nullptr;
+    QObject *tfAutoSave = nullptr;
 };

@@ -90,8 +90,10 @@ QVariant IndSettings::value(int key) const
 void IndSettings::setValue(int key, const QVariant &value)
 {
     const QString name = keyName(key);
-    if (!name.isEmpty())
-        settings->setValue(name, value);
+    if (name.isEmpty())
+        return;
+    settings->setValue(name, value);
+    writes.append(key);
 }
 
 void IndSettings::sync()

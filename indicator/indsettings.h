@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -48,6 +49,9 @@ public:
     QVariant value(int key) const;
     void setValue(int key, const QVariant &value);
     void sync();
+    // Key numbers in the order they were written, so the order of a save can be checked (the
+    // INI store itself writes its keys sorted).
+    const QList<int> &writeLog() const { return writes; }
 
     static QString keyName(int key);
     static QVariant defaultValue(int key);
@@ -55,4 +59,5 @@ public:
 
 private:
     QSettings *settings;
+    QList<int> writes;
 };

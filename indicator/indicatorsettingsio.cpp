@@ -1,0 +1,178 @@
+// The indicator's own settings file: read while the window is built, written when it closes.
+// Loading checks nothing: the values go straight into the fields and the scene, and the
+// formula is judged by the setFormula that construction runs afterwards.
+
+#include "indicator.h"
+
+#include "indsettings.h"
+#include "resultsaver.h"
+
+#include <QQuickItem>
+#include <QQuickWidget>
+
+namespace
+{
+
+// Field texts are kept as the operator left them; numbers read from them as the framework
+// converts text, where a text that is not a number gives 0.
+QString asText(const QVariant &v)
+{
+    return v.toString();
+}
+
+} // namespace
+
+QObject *Indicator::sceneObject(const char *name) const
+{
+    if (!root)
+        return nullptr;
+    QObject *o = root->findChild<QObject *>(QLatin1String(name));
+    if (!o)
+        qWarning("Indicator %d: the scene has no object \"%s\"", number + 1, name);
+    return o;
+}
+
+void Indicator::restoreGeometry()
+{
+    const int h = settings->value(IndSettings::Height).toInt();
+    const int w = settings->value(IndSettings::Width).toInt();
+    const int y = settings->value(IndSettings::Y).toInt();
+    const int x = settings->value(IndSettings::X).toInt();
+    setGeometry(x, y, w, h);
+}
+
+void Indicator::bindFromSettings(int channel, int serial)
+{
+    TelvoAbstractDetect *d = nullptr;
+    if (serial != 0 && mainWindow)
+        d = mainWindow->getDetectBySerial(serial);
+    int index = 0;
+    if (d && mainWindow) {
+        const int i = mainWindow->getDetectNames().indexOf(d->UserName());
+        index = i < 0 ? 0 : i + 1;
+    }
+    // The button is connected by the setFormula that construction runs next.
+    (channel == 1 ? detect1 : detect2) = d;
+    QObject *combo = channel == 1 ? cbListDetect1 : cbListDetect2;
+    if (combo)
+        combo->setProperty("currentIndex", index);
+    setBridge(channel == 1 ? "blDetect1EnableInput" : "blDetect2EnableInput", index != 0);
+}
+
+void Indicator::loadIndicatorSettings()
+{
+    tfHiLevelF = sceneObject("tfHiLevelF");
+    tfLoLevelF = sceneObject("tfLoLevelF");
+    countGroupsF = sceneObject("countGroupsF");
+    cbSortFormula = sceneObject("cbSortFormula");
+    automaticSave = sceneObject("automaticSave");
+    timerSave = sceneObject("timerSave");
+    tfAutoSave = sceneObject("tfAutoSave");
+
+    auto value = [this](int key) { return settings->value(key); };
+    auto setText = [](QObject *field, const QString &text) {
+        if (field)
+            field->setProperty("text", text);
+    };
+
+    const QVariant scale1 = value(IndSettings::Scale1);
+    factor1 = scale1.toDouble();
+    setText(tfFactor1, asText(scale1));
+    bindFromSettings(1, value(IndSettings::Detect1).toInt());
+    const QVariant increment1v = value(IndSettings::Increment1);
+    increment1 = increment1v.toDouble();
+    setText(tfIncert1, asText(increment1v));
+    const QVariant scale2 = value(IndSettings::Scale2);
+    factor2 = scale2.toDouble();
+    setText(tfFactor2, asText(scale2));
+    bindFromSettings(2, value(IndSettings::Detect2).toInt());
+    const QVariant increment2v = value(IndSettings::Increment2);
+    increment2 = increment2v.toDouble();
+    setText(tfIncert2, asText(increment2v));
+    const QVariant dividerv = value(IndSettings::Divider);
+    divider = dividerv.toFloat();
+    setText(tfDivider, asText(dividerv));
+    setBridge("beforeSet", value(IndSettings::BeforeSet).toDouble());
+    setBridge("dopusk", value(IndSettings::Dopusk).toBool());
+
+    period = value(IndSettings::Period).toInt();
+    if (period > MovingAverage::maxPeriod)
+        period = MovingAverage::maxPeriod;
+    average.clear();
+    average.setPeriod(period);
+    setText(tfPeriod, QString::number(period));
+
+    const QVariant unitPoint = value(IndSettings::UnitPoint);
+    setBridge("unitPoint", unitPoint.toDouble());
+    setText(tfUnitPoint, asText(unitPoint));
+    // The scene copies a limit field's text into its level field and the bridge as it
+    // changes; the stored number is written after it so that the bridge ends with it.
+    const QVariant high = value(IndSettings::HighLimit);
+    setText(tfHiLimit, asText(high));
+    setText(tfHiLevelF, asText(high));
+    setBridge("highLimit", high.toDouble());
+    const QVariant low = value(IndSettings::LowLimit);
+    setText(tfLoLimit, asText(low));
+    setText(tfLoLevelF, asText(low));
+    setBridge("lowLimit", low.toDouble());
+    const QVariant priemka = value(IndSettings::Priemka);
+    setBridge("priemka", priemka.toDouble());
+    setText(tfPriemka, asText(priemka));
+    setBridge("accuracy", qMax(0, value(IndSettings::Accuracy).toInt()));
+    setBridge("accurDivision", value(IndSettings::AccurDivision).toInt());
+    if (root)
+        root->setProperty("deviationMode", value(IndSettings::MeasMode).toBool());
+    setName(value(IndSettings::FormulaName).toString());
+    transGauge = value(IndSettings::TransGauge).toInt();
+    setBridge("transGauge", transGauge);
+
+    const QVariant groups = value(IndSettings::GroupsF);
+    setText(countGroupsF, groups.isValid() ? QString::number(groups.toInt()) : QString());
+    if (cbSortFormula)
+        cbSortFormula->setProperty("checked", value(IndSettings::Scf).toBool());
+    const bool autoSave = value(IndSettings::AutoSaveEnable).toBool();
+    if (automaticSave)
+        automaticSave->setProperty("checked", autoSave);
+    if (timerSave)
+        timerSave->setProperty("running", autoSave);
+    setText(tfAutoSave, asText(value(IndSettings::AutoSavePeriod)));
+    saver->autoSaveFile = value(IndSettings::AutoSaveFile).toString();
+}
+
+void Indicator::saveIndicatorSettings()
+{
+    auto text = [this](QObject *field) { return fieldText(field); };
+    auto checked = [](QObject *box) { return box && box->property("checked").toBool(); };
+    auto set = [this](int key, const QVariant &v) { settings->setValue(key, v); };
+
+    const QRect g = geometry();
+    set(IndSettings::X, g.left());
+    set(IndSettings::Y, g.top());
+    set(IndSettings::Width, g.width());
+    set(IndSettings::Height, g.height());
+    set(IndSettings::FormulaName, formulaName);
+    set(IndSettings::Scale1, text(tfFactor1));
+    set(IndSettings::Detect1, detect1 ? detect1->SerialNumber() : 0);
+    set(IndSettings::Increment1, text(tfIncert1));
+    set(IndSettings::Scale2, text(tfFactor2));
+    set(IndSettings::Detect2, detect2 ? detect2->SerialNumber() : 0);
+    set(IndSettings::Increment2, text(tfIncert2));
+    set(IndSettings::Divider, text(tfDivider));
+    set(IndSettings::BeforeSet, bridgeValue("beforeSet").toDouble());
+    set(IndSettings::Dopusk, bridgeValue("dopusk").toBool());
+    set(IndSettings::Period, text(tfPeriod).toInt());
+    set(IndSettings::UnitPoint, bridgeValue("unitPoint").toDouble());
+    set(IndSettings::HighLimit, text(tfHiLimit));
+    set(IndSettings::LowLimit, text(tfLoLimit));
+    set(IndSettings::Priemka, bridgeValue("priemka").toDouble());
+    set(IndSettings::Accuracy, bridgeValue("accuracy").toInt());
+    set(IndSettings::AccurDivision, bridgeValue("accurDivision").toInt());
+    set(IndSettings::MeasMode, root && root->property("deviationMode").toBool());
+    set(IndSettings::TransGauge, transGauge);
+    set(IndSettings::Scf, checked(cbSortFormula));
+    set(IndSettings::GroupsF, text(countGroupsF).toInt());
+    set(IndSettings::AutoSaveEnable, checked(automaticSave));
+    set(IndSettings::AutoSavePeriod, text(tfAutoSave).toInt());
+    set(IndSettings::AutoSaveFile, saver->autoSaveFile);
+    settings->sync();
+}
