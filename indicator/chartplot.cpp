@@ -341,11 +341,20 @@ void ChartPlot::drawResult(QPainter *p, const Frame &f)
     p->setRenderHint(QPainter::Antialiasing, false);
     p->setPen(QPen(pointBlue, 1));
     p->drawPolyline(line);
-    p->setRenderHint(QPainter::Antialiasing, true);
-    p->setBrush(pointBlue);
-    p->setPen(Qt::NoPen);
+    // Positions are whole pixels, so one pre-drawn dot serves every point: a blit instead
+    // of an antialiased ellipse each.
+    static const QImage dot = [] {
+        QImage img(7, 7, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter dp(&img);
+        dp.setRenderHint(QPainter::Antialiasing, true);
+        dp.setPen(Qt::NoPen);
+        dp.setBrush(pointBlue);
+        dp.drawEllipse(QPointF(3.5, 3.5), 2, 2);
+        return img;
+    }();
     for (const QPointF &pt : qAsConst(line))
-        p->drawEllipse(pt, 2, 2);
+        p->drawImage(QPointF(pt.x() - 3, pt.y() - 3), dot);
     p->restore();
 }
 

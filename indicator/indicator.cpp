@@ -456,16 +456,22 @@ void Indicator::selectAutoSaveFile()
     saver->selectAutoSaveFile();
 }
 
+// The chart rebuilds its text on every export; a million points of it are tens of megabytes
+// not worth keeping in the scene afterwards.
 void Indicator::saveChartToCSV()
 {
-    if (statChart)
-        saver->saveChartToCSV(statChart->property("textcsv").toString());
+    if (!statChart)
+        return;
+    saver->saveChartToCSV(statChart->property("textcsv").toString());
+    statChart->setProperty("textcsv", QString());
 }
 
 void Indicator::saveChartToXLS()
 {
-    if (statChart)
-        saver->saveChartToXLS(statChart->property("textcsv").toString());
+    if (!statChart)
+        return;
+    saver->saveChartToXLS(statChart->property("textcsv").toString());
+    statChart->setProperty("textcsv", QString());
 }
 
 void Indicator::printChart()
