@@ -17,10 +17,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWidget>
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
@@ -182,13 +182,13 @@ int runOne(int points)
     QCoreApplication::processEvents();
     const double rssAfter = residentMiB();
 
-    std::printf("%9d %7d %8.2f %8.2f %7d %8.2f %9.4f %8.4f %9.3f %8.3f %9.1f %9.2f %9.1f %9.1f %9.1f "
-                "%9.1f %9.1f %8.1f\n",
-                points, drawn, median(paintMs), median(frameMs), drawnWide, median(wideMs),
-                median(appendMs), appendMax,
-                median(commandMs), commandMax, rssFilled - rssEmpty,
-                double(store->memoryBytes()) / 1048576, rssText - rssEmpty, rssAfter - rssEmpty,
-                textMs, csvMs, xlsMs, peakMiB());
+    std::printf(
+        "%9d %7d %8.2f %8.2f %7d %8.2f %9.4f %8.4f %9.3f %8.3f %9.1f %9.2f %9.1f %9.1f %9.1f "
+        "%9.1f %9.1f %8.1f\n",
+        points, drawn, median(paintMs), median(frameMs), drawnWide, median(wideMs),
+        median(appendMs), appendMax, median(commandMs), commandMax, rssFilled - rssEmpty,
+        double(store->memoryBytes()) / 1048576, rssText - rssEmpty, rssAfter - rssEmpty, textMs,
+        csvMs, xlsMs, peakMiB());
     std::fflush(stdout);
     return 0;
 }
@@ -210,17 +210,19 @@ int main(int argc, char **argv)
     std::printf("Statistics chart, 800 x 500, window 100 s, points 100 ms apart, software "
                 "Quick backend.\n"
                 "paint: the chart item's drawing; frame: a whole software-rendered frame with "
-                "read-back;\ndrawn: points inside a window of 100 s and of 1000 s (the widest);\nappend: store alone / chart command path; memory: resident growth "
+                "read-back;\ndrawn: points inside a window of 100 s and of 1000 s (the "
+                "widest);\nappend: store alone / chart command path; memory: resident growth "
                 "over the empty chart (store's own bytes);\n"
                 "+text: resident growth while the chart holds its table text, after: once it is "
                 "let go;\nexport times include building the table text; peak: the process's "
                 "peak resident size.\n\n");
     std::printf("%9s %7s %8s %8s %7s %8s %9s %8s %9s %8s %9s %9s %9s %9s %9s %9s %9s %8s\n",
-                "points", "drawn", "paint", "frame", "drawn", "paint", "append", "app.max", "command", "cmd.max",
-                "memory", "store", "+text", "after", "text", "CSV", "XLSX", "peak");
-    std::printf("%9s %7s %8s %8s %7s %8s %9s %8s %9s %8s %9s %9s %9s %9s %9s %9s %9s %8s\n",
-                "", "100 s", "ms", "ms", "1000 s", "ms", "ms", "ms", "ms", "ms", "MiB", "MiB", "MiB", "MiB", "ms", "ms", "ms",
-                "MiB");
+                "points", "drawn", "paint", "frame", "drawn", "paint", "append", "app.max",
+                "command", "cmd.max", "memory", "store", "+text", "after", "text", "CSV", "XLSX",
+                "peak");
+    std::printf("%9s %7s %8s %8s %7s %8s %9s %8s %9s %8s %9s %9s %9s %9s %9s %9s %9s %8s\n", "",
+                "100 s", "ms", "ms", "1000 s", "ms", "ms", "ms", "ms", "ms", "MiB", "MiB", "MiB",
+                "MiB", "ms", "ms", "ms", "MiB");
     std::fflush(stdout);
     for (int n : {10000, 100000, 1000000}) {
         QProcess p;

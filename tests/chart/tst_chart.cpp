@@ -532,7 +532,8 @@ void TstChart::exportButtonsThroughSaver()
     click(QStringLiteral("btSaveXLS"));
     QCOMPARE(xls.count(), 1);
     QVERIFY(chart->property("textcsv").toString().endsWith(QStringLiteral("09:00:01.000;2.00\n")));
-    QVERIFY(chart->property("textcsv").toString().contains(QStringLiteral("Произведено замеров;2\n")));
+    QVERIFY(
+        chart->property("textcsv").toString().contains(QStringLiteral("Произведено замеров;2\n")));
 }
 
 void TstChart::zeroButton()
@@ -560,9 +561,9 @@ void TstChart::round10LikeScript_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("n");
     const QList<QPair<double, int>> fixed = {
-        {2.5, 0},   {-2.5, 0},  {1.5, 3},        {7, 2},      {0.1 + 0.2, 2}, {1e21, 2},
-        {-0.04, 1}, {-0.05, 1}, {0.000001234, 7}, {1.005, 2},  {123456.789, 1}, {-65535, 1},
-        {5e-7, 7},  {0, 3},     {-0.0, 2},       {1e20, 0},   {99.95, 1},     {2.675, 2},
+        {2.5, 0},   {-2.5, 0},  {1.5, 3},         {7, 2},     {0.1 + 0.2, 2},  {1e21, 2},
+        {-0.04, 1}, {-0.05, 1}, {0.000001234, 7}, {1.005, 2}, {123456.789, 1}, {-65535, 1},
+        {5e-7, 7},  {0, 3},     {-0.0, 2},        {1e20, 0},  {99.95, 1},      {2.675, 2},
     };
     for (const auto &c : fixed)
         QTest::newRow(qPrintable(QStringLiteral("%1 / %2").arg(c.first, 0, 'g', 17).arg(c.second)))

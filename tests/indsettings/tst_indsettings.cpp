@@ -176,10 +176,10 @@ void TstIndSettings::noFileGivesDefaults()
     QCOMPARE(ind->windowTitle(), QStringLiteral("Индикатор : 1"));
     QCOMPARE(scene(ind, "tfName")->property("text").toString(), QStringLiteral("Индикатор"));
     const QList<QPair<const char *, QString>> texts = {
-        {"tfFactor1", "1"},  {"tfFactor2", "1"},    {"tfIncert1", "0"},   {"tfIncert2", "0"},
-        {"tfDivider", "1"},  {"tfHiLimit", "50"},   {"tfLoLimit", "-50"}, {"tfHiLevelF", "50"},
+        {"tfFactor1", "1"},    {"tfFactor2", "1"},   {"tfIncert1", "0"},   {"tfIncert2", "0"},
+        {"tfDivider", "1"},    {"tfHiLimit", "50"},  {"tfLoLimit", "-50"}, {"tfHiLevelF", "50"},
         {"tfLoLevelF", "-50"}, {"tfUnitPoint", "5"}, {"tfPriemka", "0"},   {"tfPeriod", "0"},
-        {"tfAutoSave", "10"}, {"countGroupsF", ""},
+        {"tfAutoSave", "10"},  {"countGroupsF", ""},
     };
     for (const auto &t : texts)
         QCOMPARE(scene(ind, t.first)->property("text").toString(), t.second);
@@ -215,7 +215,9 @@ const QList<int> savingOrder = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 
 // The set-up a test operator leaves in indicator 2.
 void fillIndicator(Indicator *ind, QObject *(*find)(Indicator *, const char *))
 {
-    auto text = [&](const char *name, const QString &t) { find(ind, name)->setProperty("text", t); };
+    auto text = [&](const char *name, const QString &t) {
+        find(ind, name)->setProperty("text", t);
+    };
     QObject *b = find(ind, "inputIndicator");
     ind->setName(QStringLiteral("Вал"));
     text("tfFactor1", QStringLiteral("2"));
@@ -277,14 +279,33 @@ void TstIndSettings::closingWritesEveryKeyInOrder()
     }
     QCOMPARE(file.size(), 28);
     const QMap<QString, QString> expected = {
-        {"x", QString::number(g.left())}, {"y", QString::number(g.top())},
-        {"width", "420"}, {"height", "510"}, {"scale1", "2"}, {"detect1", "1234"},
-        {"increment1", "\"0,5\""}, {"scale2", "-1"}, {"detect2", "5678"}, {"increment2", "0"},
-        {"divider", "4"}, {"beforeset", "0.25"}, {"dopusk", "false"}, {"period", "500"},
-        {"unitpoint", "0.5"}, {"highlimit", "12.5"}, {"lowlimit", "-7"}, {"priemka", "1.5"},
-        {"accuracy", "3"}, {"accur_division", "1"}, {"meas_mode", "true"}, {"transGauge", "1"},
-        {"scf", "true"}, {"groupsf", "4"}, {"auto_save_enable", "true"},
-        {"auto_save_period", "3"}, {"auto_save_file", "shift.xlsx"},
+        {"x", QString::number(g.left())},
+        {"y", QString::number(g.top())},
+        {"width", "420"},
+        {"height", "510"},
+        {"scale1", "2"},
+        {"detect1", "1234"},
+        {"increment1", "\"0,5\""},
+        {"scale2", "-1"},
+        {"detect2", "5678"},
+        {"increment2", "0"},
+        {"divider", "4"},
+        {"beforeset", "0.25"},
+        {"dopusk", "false"},
+        {"period", "500"},
+        {"unitpoint", "0.5"},
+        {"highlimit", "12.5"},
+        {"lowlimit", "-7"},
+        {"priemka", "1.5"},
+        {"accuracy", "3"},
+        {"accur_division", "1"},
+        {"meas_mode", "true"},
+        {"transGauge", "1"},
+        {"scf", "true"},
+        {"groupsf", "4"},
+        {"auto_save_enable", "true"},
+        {"auto_save_period", "3"},
+        {"auto_save_file", "shift.xlsx"},
     };
     for (auto it = expected.begin(); it != expected.end(); ++it)
         QCOMPARE(file.value(it.key()), it.value());
@@ -412,10 +433,9 @@ void TstIndSettings::limitsOnLoad_data()
     QTest::addColumn<QString>("periodText");
     QTest::addColumn<int>("accuracy");
     QTest::newRow("period above the limit, accuracy -3")
-        << QByteArray("[General]\nperiod=250000\naccuracy=-3\n") << 100000 << 2000 << "100000"
-        << 0;
-    QTest::newRow("period at the limit") << QByteArray("[General]\nperiod=100000\naccuracy=2\n")
-                                         << 100000 << 2000 << "100000" << 2;
+        << QByteArray("[General]\nperiod=250000\naccuracy=-3\n") << 100000 << 2000 << "100000" << 0;
+    QTest::newRow("period at the limit")
+        << QByteArray("[General]\nperiod=100000\naccuracy=2\n") << 100000 << 2000 << "100000" << 2;
     QTest::newRow("period 500") << QByteArray("[General]\nperiod=500\naccuracy=0\n") << 500 << 10
                                 << "500" << 0;
     QTest::newRow("period 49") << QByteArray("[General]\nperiod=49\n") << 49 << 1 << "49" << 1;
@@ -441,13 +461,13 @@ void TstIndSettings::limitsOnLoad()
 void TstIndSettings::damagedFileLoads_data()
 {
     QTest::addColumn<QByteArray>("ini");
-    QTest::newRow("garbage values")
-        << QByteArray("[General]\nx=abc\ny=\nwidth=-5\nheight=zz\nformula_name=\nscale1=1e999\n"
-                      "detect1=notanumber\nincrement1=@Invalid()\nscale2=\"\ndetect2=-1\n"
-                      "divider=0\nbeforeset=nan\ndopusk=maybe\nunitpoint=#\nhighlimit=,\n"
-                      "lowlimit=\\x\npriemka=--1\naccuracy=\nperiod=1e9x\naccur_division=9999999999\n"
-                      "meas_mode=2\ntransGauge=zz\ngroupsf=abc\nscf=7\nauto_save_enable=yes\n"
-                      "auto_save_file=\nauto_save_period=-4\n");
+    QTest::newRow("garbage values") << QByteArray(
+        "[General]\nx=abc\ny=\nwidth=-5\nheight=zz\nformula_name=\nscale1=1e999\n"
+        "detect1=notanumber\nincrement1=@Invalid()\nscale2=\"\ndetect2=-1\n"
+        "divider=0\nbeforeset=nan\ndopusk=maybe\nunitpoint=#\nhighlimit=,\n"
+        "lowlimit=\\x\npriemka=--1\naccuracy=\nperiod=1e9x\naccur_division=9999999999\n"
+        "meas_mode=2\ntransGauge=zz\ngroupsf=abc\nscf=7\nauto_save_enable=yes\n"
+        "auto_save_file=\nauto_save_period=-4\n");
     QTest::newRow("missing keys") << QByteArray("[General]\nscale2=3\n");
     const char junk[] = "\x01\x02\xff\xfe=\n==\n[\nperiod\n[Other]\nperiod=5\n\x00\x00";
     QTest::newRow("no section, binary junk") << QByteArray(junk, int(sizeof(junk)) - 1);
