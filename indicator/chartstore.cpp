@@ -2,6 +2,7 @@
 
 #include "chartplot.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QQmlEngine>
 
@@ -280,3 +281,7 @@ void registerChartTypes()
     qmlRegisterType<ChartStore>("Telvo.Chart", 1, 0, "ChartStore");
     qmlRegisterType<ChartPlot>("Telvo.Chart", 1, 0, "ChartPlot");
 }
+
+// Also at start-up of every program that links the chart (any user of the indicator window),
+// so that a scene loaded before the first window finds the types too.
+Q_COREAPP_STARTUP_FUNCTION(registerChartTypes)
