@@ -5,8 +5,9 @@
 #include <QSettings>
 
 namespace {
-// Computed at each lookup: the window may have moved to another screen set-up.
-QPoint screenCentre()
+// Computed at each lookup: the screen set-up may have changed. The top-left corner that
+// centres a 320 x 480 window; 0, 0 without a screen.
+QPoint centredCorner()
 {
     if (!qGuiApp)
         return {};
@@ -14,7 +15,7 @@ QPoint screenCentre()
     if (screens.isEmpty())
         return {};
     const QRect r = screens.first()->availableGeometry();
-    return {(r.left() + r.right()) / 2, (r.top() + r.bottom()) / 2};
+    return {(r.left() + r.right()) / 2 - 160, (r.top() + r.bottom()) / 2 - 240};
 }
 
 
@@ -48,8 +49,8 @@ QString IndSettings::keyName(int key)
 QVariant IndSettings::defaultValue(int key)
 {
     switch (key) {
-    case X: return screenCentre().x() - 160;
-    case Y: return screenCentre().y() - 240;
+    case X: return centredCorner().x();
+    case Y: return centredCorner().y();
     case Width: return 320;
     case Height: return 480;
     case FormulaName: return QStringLiteral("Индикатор");
