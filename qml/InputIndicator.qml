@@ -8,9 +8,6 @@ Item {
     visible: false
 
     property real mess: 0
-    Behavior on mess {
-        NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
-    }
     property int accuracy: 1
     property real lowLimit: -50
     property real highLimit: 50
@@ -46,7 +43,46 @@ Item {
 
     onMessRealChanged: {
         mTranformFormulaReal = messReal
-        mess = mTranformFormulaReal
+        messAnimation.follow(mTranformFormulaReal)
+    }
+
+    // mess approaches a new value in 200 ms with in-out quadratic easing, as a number animation
+    // would, but sampled every 40 ms instead of every display frame: results arrive every 50 ms,
+    // so a per-frame animation would keep the scene rendering at the display's rate for good.
+    Timer {
+        id: messAnimation
+        objectName: "messAnimation"
+        readonly property int duration: 200
+        readonly property int step: 40
+        property real from: 0
+        property real to: 0
+        property double started: 0
+        interval: step
+        repeat: false
+
+        function follow(target) {
+            from = bridge.mess
+            to = target
+            started = Date.now()
+            // a pending step is kept, so a new value never adds frames
+            if (!running) {
+                interval = step
+                start()
+            }
+        }
+        onTriggered: {
+            var elapsed = Date.now() - started
+            if (elapsed >= duration) {
+                bridge.mess = to
+                return
+            }
+            var f = elapsed / duration
+            var e = f < 0.5 ? 2 * f * f : 1 - 2 * (1 - f) * (1 - f)
+            bridge.mess = from + (to - from) * e
+            // the last step lands at the end of the 200 ms
+            interval = Math.max(1, Math.min(step, duration - elapsed))
+            start()
+        }
     }
     onTransGaugeChanged: {
         messUnit = unitText(transGauge)

@@ -46,6 +46,21 @@ Item {
 
     function toPixels(p) { return p * outerRadius }
 
+    // The needle is turned only when its tip moves by a visible amount or the value has
+    // arrived, and not at all while the dial is hidden: every turn costs a rendered frame.
+    readonly property real needleStepPixels: 0.25
+    function turnNeedle() {
+        if (!visible)
+            return
+        var arrived = !input || input.mess === input.mTranformFormulaReal
+        var tipMove = Math.abs(needleAngle - needleRotation.angle) * Math.PI / 180 * needleLength
+        if (arrived || tipMove >= needleStepPixels)
+            needleRotation.angle = needleAngle
+    }
+    onNeedleAngleChanged: turnNeedle()
+    onVisibleChanged: if (visible) needleRotation.angle = needleAngle
+    Component.onCompleted: needleRotation.angle = needleAngle
+
     function getColorStatus() {
         if (!input)
             return 0
@@ -228,9 +243,9 @@ Item {
         height: len + b / 2
         opacity: 0.9
         transform: Rotation {
+            id: needleRotation
             origin.x: needle.b / 2
             origin.y: needle.len
-            angle: gauge.needleAngle
         }
         ShapePath {
             strokeWidth: -1

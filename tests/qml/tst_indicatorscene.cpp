@@ -4,6 +4,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
+#include <QQmlListReference>
 #include <QQuickItem>
 #include <QStyleHints>
 #include <QQuickWidget>
@@ -11,6 +12,29 @@
 #include <QtMath>
 #include <QtTest>
 #include <memory>
+
+// Notes when and to what a property changed.
+class ChangeRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    ChangeRecorder(QObject *source, const char *property) : source(source), name(property)
+    {
+        const QMetaObject *mo = source->metaObject();
+        const QMetaMethod notify = mo->property(mo->indexOfProperty(property)).notifySignal();
+        connect(source, notify, this, metaObject()->method(metaObject()->indexOfSlot("record()")));
+        clock.start();
+    }
+    QList<QPair<qint64, double>> changes;
+    QElapsedTimer clock;
+
+public slots:
+    void record() { changes.append({clock.elapsed(), source->property(name).toDouble()}); }
+
+private:
+    QObject *source;
+    const char *name;
+};
 
 class TstIndicatorScene : public QObject
 {
@@ -24,6 +48,8 @@ private slots:
     void objectNames();
     void bridgePropertyOrder();
     void bridgeFollowsMessReal();
+    void messAnimationSteps();
+    void needleTurnsOnlyVisibly();
     void bridgeUnitTexts_data();
     void bridgeUnitTexts();
     void toleranceStatus_data();
@@ -67,6 +93,7 @@ private:
     void setValue(double v); // writes messReal and waits until the animated value arrives
     void clickItem(const QString &name);
     QList<QQuickItem *> allItems(QQuickItem *top);
+    QObject *needleRotation();
 
     std::unique_ptr<QQuickWidget> view;
     QQuickItem *root = nullptr;
@@ -154,6 +181,15 @@ void TstIndicatorScene::clickItem(const QString &name)
                       QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
 }
 
+QObject *TstIndicatorScene::needleRotation()
+{
+    QObject *needle = gauge->findChild<QObject *>("needle");
+    if (!needle)
+        return nullptr;
+    QQmlListReference transforms(needle, "transform");
+    return transforms.count() == 1 ? transforms.at(0) : nullptr;
+}
+
 QList<QQuickItem *> TstIndicatorScene::allItems(QQuickItem *top)
 {
     QList<QQuickItem *> out;
@@ -239,6 +275,66 @@ void TstIndicatorScene::bridgeFollowsMessReal()
     QTRY_COMPARE(bridge->property("mess").toDouble(), 40.0);
     QVERIFY2(t.elapsed() >= 150, qPrintable(QString::number(t.elapsed())));
     QVERIFY2(t.elapsed() < 600, qPrintable(QString::number(t.elapsed())));
+}
+
+void TstIndicatorScene::messAnimationSteps()
+{
+    // In-out quadratic over 200 ms from the value shown to the new one, in steps of 40 ms at
+    // most: each step lies on that curve at the time it is taken, the last one at the target.
+    const double from = 0, to = 40;
+    ChangeRecorder mess(bridge, "mess");
+    bridge->setProperty("messReal", to);
+    QTRY_COMPARE(bridge->property("mess").toDouble(), to);
+    QTest::qWait(100);
+    QVERIFY(mess.changes.size() >= 2);
+    QVERIFY2(mess.changes.size() <= 7, qPrintable(QString::number(mess.changes.size())));
+    QCOMPARE(mess.changes.last().second, to);
+    const qint64 arrived = mess.changes.last().first;
+    QVERIFY2(arrived >= 195, qPrintable(QString::number(arrived)));
+    double previous = from;
+    for (int i = 0; i + 1 < mess.changes.size(); ++i) {
+        const double f = mess.changes[i].first / 200.0;
+        const double eased = f < 0.5 ? 2 * f * f : 1 - 2 * (1 - f) * (1 - f);
+        const double v = mess.changes[i].second;
+        QVERIFY(v > previous && v < to);
+        // a few milliseconds between taking the step and noting it, at the steepest slope
+        QVERIFY2(qAbs(v - (from + (to - from) * eased)) <= (to - from) * 2 * 4 / 200.0,
+                 qPrintable(QString("%1 ms: %2").arg(mess.changes[i].first).arg(v)));
+        if (i > 0)
+            QVERIFY(mess.changes[i].first - mess.changes[i - 1].first >= 35);
+        previous = v;
+    }
+}
+
+void TstIndicatorScene::needleTurnsOnlyVisibly()
+{
+    QObject *rotation = needleRotation();
+    QVERIFY(rotation);
+    setValue(10.0);
+    QCOMPARE(rotation->property("angle").toDouble(), gauge->property("needleAngle").toDouble());
+
+    // 0.001 um moves the tip by far less than a pixel: one turn, on arrival, to the exact angle
+    ChangeRecorder angle(rotation, "angle");
+    setValue(10.001);
+    QCOMPARE(angle.changes.size(), 1);
+    QCOMPARE(rotation->property("angle").toDouble(), gauge->property("needleAngle").toDouble());
+
+    // a visible move is drawn on the way
+    angle.changes.clear();
+    setValue(30.0);
+    QVERIFY(angle.changes.size() >= 2);
+    QCOMPARE(rotation->property("angle").toDouble(), gauge->property("needleAngle").toDouble());
+
+    // not turned while the digits-only view hides the dial, set right when it shows again
+    obj("cbZifra")->setProperty("checked", true);
+    QTRY_VERIFY(!gauge->isVisible());
+    angle.changes.clear();
+    setValue(-20.0);
+    QCOMPARE(angle.changes.size(), 0);
+    obj("cbStrelka")->setProperty("checked", true);
+    QTRY_VERIFY(gauge->isVisible());
+    QCOMPARE(rotation->property("angle").toDouble(), gauge->property("needleAngle").toDouble());
+    QVERIFY(qAbs(gauge->property("needleAngle").toDouble() + 20.0 / 5.0 * 150.0 / 51.0) < 1e-9);
 }
 
 void TstIndicatorScene::bridgeUnitTexts_data()
