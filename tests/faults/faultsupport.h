@@ -1,0 +1,95 @@
+#pragma once
+
+#include "detectregistry.h"
+#include "telvoabstractdetect.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+// A 10 ms timer that records the longest wait between two of its ticks: a hang or a busy
+// loop in any handler shows up as a long gap.
+class GapWatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit GapWatch(QObject *parent = nullptr) : QObject(parent)
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            longest = std::max(longest, clock.restart());
+            ++ticks;
+        });
+    }
+    void start()
+    {
+        longest = 0;
+        ticks = 0;
+        clock.start();
+        timer.start(10);
+    }
+    void stop()
+    {
+        timer.stop();
+        longest = std::max(longest, clock.elapsed());
+    }
+    qint64 longestGapMs() const { return longest; }
+    int tickCount() const { return ticks; }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 longest = 0;
+    int ticks = 0;
+};
+
+// Resident memory of this process in kB.
+inline long residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// The main window's sensor list as indicators see it, over real drivers.
+class FaultRegistry : public DetectRegistry
+{
+    Q_OBJECT
+public:
+    QList<QPointer<TelvoAbstractDetect>> detects;
+
+    TelvoAbstractDetect *getDetectBySerial(int serial) override
+    {
+        for (const auto &d : qAsConst(detects))
+            if (d && d->SerialNumber() == serial)
+                return d;
+        return nullptr;
+    }
+    TelvoAbstractDetect *getDetectByName(const QString &name) override
+    {
+        for (const auto &d : qAsConst(detects))
+            if (d && d->UserName() == name)
+                return d;
+        return nullptr;
+    }
+    QStringList getDetectNames() override
+    {
+        QStringList names;
+        for (const auto &d : qAsConst(detects))
+            if (d)
+                names << d->UserName();
+        return names;
+    }
+    void announce() { emit sigFindDetect(); }
+
+public slots:
+    void deleteIndicator(int) {}
+};

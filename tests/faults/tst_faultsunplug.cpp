@@ -1,0 +1,188 @@
+#include "detectfactory.h"
+#include "faultsupport.h"
+#include "indicator.h"
+#include "logger.h"
+#include "simprocess.h"
+#include "telvosettings.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QtTest>
+
+// A converter sensor, an indicator head and an RS-485 sensor pulled out while they stream and
+// plugged back: the sensor and the indicator bound to it show "not ready", the event loop
+// goes on, the next search finds the sensor again and an indicator can be bound to it.
+class TstFaultsUnplug : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void unplugAndReplug_data();
+    void unplugAndReplug();
+
+private:
+    // Searches extra_ports = {path} as the main window does: sensors that are no longer
+    // ready are released first; the found ones join the list.
+    QList<TelvoAbstractDetect *> search(const QString &path);
+    static QObject *sceneObject(Indicator *ind, const char *name)
+    {
+        return ind->SceneWidget()->rootObject()->findChild<QObject *>(QLatin1String(name));
+    }
+    static QVariant bridge(Indicator *ind, const char *name)
+    {
+        return sceneObject(ind, "inputIndicator")->property(name);
+    }
+
+    QObject *owner = nullptr;
+    FaultRegistry registry;
+};
+
+void TstFaultsUnplug::initTestCase()
+{
+    QFile::remove(QStringLiteral("telvo.ini"));
+    owner = new QObject(this);
+    QVERIFY(Logger::instance(owner));
+    auto *settings = new TelvoSettings(QDir::current().filePath(QStringLiteral("telvo.ini")), owner);
+    TelvoSettings::setInstance(settings);
+    settings->setValue(TelvoSettings::SystemPorts, false);
+    settings->setValue(TelvoSettings::EnRs485, true);
+    // The server search that follows an empty wired search must find nobody.
+    settings->setValue(TelvoSettings::ListMbAddr, QStringList{QStringLiteral("127.0.86.1")});
+    Indicator::setSceneSource(QUrl(QStringLiteral("qrc:/indminimal.qml")));
+}
+
+void TstFaultsUnplug::cleanupTestCase()
+{
+    delete owner;
+}
+
+QList<TelvoAbstractDetect *> TstFaultsUnplug::search(const QString &path)
+{
+    for (const auto &d : qAsConst(registry.detects))
+        if (d && !d->IsReady())
+            d->Release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    registry.detects.removeAll(nullptr);
+    TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, QStringList{path});
+    DetectFactory *factory = DetectFactory::instance(owner);
+    factory->findDetects();
+    const QList<TelvoAbstractDetect *> found = factory->getDetects();
+    for (TelvoAbstractDetect *d : found)
+        registry.detects << d;
+    registry.announce();
+    return found;
+}
+
+void TstFaultsUnplug::unplugAndReplug_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("serial");
+    QTest::addColumn<float>("reading");
+    // The RS-485 driver never reports ready: its own port stays closed, all traffic goes
+    // through the shared link, and the main window renews it at every search.
+    QTest::addColumn<bool>("lamp");
+
+    const QString link = QDir::current().filePath(QStringLiteral("%1.link"));
+    QTest::newRow("converter") << "devicesim"
+                               << QStringList{"--converter",
+                                              "serial=4411,name=conv,motion=fixed:3,link=" +
+                                                  link.arg("conv")}
+                               << 4411 << 3.0f << true;
+    QTest::newRow("indicator head") << "devicesim"
+                                    << QStringList{"--head", "serial=21077,motion=fixed:7,link=" +
+                                                                 link.arg("head")}
+                                    << 21077 << 7.0f << true;
+    // count 102000 is point 2 of the linear table: 800.
+    QTest::newRow("rs485") << "rs485sim"
+                           << QStringList{"--slave", "address=17,serial=5151,count=102000"}
+                           << 5151 << 800.0f << false;
+}
+
+void TstFaultsUnplug::unplugAndReplug()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, serial);
+    QFETCH(float, reading);
+    QFETCH(bool, lamp);
+    const bool rs485 = program == QLatin1String("rs485sim");
+
+    auto sim = std::make_unique<SimProcess>();
+    QVERIFY2(sim->start(program, arguments), qPrintable(sim->errorString()));
+    QList<TelvoAbstractDetect *> found = search(sim->path(0));
+    QCOMPARE(found.size(), 1);
+    QPointer<TelvoAbstractDetect> detect = found.first();
+    QCOMPARE(detect->SerialNumber(), serial);
+
+    std::unique_ptr<Indicator> ind(new Indicator(&registry, 1, detect));
+    QSignalSpy readings(detect.data(), &TelvoAbstractDetect::NewMeasure);
+    QVERIFY(readings.wait(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(bridge(ind.get(), "messReal").toFloat() - reading) < 0.05f,
+                             5000);
+    QTest::qWait(300); // a watchdog round of the indicator
+    QCOMPARE(bridge(ind.get(), "blDetect1WorkInput").toBool(), lamp);
+    QCOMPARE(detect->IsReady(), lamp);
+
+    GapWatch watch;
+    watch.start();
+    if (rs485) {
+        // The line's converter pulled: the pty goes away with the simulator.
+        sim.reset();
+    } else {
+        QVERIFY(sim->command(QStringLiteral("fault 0 remove")));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!detect->IsReady(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge(ind.get(), "blDetect1WorkInput").toBool(), 3000);
+    // No readings come any more, and the last one stays shown (nothing invented).
+    readings.clear();
+    QTest::qWait(1500);
+    watch.stop();
+    QCOMPARE(readings.count(), 0);
+    QVERIFY(qAbs(bridge(ind.get(), "messReal").toFloat() - reading) < 0.05f);
+    qInfo("longest event-loop gap while unplugged: %lld ms", watch.longestGapMs());
+    QVERIFY2(watch.longestGapMs() < 750, qPrintable(QString::number(watch.longestGapMs())));
+
+    // Plugged back: for the simulator's devices on a new pty behind the same link path.
+    QString path;
+    if (rs485) {
+        sim = std::make_unique<SimProcess>();
+        QVERIFY2(sim->start(program, arguments), qPrintable(sim->errorString()));
+        path = sim->path(0);
+    } else {
+        path = sim->path(0);
+        QVERIFY(sim->command(QStringLiteral("fault 0 plug")));
+        QVERIFY(!sim->waitForLine(QStringLiteral("DEVICE")).isEmpty());
+    }
+    found = search(path);
+    QVERIFY(!detect); // released by the search, and the indicator let go of it
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first()->SerialNumber(), serial);
+    QSignalSpy again(found.first(), &TelvoAbstractDetect::NewMeasure);
+    QVERIFY(again.wait(3000));
+    QTRY_COMPARE_WITH_TIMEOUT(found.first()->IsReady(), lamp, 3000);
+
+    // The operator binds the indicator again through its list.
+    QObject *list = sceneObject(ind.get(), "cbListDetect1");
+    const QStringList names = list->property("model").toStringList();
+    QCOMPARE(names.size(), 2);
+    QCOMPARE(names.at(1), found.first()->UserName());
+    list->setProperty("currentIndex", 1);
+    ind->setFormula();
+    QVERIFY(ind->FormulaValid());
+    QTRY_COMPARE_WITH_TIMEOUT(bridge(ind.get(), "blDetect1WorkInput").toBool(), lamp, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(bridge(ind.get(), "messReal").toFloat() - reading) < 0.05f,
+                             5000);
+
+    ind.reset();
+    for (const auto &d : qAsConst(registry.detects))
+        if (d)
+            d->Release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    registry.detects.clear();
+}
+
+QTEST_MAIN(TstFaultsUnplug)
+#include "tst_faultsunplug.moc"
