@@ -1,6 +1,7 @@
 #include "aboutdialog.h"
 #include "helpopener.h"
 #include "telvosettings.h"
+#include "testenv.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QtTest>
 
 // Each case works on its own settings file so the store's cache never mixes cases.
@@ -163,6 +165,27 @@ private slots:
         QVERIFY(seen.isLocalFile());
         QCOMPARE(seen.toLocalFile(), QDir::current().absoluteFilePath("build/html/index.html"));
         QCOMPARE(HelpOpener::relativePath(), QStringLiteral("build/html/index.html"));
+    }
+
+    void helpPagesArePlacedByTheBuild()
+    {
+        // The program started from the source folder finds the pages in build/html.
+        const QString page = testenv::buildDir() + QStringLiteral("/html/index.html");
+        QFile f(page);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(page));
+        const QString html = QString::fromUtf8(f.readAll());
+        QVERIFY(html.contains(QStringLiteral("Поиск датчиков")));
+        // Every picture the page shows was placed beside it.
+        const QRegularExpression img(QStringLiteral("src=\"([^\"]+)\""));
+        auto it = img.globalMatch(html);
+        int pictures = 0;
+        while (it.hasNext()) {
+            const QString name = it.next().captured(1);
+            QVERIFY2(QFile::exists(testenv::buildDir() + QStringLiteral("/html/") + name),
+                     qPrintable(name));
+            ++pictures;
+        }
+        QVERIFY(pictures > 0);
     }
 };
 
