@@ -85,7 +85,8 @@ Item {
             text: control.text
             font.family: control.font.family
             font.weight: control.font.weight
-            font.capitalization: control.font.capitalization
+            // The captions read as written; the style would upper-case them.
+            font.capitalization: Font.MixedCase
             font.pixelSize: Math.max(8, Math.min(control.height * 0.4, 26))
             fontSizeMode: Text.Fit
             minimumPixelSize: 7
