@@ -60,6 +60,9 @@ public:
     void Release() override
     {
         ++releases;
+        // The object may be gone when the caller looks, so the release is also journaled.
+        if (journal)
+            *journal << QStringLiteral("release %1").arg(serialNumber);
         TelvoAbstractDetect::Release();
     }
 
@@ -104,15 +107,18 @@ private:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    // Every file the tests write names no measurement server, so the searches stay off the
-    // network ports that the server tests' simulators use.
+    // Every file the tests write keeps the searches off the machine's own serial ports and
+    // names a server address nobody listens on, so they stay off the ports that the server
+    // tests' simulators use (an empty list would mean 127.0.0.1).
     void writeIni(const QByteArray &text)
     {
         QFile f(QStringLiteral("telvo.ini"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(text);
         if (!text.contains("list_mb_addr="))
-            f.write("list_mb_addr=@Invalid()\n");
+            f.write("list_mb_addr=127.0.9.250\n");
+        if (!text.contains("system_ports="))
+            f.write("system_ports=false\n");
     }
 
     // Builds the window and lets its first search finish.
@@ -306,15 +312,16 @@ private slots:
     void searchKeepsReadySensorsAndWatchesNames()
     {
         openAndSearch();
-        auto *keep = new FakeDetect(21, QStringLiteral("Первый"));
-        auto *gone = new FakeDetect(22, QStringLiteral("Второй"));
+        QStringList journal;
+        auto *keep = new FakeDetect(21, QStringLiteral("Первый"), &journal);
+        auto *gone = new FakeDetect(22, QStringLiteral("Второй"), &journal);
         QPointer<FakeDetect> goneGuard(gone);
         window->mergeDetects({keep, gone});
         gone->setReady(false);
         QSignalSpy listChanged(window, &Telvo::sigFindDetect);
         window->findDetect();
         QCOMPARE(listChanged.count(), 1);
-        QCOMPARE(gone->releases, 1);
+        QCOMPARE(journal, (QStringList{"release 22", "stop 22"})); // released, which stops it
         QTRY_VERIFY(goneGuard.isNull());
         QCOMPARE(window->listedDetects(), (QList<TelvoAbstractDetect *>{keep}));
         QCOMPARE(listedRows().size(), 1);

@@ -1,0 +1,253 @@
+// The numbered indicator windows of the main window: reopened after the first search, the
+// lowest free number, recording in all of them, and the numbers kept at close.
+
+#include "aboutdialog.h"
+#include "helpopener.h"
+#include "indicator.h"
+#include "telvo.h"
+#include "telvosettings.h"
+#include "windowprobe.h"
+
+#include <QPointer>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace windowprobe;
+
+class TestTelvoIndicators : public QObject
+{
+    Q_OBJECT
+private:
+    QString startDir;
+    QTemporaryDir *dir = nullptr;
+    Telvo *window = nullptr;
+
+    void openAndSearch()
+    {
+        window = new Telvo;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isFirstSearch(), 60000);
+    }
+
+    Indicator *indicatorNumber(int number) const
+    {
+        for (Indicator *indicator : window->openIndicators()) {
+            if (indicator->Number() == number)
+                return indicator;
+        }
+        return nullptr;
+    }
+
+    // The operator presses "Data" in the indicator's own scene.
+    static void pressData(Indicator *indicator)
+    {
+        QObject *root = indicator->SceneWidget()->rootObject();
+        QObject *button = root->findChild<QObject *>(QStringLiteral("btData"));
+        QVERIFY(button);
+        QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+    }
+
+    QList<int> measurementCounts() const
+    {
+        QList<int> counts;
+        for (const Indicator *indicator : window->openIndicators())
+            counts << measurementsOf(indicator);
+        return counts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        startDir = QDir::currentPath();
+    }
+
+    void init()
+    {
+        dir = new QTemporaryDir;
+        QVERIFY(dir->isValid());
+        QVERIFY(QDir::setCurrent(dir->path()));
+    }
+
+    void cleanup()
+    {
+        if (window)
+            window->close();
+        delete window;
+        window = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QDir::setCurrent(startDir);
+        delete dir;
+        dir = nullptr;
+    }
+
+    void reopenedAfterFirstSearchAndTheLowestFreeNumber()
+    {
+        QVERIFY(writeIni({{"indicators", "0, 3"}}));
+        window = new Telvo;
+        // Before and during the first search a request is ignored.
+        window->createNewIndicator(QStringLiteral("Нет"));
+        QVERIFY(window->openIndicators().isEmpty());
+        int askedDuringSearch = 0;
+        QList<int> openWhileSearching; // indicator windows open after each request
+        auto *asker = new QTimer(window);
+        asker->setInterval(100);
+        connect(asker, &QTimer::timeout, this, [&] {
+            if (window->isFirstSearch() && !enabled(window, "btFind")) {
+                ++askedDuringSearch;
+                window->createNewIndicator(QStringLiteral("Нет"));
+                openWhileSearching << window->openIndicators().size();
+            }
+        });
+        asker->start();
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isFirstSearch(), 60000);
+        asker->stop();
+        QVERIFY(askedDuringSearch > 0);
+        for (int open : qAsConst(openWhileSearching))
+            QCOMPARE(open, 0);
+
+        QCOMPARE(indicatorNumbers(window), (QList<int>{0, 3}));
+        QCOMPARE(window->openIndicatorNumbers(), (QSet<int>{0, 3}));
+        for (Indicator *indicator : window->openIndicators()) {
+            QVERIFY(indicator->isWindow());
+            QVERIFY(indicator->isVisible());
+            QCOMPARE(indicator->Detect1(), static_cast<TelvoAbstractDetect *>(nullptr));
+        }
+        // The button sends "Нет": the next window takes number 1, then 2, then 4.
+        for (int expected : {1, 2, 4}) {
+            QVERIFY(QMetaObject::invokeMethod(window->sceneRoot(), "sigNewIndicator",
+                                              Q_ARG(QString, QStringLiteral("Нет"))));
+            QCOMPARE(window->openIndicators().last()->Number(), expected);
+        }
+        QCOMPARE(indicatorNumbers(window), (QList<int>{0, 3, 1, 2, 4}));
+        // A freed number is taken again.
+        QPointer<Indicator> second = indicatorNumber(2);
+        second->close();
+        QTRY_VERIFY(second.isNull());
+        QCOMPARE(indicatorNumbers(window), (QList<int>{0, 3, 1, 4}));
+        window->createNewIndicator(QStringLiteral("12345")); // not listed: no sensor
+        QCOMPARE(window->openIndicators().last()->Number(), 2);
+        QCOMPARE(window->openIndicators().last()->Detect1(),
+                 static_cast<TelvoAbstractDetect *>(nullptr));
+    }
+
+    void recordingInAllIndicators()
+    {
+        QVERIFY(writeIni({{"indicators", "0, 1, 2"}}));
+        openAndSearch();
+        QCOMPARE(indicatorNumbers(window), (QList<int>{0, 1, 2}));
+        QCOMPARE(measurementCounts(), (QList<int>{0, 0, 0}));
+
+        // Each step: the setting at the press, the indicator pressed, the counts after it.
+        const struct {
+            bool inAll;
+            int pressed;
+            QList<int> counts;
+        } steps[] = {
+            {true, 1, {1, 1, 1}},  // the others record once; the pressed one only by itself
+            {false, 1, {1, 2, 1}}, // read at each press: now only the pressed one
+            {true, 0, {2, 3, 2}},
+            {false, 2, {2, 3, 3}},
+        };
+        for (const auto &step : steps) {
+            TelvoSettings::instance()->setValue(TelvoSettings::RecordingInAllIndicators,
+                                                step.inAll);
+            pressData(indicatorNumber(step.pressed));
+            QTRY_COMPARE(measurementCounts(), step.counts);
+            // Nothing more arrives later (the others' recording is queued).
+            QTest::qWait(300);
+            QCOMPARE(measurementCounts(), step.counts);
+        }
+
+        // A closed indicator is no longer reached.
+        QPointer<Indicator> last = indicatorNumber(2);
+        last->close();
+        QTRY_VERIFY(last.isNull());
+        TelvoSettings::instance()->setValue(TelvoSettings::RecordingInAllIndicators, true);
+        pressData(indicatorNumber(1));
+        QTRY_COMPARE(measurementCounts(), (QList<int>{3, 4}));
+    }
+
+    void numbersStoredAtClose_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QList<int>>("closedFirst");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("both open") << "1, 2" << QList<int>{} << QStringList{"1", "2"};
+        QTest::newRow("2 closed first") << "1, 2" << QList<int>{2} << QStringList{"1"};
+        QTest::newRow("all closed first") << "1, 2" << QList<int>{2, 1} << QStringList{};
+        QTest::newRow("out of range and not a number")
+            << "7, 256, -1, x" << QList<int>{} << QStringList{"0", "7"};
+    }
+
+    void numbersStoredAtClose()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QList<int>, closedFirst);
+        QFETCH(QStringList, expected);
+        QVERIFY(writeIni({{"indicators", stored}}));
+        openAndSearch();
+        for (int number : closedFirst) {
+            QPointer<Indicator> indicator = indicatorNumber(number);
+            QVERIFY(indicator);
+            indicator->close();
+            QTRY_VERIFY(indicator.isNull());
+        }
+        QList<QPointer<Indicator>> stillOpen;
+        for (Indicator *indicator : window->openIndicators())
+            stillOpen << indicator;
+        QVERIFY(window->close());
+        QCOMPARE(storedIndicators(), expected);
+        // The indicators close with the program, without forgetting their numbers.
+        for (const QPointer<Indicator> &indicator : qAsConst(stillOpen))
+            QTRY_VERIFY(indicator.isNull());
+        QCOMPARE(storedIndicators(), expected);
+        // Each wrote its own settings file as it closed.
+        for (const QString &number : expected)
+            QVERIFY2(QFile::exists(QStringLiteral("indicator%1.ini").arg(number)),
+                     qPrintable(QDir().entryList().join(' ')));
+    }
+
+    void optionsDialogOnceAndNotModal()
+    {
+        QVERIFY(writeIni({}));
+        window = new Telvo;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(!window->aboutDialog());
+        QVERIFY(QMetaObject::invokeMethod(window->sceneRoot(), "sigClickedbtAbout"));
+        QDialog *dialog = static_cast<QDialog *>(window->aboutDialog());
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->isModal());
+        QCOMPARE(dialog->parentWidget(), static_cast<QWidget *>(window));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Настройки"));
+        dialog->close();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(QMetaObject::invokeMethod(window->sceneRoot(), "sigClickedbtAbout"));
+        QCOMPARE(static_cast<QDialog *>(window->aboutDialog()), dialog);
+        QVERIFY(dialog->isVisible());
+    }
+
+    void helpOpensThePageInTheWorkingDirectory()
+    {
+        QVERIFY(writeIni({}));
+        window = new Telvo;
+        QList<QUrl> opened;
+        HelpOpener::setHandler([&](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        QVERIFY(QMetaObject::invokeMethod(window->sceneRoot(), "sigClickedbtHelp"));
+        HelpOpener::setHandler({});
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(
+                                     QStringLiteral("build/html/index.html"))));
+    }
+};
+
+QTEST_MAIN(TestTelvoIndicators)
+#include "tst_telvoindicators.moc"
