@@ -165,7 +165,8 @@ void appendJsNumber(QByteArray &out, double v)
     }
     // Shortest digits that read back to the same double, as JavaScript prints them.
     char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+    const auto r = std::to_chars(buf, buf + sizeof(buf) - 1, v, std::chars_format::scientific);
+    *r.ptr = '\0'; // to_chars does not end the text; atoi below must stop at the exponent
     const char *end = r.ptr;
     const char *e = std::find(static_cast<const char *>(buf), end, 'e');
     char digits[24];

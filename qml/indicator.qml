@@ -357,6 +357,132 @@ Item {
         }
     }
 
+    // ---- sorting ----
+
+    function groupCount(text) {
+        var n = parseInt(text)
+        return isNaN(n) ? 0 : n
+    }
+
+    function getInterval(high, low, count) {
+        var n = groupCount(count)
+        if (n < 1)
+            n = 1
+        return round10((high - low) / n, inputIndicator.accuracy)
+    }
+
+    function setInterval() {
+        intervalF.text = getInterval(limitNumber(tfHiLevelF.text), limitNumber(tfLoLevelF.text),
+                                     countGroupsF.text)
+        updateSortGroup()
+    }
+
+    function getSortGroup(value, high, low, count) {
+        if (value > high)
+            return "БРАК+"
+        if (value < low)
+            return "БРАК-"
+        var n = groupCount(count)
+        // Both levels equal: the value sits on the upper one.
+        if (!(high > low))
+            return "0"
+        return String(n - Math.floor(n * (value - low) / (high - low)))
+    }
+
+    function updateSortGroup() {
+        txSortGroup.text = getSortGroup(inputIndicator.mTranformFormulaReal,
+                                        limitNumber(tfHiLevelF.text), limitNumber(tfLoLevelF.text),
+                                        countGroupsF.text)
+    }
+
+    function stepGroups(delta) {
+        var n = groupCount(countGroupsF.text)
+        if (delta < 0 && n > 1)
+            countGroupsF.text = String(n - 1)
+        else if (delta > 0 && n < 100)
+            countGroupsF.text = String(n + 1)
+    }
+
+    // ---- statistics page ----
+
+    function roundedField(text, fallback) {
+        var v = limitNumber(text)
+        return isFinite(v) ? Math.round(v) : fallback
+    }
+
+    function setStatMode() {
+        if (cbHand.checked) {
+            statChart.blMode = false
+            statChart.enabled = true
+        } else if (cbAutomatic.checked) {
+            statChart.blMode = true
+            statChart.enabled = true
+        } else {
+            statChart.enabled = false
+            statChart.blRun = false
+        }
+        statChart.clearModel()
+        cbStatistic.checked = statChart.enabled
+    }
+
+    function receiptStatPeriod(text) {
+        // Below the field's own lower bound the automatic timer would flood the chart.
+        var v = parseInt(text)
+        if (isNaN(v) || v < 100) {
+            v = 100
+            tfStatPeriod.text = "100"
+        } else if (v > 10000) {
+            v = 10000
+            tfStatPeriod.text = "10000"
+        }
+        statChart.period_ms = v
+    }
+
+    // The window width as the field read when the page was opened: only a changed width
+    // discards the recorded points.
+    property string statWidthOnEntry: "100"
+
+    function receiptSumPoint(text) {
+        var v = parseInt(text)
+        if (isNaN(v) || v < 10) {
+            v = 10
+            tfSumPoint.text = "10"
+        } else if (v > 1000) {
+            v = 1000
+            tfSumPoint.text = "1000"
+        }
+        if (String(v) !== statWidthOnEntry)
+            statChart.clearModel()
+        statChart.maxSizeMess = v
+    }
+
+    // Points, interval and duration of an automatic recording kept consistent.
+    property bool statSyncing: false
+
+    function statPointsEdited() {
+        if (statSyncing || !cbAutomatic.checked)
+            return
+        var points = parseInt(tfPointCount.text)
+        var interval = parseInt(tfStatPeriod.text)
+        if (isNaN(points) || isNaN(interval))
+            return
+        statSyncing = true
+        tfMeasLen.text = String(points * interval / 1000)
+        statSyncing = false
+    }
+
+    function statTimingEdited() {
+        if (statSyncing || !cbAutomatic.checked)
+            return
+        var duration = Number(tfMeasLen.text)
+        var interval = parseInt(tfStatPeriod.text)
+        if (!isFinite(duration) || tfMeasLen.text === "" || isNaN(interval) || interval <= 0)
+            return
+        statSyncing = true
+        tfPointCount.text = String(Math.round(duration / interval * 1000))
+        statSyncing = false
+    }
+
     function openMenu() {
         itMeasure.visible = false
         itMenu.visible = true
@@ -494,33 +620,88 @@ Item {
                 }
             }
 
-            // Sorting view of the sorting page; filled in with that page.
+            // Sorting view: the current result assigned to one of N groups between the levels.
             Item {
                 id: itSortView
                 objectName: "itSortView"
                 anchors.fill: parent
                 visible: cbSortFormula.checked
+
+                Grid {
+                    anchors.centerIn: parent
+                    columns: 2
+                    columnSpacing: 100
+                    rowSpacing: 15
+                    verticalItemAlignment: Grid.AlignVCenter
+
+                    Text { text: "\nКанал"; font.pixelSize: 16 }
+                    Text {
+                        objectName: "txSortName"
+                        text: tfName.text
+                        font.pixelSize: 25
+                    }
+                    Text { text: "Количество групп"; font.pixelSize: 16 }
+                    Text {
+                        objectName: "txSortCount"
+                        text: countGroupsF.text
+                        font.pixelSize: 16
+                    }
+                    Text { text: "Интервал"; font.pixelSize: 16 }
+                    Text {
+                        objectName: "txSortInterval"
+                        text: intervalF.text
+                        font.pixelSize: 16
+                    }
+                    Text { text: "ВПО"; font.pixelSize: 16 }
+                    Text { text: tfHiLevelF.text; font.pixelSize: 16 }
+                    Text { text: "НПО"; font.pixelSize: 16 }
+                    Text { text: tfLoLevelF.text; font.pixelSize: 16 }
+                    // An empty heading still takes its cell (a positioner skips zero sizes).
+                    Text { text: ""; font.pixelSize: 22; width: 1; height: txSortValue.height }
+                    Text {
+                        id: txSortValue
+                        objectName: "txSortValue"
+                        text: root.round10(inputIndicator.mTranformFormulaReal,
+                                           inputIndicator.accuracy)
+                        font.pixelSize: 22
+                        onTextChanged: root.updateSortGroup()
+                    }
+                    Text { text: "Единица измерения"; font.pixelSize: 16 }
+                    Text {
+                        text: inputIndicator.messUnit === "" ? " " : inputIndicator.messUnit
+                        font.pixelSize: 16
+                    }
+                    Text { text: "ГРУППА"; font.pixelSize: 30 }
+                    Text {
+                        id: txSortGroup
+                        objectName: "txSortGroup"
+                        text: "0"
+                        font.pixelSize: 30
+                    }
+                }
             }
 
-            // Place of the statistics chart; replaced by the chart item with the same name.
-            Item {
+            StatChart {
                 id: statChart
                 objectName: "statChart"
                 anchors.fill: parent
                 visible: cbStatistic.checked
                 enabled: false
                 opacity: enabled ? 1 : 0.5
-                property bool blRun: false
-                property bool blMode: false
-                property real dbHiLimit: 30
-                property real dbLoLimit: -30
-                property real iGaugeUnit: 1
-                property string strMessUnit: "Не определен"
-                property string txFormula: "Формула не задана"
-                property string textcsv: ""
-                signal sigClickedPrint()
-                signal sigClickedSaveCSV()
-                signal sigClickedSaveXLS()
+                input: inputIndicator
+                host: root
+                // As the statistics page's fields start.
+                period_ms: 100
+                maxLenMess: 100000
+                maxSizeMess: 100
+                accuracy: inputIndicator.accuracy
+                dopusk: inputIndicator.dopusk
+                inputDataChart: inputIndicator.mess + inputIndicator.zeroShift
+                strMessUnit: inputIndicator.messUnit
+                txFormula: root.getFormula()
+                iGaugeUnit: root.roundedField(tfUnitPoint.text, 1)
+                dbHiLimit: root.roundedField(tfHiLimit.text, 30)
+                dbLoLimit: root.roundedField(tfLoLimit.text, -30)
             }
             Text {
                 objectName: "txChartValue"
@@ -687,6 +868,8 @@ Item {
                 root.leavePage(root.prevTabIndex)
                 root.currentIndexMenuNumber = root.prevTabIndex
                 root.prevTabIndex = currentIndex
+                if (currentIndex === 5)
+                    root.statWidthOnEntry = tfSumPoint.text
                 if (currentIndex === 0) {
                     itMenu.visible = false
                     itMeasure.visible = true
@@ -916,6 +1099,7 @@ Item {
                                 var v = root.limitNumber(text)
                                 if (isFinite(v))
                                     inputIndicator.highLimit = v
+                                root.setInterval()
                             }
                         }
                         Label {
@@ -933,6 +1117,7 @@ Item {
                                 var v = root.limitNumber(text)
                                 if (isFinite(v))
                                     inputIndicator.lowLimit = v
+                                root.setInterval()
                             }
                         }
                         Label {
@@ -1067,25 +1252,53 @@ Item {
                     }
                     GridLayout {
                         columns: 2
+                        rowSpacing: 0
                         Label { text: "ВПО" }
                         IndField {
                             id: tfHiLevelF
                             objectName: "tfHiLevelF"
                             text: "50"
-                            onTextChanged: tfHiLimit.text = text
+                            Layout.preferredWidth: 140
+                            onTextChanged: {
+                                tfHiLimit.text = text
+                                root.setInterval()
+                            }
                         }
                         Label { text: "НПО" }
                         IndField {
                             id: tfLoLevelF
                             objectName: "tfLoLevelF"
                             text: "-50"
-                            onTextChanged: tfLoLimit.text = text
+                            Layout.preferredWidth: 140
+                            onTextChanged: {
+                                tfLoLimit.text = text
+                                root.setInterval()
+                            }
                         }
                         Label { text: "Количество групп" }
-                        IndField {
-                            id: countGroupsF
-                            objectName: "countGroupsF"
-                            inputMethodHints: Qt.ImhDigitsOnly
+                        RowLayout {
+                            spacing: 2
+                            Button {
+                                objectName: "btGroupsDown"
+                                text: "<"
+                                implicitWidth: 40
+                                onClicked: root.stepGroups(-1)
+                            }
+                            IndField {
+                                id: countGroupsF
+                                objectName: "countGroupsF"
+                                Layout.preferredWidth: 56
+                                horizontalAlignment: TextInput.AlignHCenter
+                                inputMethodHints: Qt.ImhDigitsOnly
+                                validator: IntValidator { bottom: 0; top: 100 }
+                                onTextChanged: root.setInterval()
+                            }
+                            Button {
+                                objectName: "btGroupsUp"
+                                text: ">"
+                                implicitWidth: 40
+                                onClicked: root.stepGroups(1)
+                            }
                         }
                         Label { text: "Интервал" }
                         Label {
@@ -1101,11 +1314,13 @@ Item {
                 objectName: "pageStatistics"
                 clip: true
                 contentHeight: statColumn.implicitHeight + 16
+                ScrollBar.vertical: ScrollBar {}
                 ColumnLayout {
                     id: statColumn
                     x: 8
                     y: 8
                     width: parent.width - 16
+                    spacing: 0
                     IndCheck {
                         id: cbStatistic
                         objectName: "cbStatistic"
@@ -1116,17 +1331,105 @@ Item {
                                 cbSortFormula.checked = false
                         }
                     }
-                    IndField {
-                        id: tfSumPoint
-                        objectName: "tfSumPoint"
-                        text: "100"
-                        visible: false
+                    IndCheck {
+                        id: cbHand
+                        objectName: "cbHand"
+                        text: "Ручная фиксация измерений"
+                        onCheckedChanged: {
+                            if (checked)
+                                cbAutomatic.checked = false
+                            root.setStatMode()
+                        }
                     }
-                    IndField {
-                        id: tfStatPeriod
-                        objectName: "tfStatPeriod"
-                        text: "100"
-                        visible: false
+                    IndCheck {
+                        id: cbAutomatic
+                        objectName: "cbAutomatic"
+                        text: "Автоматическая фиксация измерений"
+                        onCheckedChanged: {
+                            if (checked)
+                                cbHand.checked = false
+                            root.setStatMode()
+                        }
+                    }
+                    GridLayout {
+                        columns: 2
+                        rowSpacing: 0
+                        Layout.fillWidth: true
+                        Label {
+                            text: "\nШирина окна графика, с"
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                        }
+                        IndField {
+                            id: tfSumPoint
+                            objectName: "tfSumPoint"
+                            text: "100"
+                            Layout.preferredWidth: 110
+                            enabled: cbHand.checked || cbAutomatic.checked
+                            validator: IntValidator { bottom: 10; top: 1000 }
+                            inputMethodHints: Qt.ImhDigitsOnly
+                            onTextChanged: {
+                                var v = parseInt(text)
+                                if (v >= 10 && v <= 1000)
+                                    statChart.maxSizeMess = v
+                            }
+                        }
+                        Label {
+                            text: "\nКоличество точек"
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                        }
+                        IndField {
+                            id: tfPointCount
+                            objectName: "tfPointCount"
+                            text: "1000"
+                            Layout.preferredWidth: 110
+                            enabled: cbAutomatic.checked
+                            validator: IntValidator { bottom: 10; top: 1000000 }
+                            inputMethodHints: Qt.ImhDigitsOnly
+                            onTextChanged: root.statPointsEdited()
+                        }
+                        Label {
+                            text: "\nИнтервал измерений, мс"
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                        }
+                        IndField {
+                            id: tfStatPeriod
+                            objectName: "tfStatPeriod"
+                            text: "100"
+                            Layout.preferredWidth: 110
+                            enabled: cbAutomatic.checked
+                            validator: IntValidator { bottom: 100; top: 10000 }
+                            inputMethodHints: Qt.ImhDigitsOnly
+                            onTextChanged: {
+                                // Only a usable interval reaches the running timer.
+                                var v = parseInt(text)
+                                if (v >= 100 && v <= 10000)
+                                    statChart.period_ms = v
+                                root.statTimingEdited()
+                            }
+                        }
+                        Label {
+                            text: "\nПродолжительность измерений, с  "
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                        }
+                        IndField {
+                            id: tfMeasLen
+                            objectName: "tfMeasLen"
+                            text: "100"
+                            Layout.preferredWidth: 110
+                            enabled: cbAutomatic.checked
+                            validator: IntValidator { bottom: 10; top: 90000 }
+                            inputMethodHints: Qt.ImhDigitsOnly
+                            onTextChanged: {
+                                var v = Number(text)
+                                if (text !== "" && v > 0)
+                                    statChart.maxLenMess = Math.round(v * 1000)
+                                root.statTimingEdited()
+                            }
+                        }
                     }
                 }
             }
