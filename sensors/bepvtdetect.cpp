@@ -83,7 +83,13 @@ void BepVTDetect::Init()
     if (at < 0)
         return;
     MarkFrame();
-    if (!applyRecord(data.mid(at))) {
+    // The converter streams frames right after its record. A record holds no frame marker, so
+    // one inside it shows the record was cut, and the frames must not pass for its tail.
+    QByteArray record = data.mid(at);
+    const int frame = record.indexOf(bepvt::frameMarker(), 4);
+    if (frame >= 0)
+        record.truncate(frame);
+    if (!applyRecord(record)) {
         serialNumber = 0;
         return;
     }
