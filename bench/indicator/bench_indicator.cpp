@@ -16,10 +16,10 @@
 #include <QQuickStyle>
 #include <QQuickWidget>
 #include <QQuickWindow>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtMath>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -345,8 +345,7 @@ int main(int argc, char **argv)
     const int maxWindows = *std::max_element(counts.begin(), counts.end());
     BenchRegistry registry;
     for (int i = 0; i < qMax(1, maxWindows); ++i)
-        registry.detects.emplace_back(
-            new BenchDetect(1001 + i, QString("Датчик %1").arg(i + 1)));
+        registry.detects.emplace_back(new BenchDetect(1001 + i, QString("Датчик %1").arg(i + 1)));
 
     QElapsedTimer clock;
     clock.start();
