@@ -1,0 +1,189 @@
+#include "detectfactory.h"
+#include "faultsupport.h"
+#include "logger.h"
+#include "measserverdetect.h"
+#include "meassimprocess.h"
+#include "telvosettings.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QUdpSocket>
+#include <QtTest>
+
+// A measurement server that goes away, comes back, answers as something else, and a line
+// flooded with datagrams: no hang, no sensor from a server that is not one, and the real
+// server's readings still counted.
+namespace
+{
+const QString kAddress = QStringLiteral("127.0.87.1");
+const int kRate = 20; // readings per second per sensor
+
+QList<MeasServerDetect *> serverDetects(const QList<TelvoAbstractDetect *> &found)
+{
+    QList<MeasServerDetect *> out;
+    for (TelvoAbstractDetect *d : found)
+        if (auto *m = qobject_cast<MeasServerDetect *>(d))
+            out << m;
+    return out;
+}
+} // namespace
+
+class TstFaultsServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void serverFaults_data();
+    void serverFaults();
+    void datagramFlood();
+
+private:
+    QList<MeasServerDetect *> search();
+    QObject *owner = nullptr;
+    MeasSimProcess sim;
+    DetectFactory *factory = nullptr;
+};
+
+void TstFaultsServer::initTestCase()
+{
+    owner = new QObject(this);
+    QVERIFY(Logger::instance(owner));
+    auto *settings = new TelvoSettings(QDir::current().filePath(QStringLiteral("telvo.ini")), owner);
+    TelvoSettings::setInstance(settings);
+    settings->setValue(TelvoSettings::SystemPorts, false);
+    settings->setValue(TelvoSettings::ExtraPorts, QStringList());
+    settings->setValue(TelvoSettings::EnModbusTcp, true);
+    settings->setValue(TelvoSettings::ListMbAddr, QStringList{kAddress});
+    QVERIFY(sim.start(testenv::simPath(QStringLiteral("measserversim")),
+                      {"--address", kAddress, "--sensors", "2", "--first-id", "700", "--rate",
+                       QString::number(kRate), "--stdin-quit"}));
+    factory = new DetectFactory(owner);
+}
+
+void TstFaultsServer::cleanupTestCase()
+{
+    sim.quit();
+    delete owner;
+}
+
+QList<MeasServerDetect *> TstFaultsServer::search()
+{
+    factory->findDetects();
+    return serverDetects(factory->getDetects());
+}
+
+void TstFaultsServer::serverFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("heal");
+    QTest::addColumn<bool>("listedStayReady"); // the sensors found before the fault
+    QTest::addColumn<int>("foundDuring");      // sensors a search finds during the fault
+    QTest::newRow("server stopped") << "stop"
+                                    << "start" << false << 0;
+    QTest::newRow("datagrams paused") << "pause"
+                                      << "resume" << false << 2;
+    QTest::newRow("wrong signature") << "signature bad"
+                                     << "signature good" << true << 0;
+}
+
+void TstFaultsServer::serverFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, heal);
+    QFETCH(bool, listedStayReady);
+    QFETCH(int, foundDuring);
+
+    QList<MeasServerDetect *> listed = search();
+    QCOMPARE(listed.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(listed[0]->IsReady() && listed[1]->IsReady(), 3000);
+
+    GapWatch watch;
+    watch.start();
+    QVERIFY(sim.command(fault.toLatin1()));
+    if (listedStayReady) {
+        QTest::qWait(1500);
+        QVERIFY(listed[0]->IsReady());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!listed[0]->IsReady() && !listed[1]->IsReady(), 10000);
+    }
+    const QList<MeasServerDetect *> during = search();
+    QCOMPARE(during.size(), foundDuring);
+    watch.stop();
+    qInfo("longest event-loop gap %lld ms", watch.longestGapMs());
+    QVERIFY2(watch.longestGapMs() < 750, qPrintable(QString::number(watch.longestGapMs())));
+
+    QVERIFY(sim.command(heal.toLatin1()));
+    const QList<MeasServerDetect *> after = search();
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(after[1]->SerialNumber(), 701);
+    QSignalSpy readings(after[1], &TelvoAbstractDetect::NewMeasure);
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 5, 5000);
+    QVERIFY(after[1]->IsReady());
+
+    for (MeasServerDetect *d : listed + during + after)
+        d->Release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TstFaultsServer::datagramFlood()
+{
+    const QList<MeasServerDetect *> found = search();
+    QCOMPARE(found.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(found[0]->IsReady(), 3000);
+    int readings = 0;
+    for (MeasServerDetect *d : found)
+        connect(d, &TelvoAbstractDetect::NewMeasure, this, [&readings] { ++readings; });
+    QList<float> values;
+    QVERIFY(sim.command("value 0 12345"));
+    QTRY_COMPARE_WITH_TIMEOUT(found[0]->Value(), 12.345f, 3000);
+    connect(found[0], &TelvoAbstractDetect::NewMeasure, this, [&values](float v) { values << v; });
+
+    // A flooding sender in another process, so that this event loop only receives.
+    const QString script = QStringLiteral(
+        "import os,socket,sys,time\n"
+        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+        "end=time.time()+3;n=0\n"
+        "while time.time()<end:\n"
+        "  for i in range(200):\n"
+        "    s.sendto(os.urandom(1+n%300),('%1',50101));n+=1\n"
+        "  time.sleep(0.01)\n"
+        "print(n)\n")
+                               .arg(kAddress);
+    QProcess flooder;
+    const long rssBefore = residentKb();
+    GapWatch watch;
+    watch.start();
+    readings = 0;
+    values.clear();
+    QElapsedTimer clock;
+    clock.start();
+    flooder.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    QVERIFY(flooder.waitForStarted());
+    while (flooder.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+        QTest::qWait(50);
+    watch.stop();
+    const qint64 ms = clock.elapsed();
+    const long rssAfter = residentKb();
+    const int sent = flooder.readAllStandardOutput().trimmed().toInt();
+    qInfo("%d junk datagrams in %lld ms (%.0f/s); %d readings of the real server (%.0f/s), "
+          "longest loop gap %lld ms, resident %ld -> %ld kB",
+          sent, ms, sent * 1000.0 / ms, readings, readings * 1000.0 / ms, watch.longestGapMs(),
+          rssBefore, rssAfter);
+    QVERIFY(sent > 20000);
+    QVERIFY2(watch.longestGapMs() < 750, qPrintable(QString::number(watch.longestGapMs())));
+    // Two sensors at kRate each: at least half of what the server sent still came through.
+    QVERIFY2(readings >= int(2 * kRate * ms / 1000 / 2), qPrintable(QString::number(readings)));
+    QVERIFY(rssAfter - rssBefore < 20000);
+    for (float v : qAsConst(values))
+        QCOMPARE(v, 12.345f);
+    QVERIFY(found[0]->IsReady() && found[1]->IsReady());
+    QVERIFY(sim.command("value 0 motion"));
+    for (MeasServerDetect *d : found)
+        d->Release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QTEST_MAIN(TstFaultsServer)
+#include "tst_faultsserver.moc"
