@@ -2,15 +2,18 @@
 # Installs what is missing, builds into build/ (incrementally) and starts the program in demo/,
 # a working directory of its own where it keeps telvo.ini and telvo.log.
 #   ./run.sh          simulated sensors first, then the program
+#   ./run.sh --server also a simulated measurement server (needs root for port 502), searched first
 #   ./run.sh --real   the program alone, for the sensors attached to this machine
 set -euo pipefail
 cd "$(dirname "$0")"
 
 real=0
+server=0
 for arg in "$@"; do
   case "$arg" in
     --real) real=1 ;;
-    -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --server) server=1 ;;
+    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -24,18 +27,95 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 sim_pids=()
+simout=
 cleanup() {
   for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -z "$simout" ] || rm -rf "$simout"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 if [ "$real" -eq 0 ]; then
   # ---- simulators ------------------------------------------------------------------------
   # Start the device simulators of sim/ here, in the background, before the program:
   # append each one's pid to sim_pids (they are stopped when the program ends) and list
   # their pty paths under "extra_ports" in demo/telvo.ini so that the search finds them.
-  :
+  simout=$(mktemp -d)
+  # start_sim NAME ARGS...: runs build/sim/NAME, waits for its READY line.
+  start_sim() {
+    local name=$1; shift
+    local out="$simout/$name.out"
+    build/sim/"$name" "$@" >"$out" 2>&1 </dev/null &
+    sim_pids+=("$!")
+    for _ in $(seq 100); do
+      grep -q '^READY' "$out" && return 0
+      kill -0 "$!" 2>/dev/null || break
+      sleep 0.1
+    done
+    echo "run.sh: $name did not start:" >&2
+    cat "$out" >&2
+    return 1
+  }
+  # Two converter sensors (the second in precision mode) and an indicator-head module whose
+  # button is pressed every 4 s; an RS-485 sensor at slave address 17 on a line of its own.
+  start_sim devicesim \
+    --converter 'serial=4101,name=Станина,date=04.08.2021,motion=sine:20:0.2' \
+    --converter 'serial=4102,precision=2,name=Шпиндель,date=12.11.2020,motion=sine:2.5:0.1' \
+    --head 'serial=21005,motion=steps:1.5/2.5/-0.8:3000,press=4000'
+  start_sim rs485sim --slave 'address=17,serial=5501,name=Линия 485,date=15.03.2021'
+  ports=$(awk '/^DEVICE /{print $3}' "$simout/devicesim.out" "$simout/rs485sim.out" | paste -sd, - | sed 's/,/, /g')
+  modbus_tcp=
+  if [ "$server" -eq 1 ]; then
+    # The program always looks for servers on port 502, which only root may open.
+    if [ "$(id -u)" -eq 0 ]; then
+      if start_sim measserversim --address 127.0.0.1 --sensors 3; then
+        modbus_tcp=true
+      else
+        echo "run.sh: no measurement server (is 127.0.0.1:502 in use?); going on without it" >&2
+      fi
+    else
+      echo "run.sh: the measurement server simulator needs port 502, which only root can open;" >&2
+      echo "        run 'sudo ./run.sh --server' to have it. Going on without it." >&2
+    fi
+  fi
+  # Only these keys of demo/telvo.ini change; the rest of the operator's settings stay.
+  python3 - demo/telvo.ini "$ports" "$modbus_tcp" <<'PY'
+import sys
+path, ports, modbus_tcp = sys.argv[1], sys.argv[2], sys.argv[3]
+wanted = {"extra_ports": ports, "en_rs_485": "true"}
+if modbus_tcp:
+    wanted["en_modbus_tcp"] = modbus_tcp
+try:
+    lines = open(path, encoding="utf-8").read().splitlines()
+except FileNotFoundError:
+    lines = []
+out, section, done = [], None, set()
+def add_missing():
+    for key, value in wanted.items():
+        if key not in done:
+            out.append(f"{key}={value}")
+            done.add(key)
+for line in lines:
+    stripped = line.strip()
+    if stripped.startswith("[") and stripped.endswith("]"):
+        if section == "General":
+            add_missing()
+        section = stripped[1:-1]
+    elif section == "General" and "=" in stripped:
+        key = stripped.split("=", 1)[0].strip()
+        if key in wanted:
+            line = f"{key}={wanted[key]}"
+            done.add(key)
+    out.append(line)
+if section == "General":
+    add_missing()
+elif len(done) < len(wanted):
+    out.append("[General]")
+    add_missing()
+open(path, "w", encoding="utf-8").write("\n".join(out) + "\n")
+PY
+  echo "run.sh: simulated sensors on $ports${modbus_tcp:+, measurement server on 127.0.0.1:502}"
   # ---- end of simulators -----------------------------------------------------------------
 fi
 
