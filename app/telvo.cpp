@@ -33,7 +33,8 @@ static void initTelvoResources()
     Q_INIT_RESOURCE(telvo_resources);
 }
 
-namespace {
+namespace
+{
 const QString kSceneUrl = QStringLiteral("qrc:/telvo.qml");
 QString g_sceneBackend;
 

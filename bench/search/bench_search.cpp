@@ -129,8 +129,8 @@ void print(const char *setup, const QList<Search> &searches)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QUICK_BACKEND", qgetenv("QT_QUICK_BACKEND").isEmpty() ? "software"
-                                                                      : qgetenv("QT_QUICK_BACKEND"));
+    qputenv("QT_QUICK_BACKEND",
+            qgetenv("QT_QUICK_BACKEND").isEmpty() ? "software" : qgetenv("QT_QUICK_BACKEND"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QApplication app(argc, argv);
     int rounds = 2;
@@ -141,9 +141,9 @@ int main(int argc, char **argv)
 
     SimProcess devices;
     if (!devices.start(QStringLiteral("devicesim"),
-                       {"--converter", "serial=4101,name=Станина,motion=sine:20:0.2",
-                        "--converter", "serial=4102,precision=2,name=Шпиндель,motion=sine:2.5:0.1",
-                        "--head", "serial=21005,motion=steps:1.5/2.5/-0.8:3000"})) {
+                       {"--converter", "serial=4101,name=Станина,motion=sine:20:0.2", "--converter",
+                        "serial=4102,precision=2,name=Шпиндель,motion=sine:2.5:0.1", "--head",
+                        "serial=21005,motion=steps:1.5/2.5/-0.8:3000"})) {
         std::fprintf(stderr, "devicesim: %s\n", qPrintable(devices.errorString()));
         return 1;
     }
@@ -154,11 +154,11 @@ int main(int argc, char **argv)
     }
     // The server on a loopback address of its own, away from 127.0.0.1:502.
     SimProcess server;
-    const bool haveServer = server.start(
-        QStringLiteral("measserversim"), {"--address", "127.0.9.7", "--sensors", "3"});
-    const QByteArray ports = (devices.path(0) + ", " + devices.path(1) + ", " + devices.path(2) +
-                              ", " + line.path(0))
-                                 .toUtf8();
+    const bool haveServer =
+        server.start(QStringLiteral("measserversim"), {"--address", "127.0.9.7", "--sensors", "3"});
+    const QByteArray ports =
+        (devices.path(0) + ", " + devices.path(1) + ", " + devices.path(2) + ", " + line.path(0))
+            .toUtf8();
 
     std::printf("%-34s %-6s %5s %9s %9s %6s %6s %10s %8s %6s\n", "set-up", "search", "ports",
                 "estimate", "measured", "ratio", "found", "worst late", "p99 late", "ticks");
@@ -175,8 +175,8 @@ int main(int argc, char **argv)
          "[General]\nsystem_ports=true\nen_rs_485=true\nlist_mb_addr=127.0.9.250\nextra_ports=" +
              ports + "\n",
          false},
-        {"no serial port, one server",
-         "[General]\nsystem_ports=false\nlist_mb_addr=127.0.9.7\n", true},
+        {"no serial port, one server", "[General]\nsystem_ports=false\nlist_mb_addr=127.0.9.7\n",
+         true},
     };
     for (const auto &setup : setups) {
         if (setup.needsServer && !haveServer) {

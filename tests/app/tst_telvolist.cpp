@@ -50,12 +50,13 @@ private slots:
         startDir = QDir::currentPath();
         QVERIFY(dir.isValid());
         QVERIFY(QDir::setCurrent(dir.path()));
-        QVERIFY2(sim.start(QStringLiteral("devicesim"),
-                           {"--converter", "serial=4101,name=Станина,date=04.08.2021,motion=fixed:5",
-                            "--converter",
-                            "serial=4102,precision=2,name=Шпиндель,date=12.11.2020,motion=fixed:-2.5",
-                            "--head", "serial=21005,motion=fixed:1.5"}),
-                 qPrintable(sim.errorString()));
+        QVERIFY2(
+            sim.start(QStringLiteral("devicesim"),
+                      {"--converter", "serial=4101,name=Станина,date=04.08.2021,motion=fixed:5",
+                       "--converter",
+                       "serial=4102,precision=2,name=Шпиндель,date=12.11.2020,motion=fixed:-2.5",
+                       "--head", "serial=21005,motion=fixed:1.5"}),
+            qPrintable(sim.errorString()));
         QVERIFY(writeIni({{"extra_ports", sim.path(0) + ", " + sim.path(1) + ", " + sim.path(2)}}));
 
         window = new Telvo;
@@ -101,12 +102,13 @@ private slots:
 
     void oneRowPerSensorWithItsAttributes()
     {
-        QCOMPARE(rows(window),
-                 (QStringList{
-                     row(4101, "Станина", "Датчик с частотным преобразованием", "04.08.2021", 0),
-                     row(4102, "Шпиндель", "Датчик с частотным преобразованием с ADG419 точный",
-                         "12.11.2020", 1),
-                     row(21005, "КР-17 №21005", "Электронный модуль типа КР-17", "01.01.2021", 2)}));
+        QCOMPARE(
+            rows(window),
+            (QStringList{
+                row(4101, "Станина", "Датчик с частотным преобразованием", "04.08.2021", 0),
+                row(4102, "Шпиндель", "Датчик с частотным преобразованием с ADG419 точный",
+                    "12.11.2020", 1),
+                row(21005, "КР-17 №21005", "Электронный модуль типа КР-17", "01.01.2021", 2)}));
         QCOMPARE(comment(window), QStringLiteral(" Найдено датчиков: 3"));
         QCOMPARE(sceneObject(window, "pbFind")->property("value").toDouble(), 1.0);
     }
@@ -161,20 +163,25 @@ private slots:
         const QStringList now = rows(window);
         QCOMPARE(now.size(), 3);
         QCOMPARE(now.at(0).section('|', 0, 1), QStringLiteral("4102|Суппорт"));
-        QCOMPARE(window->getDetectNames(),
-                 (QStringList{"Суппорт", "КР-17 №21005", "Станина"}));
+        QCOMPARE(window->getDetectNames(), (QStringList{"Суппорт", "КР-17 №21005", "Станина"}));
     }
 
     void settingsOnlyForAListedSerialNumber_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("kind"); // the settings window's class, none: no window
-        QTest::newRow("not listed") << "99999" << "";
-        QTest::newRow("not a number") << "abc" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("no sensor") << "Нет" << "";
-        QTest::newRow("converter") << "4101" << "BepVTSettings";
-        QTest::newRow("indicator head") << "21005" << "KrVTSettings";
+        QTest::newRow("not listed") << "99999"
+                                    << "";
+        QTest::newRow("not a number") << "abc"
+                                      << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("no sensor") << "Нет"
+                                   << "";
+        QTest::newRow("converter") << "4101"
+                                   << "BepVTSettings";
+        QTest::newRow("indicator head") << "21005"
+                                        << "KrVTSettings";
     }
 
     void settingsOnlyForAListedSerialNumber()

@@ -9,9 +9,9 @@
 #include "windowprobe.h"
 
 #include <QPointer>
-#include <QTextCodec>
 #include <QQuickStyle>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 using namespace windowprobe;
@@ -50,11 +50,11 @@ private slots:
         QVERIFY(dir.isValid());
         QVERIFY(QDir::setCurrent(dir.path()));
         QVERIFY(posts.port() != 0);
-        QVERIFY2(sim.start(QStringLiteral("devicesim"),
-                           {"--head", "serial=21007,motion=fixed:12.3"}),
-                 qPrintable(sim.errorString()));
-        QVERIFY(writeIni({{"extra_ports", sim.path(0)},
-                          {"post_udp_port", QString::number(posts.port())}}));
+        QVERIFY2(
+            sim.start(QStringLiteral("devicesim"), {"--head", "serial=21007,motion=fixed:12.3"}),
+            qPrintable(sim.errorString()));
+        QVERIFY(writeIni(
+            {{"extra_ports", sim.path(0)}, {"post_udp_port", QString::number(posts.port())}}));
         window = new Telvo;
         window->show();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isFirstSearch(), 60000);
@@ -91,8 +91,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(measurementsOf(indicator), 1, 5000);
         // The sensor's press is posted first, then the indicator's measurement.
         QTRY_COMPARE_WITH_TIMEOUT(posts.received.size(), 2, 5000);
-        QCOMPARE(posts.received,
-                 (QStringList{"32799 21007 12300", "32789 1 12300"}));
+        QCOMPARE(posts.received, (QStringList{"32799 21007 12300", "32789 1 12300"}));
         QTest::qWait(500); // a held button gives no second measurement
         QCOMPARE(measurementsOf(indicator), 1);
         QCOMPARE(posts.received.size(), 2);

@@ -73,9 +73,9 @@ private slots:
         startDir = QDir::currentPath();
         QVERIFY(dir.isValid());
         QVERIFY(QDir::setCurrent(dir.path()));
-        QVERIFY(server.start(testenv::simPath(QStringLiteral("measserversim")),
-                             {"--address", kServer, "--sensors", "3", "--rate", "20",
-                              "--stdin-quit"}));
+        QVERIFY(
+            server.start(testenv::simPath(QStringLiteral("measserversim")),
+                         {"--address", kServer, "--sensors", "3", "--rate", "20", "--stdin-quit"}));
         // No serial port of the machine, none listed by hand; the wired search goes first.
         QVERIFY(writeIni({{"list_mb_addr", kServer}, {"en_modbus_tcp", "false"}}));
 
@@ -87,7 +87,8 @@ private slots:
             if (!window->isFirstSearch() || enabled(window, "btFind"))
                 return;
             const double value = sceneObject(window, "pbFind")->property("value").toDouble();
-            duringSearch << QStringLiteral("%1 %2").arg(comment(window)).arg(value > 0 && value < 1);
+            duringSearch
+                << QStringLiteral("%1 %2").arg(comment(window)).arg(value > 0 && value < 1);
         });
         sampler->start();
         QElapsedTimer clock;

@@ -222,7 +222,8 @@ private slots:
         int master = -1, slave = -1;
         char name[256] = {};
         QVERIFY(::openpty(&master, &slave, name, nullptr, nullptr) == 0);
-        writeIni(QByteArray("[General]\nsystem_ports=false\nextra_ports=") + QByteArray(name) + QByteArray("\n"));
+        writeIni(QByteArray("[General]\nsystem_ports=false\nextra_ports=") + QByteArray(name) +
+                 QByteArray("\n"));
         QElapsedTimer clock;
         window = new Telvo;
         clock.start();

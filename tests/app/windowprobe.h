@@ -20,7 +20,8 @@
 #include <QUdpSocket>
 #include <QWidget>
 
-namespace windowprobe {
+namespace windowprobe
+{
 
 inline QObject *sceneObject(const Telvo *window, const char *name)
 {
@@ -110,8 +111,8 @@ inline QList<int> indicatorNumbers(const Telvo *window)
 inline int measurementsOf(const Indicator *indicator)
 {
     QObject *root = indicator->SceneWidget()->rootObject();
-    auto *model = root ? root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData"))
-                       : nullptr;
+    auto *model =
+        root ? root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData")) : nullptr;
     return model ? model->rowCount() : -1;
 }
 
