@@ -48,6 +48,9 @@ void KrVTDetect::Init()
         return;
     watchdog->start();
     ApplyPortSettings();
+    // The module streams all the time: what waited on the line from before (garbled while
+    // another probe ran at its own speed) would fill the small read buffer ahead of fresh frames.
+    port->clear(QSerialPort::Input);
 
     WaitForData(250);
     WaitWithEvents(250);

@@ -55,7 +55,7 @@ void TestDiscovery::initTestCase()
     QVERIFY2(
         sim.start(QStringLiteral("devicesim"),
                   {QStringLiteral("--converter"), QStringLiteral("serial=12345,motion=fixed:3"),
-                   QStringLiteral("--head"), QStringLiteral("serial=21005")}),
+                   QStringLiteral("--head"), QStringLiteral("serial=21005,rate=20")}),
         qPrintable(sim.errorString()));
     QCOMPARE(sim.devices().size(), 2);
     silent = new SensorPtyPeer(owner);
