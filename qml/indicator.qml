@@ -743,11 +743,10 @@ Item {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: root.rowHeight
-            // flat buttons would be invisible without a shadow on the software backend
-            Material.background: "#e4e4e4"
 
             Button {
                 objectName: "btMenu"
+                background: FlatButtonFace {}
                 width: root.width / 5
                 height: parent.height
                 text: "Меню"
@@ -756,6 +755,7 @@ Item {
             }
             Button {
                 objectName: "btLeft"
+                background: FlatButtonFace {}
                 width: root.width / 5
                 height: parent.height
                 visible: root.gaugeAreaShown
@@ -765,6 +765,7 @@ Item {
             }
             Button {
                 objectName: "btSetNull"
+                background: FlatButtonFace {}
                 width: root.width / 5
                 height: parent.height
                 text: root.setZero ? "«Ø»" : "«0»"
@@ -777,6 +778,7 @@ Item {
             }
             Button {
                 objectName: "btRight"
+                background: FlatButtonFace {}
                 width: root.width / 5
                 height: parent.height
                 visible: root.gaugeAreaShown
@@ -786,6 +788,7 @@ Item {
             }
             Button {
                 objectName: "btData"
+                background: FlatButtonFace {}
                 width: root.width / 5
                 height: parent.height
                 visible: root.gaugeAreaShown && !root.deviationMode
@@ -798,6 +801,7 @@ Item {
             }
             Button {
                 objectName: "btStartPause"
+                background: FlatButtonFace {}
                 width: root.width / 10
                 height: parent.height
                 visible: root.gaugeAreaShown && root.deviationMode
@@ -816,6 +820,7 @@ Item {
             }
             Button {
                 objectName: "btStop"
+                background: FlatButtonFace {}
                 width: root.width / 10
                 height: parent.height
                 visible: root.gaugeAreaShown && root.deviationMode
