@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
+#include "windowgeometry.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -121,10 +122,14 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
 
     firstSearch = true;
     TelvoSettings *settings = TelvoSettings::instance(this);
-    setGeometry(settings->value(TelvoSettings::X).toInt(),
-                settings->value(TelvoSettings::Y).toInt(),
-                settings->value(TelvoSettings::Width).toInt(),
-                settings->value(TelvoSettings::Height).toInt());
+    setGeometry(usableWindowGeometry(
+        QRect(settings->value(TelvoSettings::X).toInt(), settings->value(TelvoSettings::Y).toInt(),
+              settings->value(TelvoSettings::Width).toInt(),
+              settings->value(TelvoSettings::Height).toInt()),
+        QRect(TelvoSettings::defaultValue(TelvoSettings::X).toInt(),
+              TelvoSettings::defaultValue(TelvoSettings::Y).toInt(),
+              TelvoSettings::defaultValue(TelvoSettings::Width).toInt(),
+              TelvoSettings::defaultValue(TelvoSettings::Height).toInt())));
     const QStringList numbers = settings->value(TelvoSettings::Indicators).toStringList();
     for (const QString &number : numbers)
         indicatorNumbers.insert(number.trimmed().toInt());

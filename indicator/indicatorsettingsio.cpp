@@ -6,6 +6,7 @@
 
 #include "indsettings.h"
 #include "resultsaver.h"
+#include "windowgeometry.h"
 
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -38,7 +39,11 @@ void Indicator::restoreGeometry()
     const int w = settings->value(IndSettings::Width).toInt();
     const int y = settings->value(IndSettings::Y).toInt();
     const int x = settings->value(IndSettings::X).toInt();
-    setGeometry(x, y, w, h);
+    setGeometry(usableWindowGeometry(
+        QRect(x, y, w, h), QRect(IndSettings::defaultValue(IndSettings::X).toInt(),
+                                 IndSettings::defaultValue(IndSettings::Y).toInt(),
+                                 IndSettings::defaultValue(IndSettings::Width).toInt(),
+                                 IndSettings::defaultValue(IndSettings::Height).toInt())));
 }
 
 void Indicator::bindFromSettings(int channel, int serial)

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The real program started on hand-damaged settings files, each case in a fresh working
+directory under an X server of its own: it comes up, is still running after its first
+search, every window it shows fits the screen, it stays small, and it closes cleanly on
+SIGTERM. Prints one line per check and closes with "N passed, M failed".
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "../../build")
+TELVO = os.path.join(BUILD, "telvo")
+SCREEN = (1280, 1024)
+SEARCH_LINE = "Поиск проводных датчиков".encode("cp1251")
+
+JUNK = bytes((i * 73 + 41) % 256 for i in range(3000))
+
+# name, telvo.ini bytes, indicator0.ini bytes (None: no such file)
+CASES = [
+    ("telvo.ini binary junk", JUNK, None),
+    ("telvo.ini huge values",
+     b"[General]\nwidth=99999999\nheight=99999999\nx=-99999999\ny=99999999\n"
+     b"indicators=0, 99999999999, -1, abc\nsystem_ports=false\npost_udp_port=99999999\n", None),
+    ("telvo.ini zero and negative size", b"[General]\nwidth=0\nheight=-480\nx=0\ny=0\n"
+     b"system_ports=false\n", None),
+    ("telvo.ini truncated mid-line", b"[General]\nsystem_ports=false\nwidth=3", None),
+    ("telvo.ini keys missing, indicator0.ini empty", b"[General]\nindicators=0\n", b""),
+    ("indicator0.ini binary junk", b"[General]\nindicators=0\nsystem_ports=false\n", JUNK),
+    ("indicator0.ini huge values", b"[General]\nindicators=0\nsystem_ports=false\n",
+     b"[General]\nwidth=99999999\nheight=99999999\nx=99999999\ny=-99999999\n"
+     b"period=99999999999\ndivider=0\naccuracy=-5\naccur_division=99999\ntransGauge=77\n"
+     b"highlimit=1e400\nlowlimit=nan\nunitpoint=0\nauto_save_period=-1\ngroupsf=99999999\n"
+     b"detect1=-1\nscale1=1e39\n"),
+    ("indicator0.ini truncated mid-line", b"[General]\nindicators=0\nsystem_ports=false\n",
+     b"[General]\nformula_name=\xd0\x92\xd0\xb0\nwidth=4"),
+]
+
+lock = threading.Lock()
+results = []
+
+
+class Display:
+    """Xvfb on a display number it picks itself."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        data = b""
+        end = time.monotonic() + 20
+        while not data.endswith(b"\n") and time.monotonic() < end:
+            ready, _, _ = select.select([r], [], [], 0.5)
+            if ready:
+                chunk = os.read(r, 64)
+                if not chunk:
+                    break
+                data += chunk
+        os.close(r)
+        if not data.strip():
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + data.decode().strip(), QT_QPA_PLATFORM="xcb",
+                        QT_QUICK_BACKEND="software")
+
+    def windows(self, pid):
+        """(name, x, y, width, height) of the visible windows of the process."""
+        out = []
+        ids = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                              "--name", ""], env=self.env, capture_output=True, text=True,
+                             timeout=20).stdout.split()
+        for wid in ids:
+            name = subprocess.run(["xdotool", "getwindowname", wid], env=self.env,
+                                  capture_output=True, text=True, timeout=20).stdout.strip()
+            geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=self.env,
+                                 capture_output=True, text=True, timeout=20).stdout
+            v = dict(l.split("=", 1) for l in geo.split() if "=" in l)
+            out.append((name, int(v.get("X", 0)), int(v.get("Y", 0)), int(v.get("WIDTH", 0)),
+                        int(v.get("HEIGHT", 0))))
+        return out
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def resident_kb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def run_case(name, telvo_ini, indicator_ini, base):
+    checks = []
+
+    def check(ok, what, detail=""):
+        checks.append((ok, "%s: %s" % (name, what), detail))
+
+    wd = tempfile.mkdtemp(prefix="ini", dir=base)
+    with open(os.path.join(wd, "telvo.ini"), "wb") as f:
+        f.write(telvo_ini)
+    if indicator_ini is not None:
+        with open(os.path.join(wd, "indicator0.ini"), "wb") as f:
+            f.write(indicator_ini)
+    display = Display()
+    # An IPC namespace of its own keeps the single-instance lock apart from other programs.
+    argv = ([TELVO] if os.geteuid() != 0 else ["unshare", "--ipc", TELVO])
+    proc = subprocess.Popen(argv, cwd=wd, env=display.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        log = os.path.join(wd, "telvo.log")
+        end = time.monotonic() + 30
+        while time.monotonic() < end and proc.poll() is None:
+            if os.path.exists(log) and SEARCH_LINE in open(log, "rb").read():
+                break
+            time.sleep(0.2)
+        check(proc.poll() is None, "running when the first search begins")
+        # The search of a few ports and an empty server list, then the indicators reopen.
+        time.sleep(12)
+        check(proc.poll() is None, "still running after the first search")
+        pid = proc.pid
+        if os.geteuid() == 0:
+            kids = open("/proc/%d/task/%d/children" % (pid, pid)).read().split()
+            pid = int(kids[0]) if kids else pid
+        wins = display.windows(pid)
+        check(any(w[0].startswith("ТЕЛВО") for w in wins), "main window shown", str(wins))
+        for w in wins:
+            fits = 0 < w[3] <= SCREEN[0] and 0 < w[4] <= SCREEN[1]
+            visible = w[1] < SCREEN[0] - 20 and w[2] < SCREEN[1] - 20 and w[1] + w[3] > 20 \
+                and w[2] + w[4] > 20
+            check(fits and visible, "window %r fits the screen" % w[0], str(w))
+        rss = resident_kb(pid)
+        check(0 < rss < 1000000, "resident memory below 1 GB", "%d kB" % rss)
+        os.kill(pid, signal.SIGTERM)
+        try:
+            code = proc.wait(20)
+            check(code == 0, "ends with status 0 on SIGTERM", str(code))
+        except subprocess.TimeoutExpired:
+            check(False, "ends within 20 s of SIGTERM")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
+    with lock:
+        results.extend(checks)
+
+
+def main():
+    if not os.path.exists(TELVO):
+        print("FAIL no program at " + TELVO)
+        return 1
+    base = tempfile.mkdtemp(prefix="faults_ini", dir=os.getcwd())
+    threads = []
+    # Three at a time: each waits mostly on its search.
+    for i in range(0, len(CASES), 3):
+        batch = [threading.Thread(target=run_case, args=(*c, base)) for c in CASES[i:i + 3]]
+        for t in batch:
+            t.start()
+        for t in batch:
+            t.join()
+    passed = failed = 0
+    for ok, what, detail in results:
+        print(("ok   " if ok else "FAIL ") + what + ("" if ok or not detail else ": " + detail))
+        passed += ok
+        failed += not ok
+    print("%d passed, %d failed" % (passed, failed))
+    shutil.rmtree(base, ignore_errors=True)
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
