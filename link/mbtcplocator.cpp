@@ -269,6 +269,7 @@ void MBTcpLocator::initTick()
         logLine(QStringLiteral("Init timer stopped. step %1. count detects %2")
                     .arg(initStepIndex)
                     .arg(count));
+        emit InitFinished();
         return;
     } else {
         readRegisters(measserver::blockRegister(initStepIndex, 0), measserver::kBlockReadCount);

@@ -59,6 +59,8 @@ public:
 signals:
     void ReadyMeasure(int id, float meas);
     void PedalPressed(bool press, int id);
+    // Every sensor block has been asked for: identities read late are in the cache now.
+    void InitFinished();
 
 private slots:
     void initTick();

@@ -20,6 +20,7 @@ MeasServerDetect::MeasServerDetect(MBTcpLocator *client, int index, QObject *par
 {
     connect(client, &MBTcpLocator::ReadyMeasure, this, &MeasServerDetect::onReadyMeasure);
     connect(client, &MBTcpLocator::PedalPressed, this, &MeasServerDetect::onPedalPressed);
+    connect(client, &MBTcpLocator::InitFinished, this, &MeasServerDetect::refreshIdentity);
 
     activeTimer->setInterval(kActiveIntervalMs);
     connect(activeTimer, &QTimer::timeout, this, &MeasServerDetect::refreshActive);
@@ -55,6 +56,29 @@ void MeasServerDetect::Init()
     presetRange = serverClient->sensorPresetRange(sensorIndex);
     ready = true;
     value = serverClient->sensorValue(sensorIndex);
+}
+
+// A server with many sensors is still reading their blocks when the search takes the sensor
+// objects: copy the identity again once every block was read, and let the list show it.
+void MeasServerDetect::refreshIdentity()
+{
+    if (!serverClient || serverClient->sensorId(sensorIndex) != serialNumber)
+        return;
+    const QString oldType = typeName, oldName = userName, oldUnit = unit;
+    const QDate oldDate = manufactureDate;
+    const int oldMax = rangeMax, oldMin = rangeMin, oldZero = zeroRange, oldPreset = presetRange;
+    typeName = serverClient->sensorTypeText(sensorIndex);
+    manufactureDate = serverClient->sensorDate(sensorIndex);
+    unit = serverClient->sensorUnit(sensorIndex);
+    userName = serverClient->sensorUserName(sensorIndex);
+    rangeMax = serverClient->sensorRangeMax(sensorIndex);
+    rangeMin = serverClient->sensorRangeMin(sensorIndex);
+    zeroRange = serverClient->sensorZeroRange(sensorIndex);
+    presetRange = serverClient->sensorPresetRange(sensorIndex);
+    if (typeName != oldType || userName != oldName || unit != oldUnit ||
+        manufactureDate != oldDate || rangeMax != oldMax || rangeMin != oldMin ||
+        zeroRange != oldZero || presetRange != oldPreset)
+        emit UserNameChanged();
 }
 
 QString MeasServerDetect::PortName()

@@ -28,6 +28,7 @@ public slots:
 private slots:
     void onReadyMeasure(int id, float meas);
     void onPedalPressed(bool press, int id);
+    void refreshIdentity();
     void watchReadings();
     void refreshActive();
 

@@ -46,6 +46,7 @@ private slots:
     void activeFlagDrops();
     void commandsReachTheServer();
     void restartedServerFoundAgain();
+    void lateIdentitiesFollow();
 
 private:
     QObject holder;
@@ -282,6 +283,43 @@ void TestMeasServerSearch::restartedServerFoundAgain()
     QSignalSpy readings(found[1], &TelvoAbstractDetect::NewMeasure);
     QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 3, 5000);
     second.quit();
+}
+
+void TestMeasServerSearch::lateIdentitiesFollow()
+{
+    // Twelve sensors take (12 + 2) x 500 ms to read, longer than the search waits: the last
+    // ones start with default identities and take the server's once the reading is done.
+    const QString address = QStringLiteral("127.0.12.1");
+    MeasSimProcess many;
+    QVERIFY(many.start(testenv::simPath(QStringLiteral("measserversim")),
+                       {QStringLiteral("--address"), address, QStringLiteral("--sensors"),
+                        QStringLiteral("12"), QStringLiteral("--rate"), QStringLiteral("5"),
+                        QStringLiteral("--stdin-quit")}));
+    useServers({address}, true);
+    factory->findDetects();
+    // Clients of earlier searches stay and report their sensors too; keep this server's.
+    QList<MeasServerDetect *> found;
+    for (MeasServerDetect *d : serverDetects(factory->getDetects())) {
+        if (d->PortName().startsWith(address + QStringLiteral(":502:")))
+            found.append(d);
+        else
+            d->Release();
+    }
+    QCOMPARE(found.size(), 12);
+    MeasServerDetect *last = found.last();
+    QCOMPARE(last->SerialNumber(), 12345 + 11);
+    QVERIFY2(last->UserName() != QStringLiteral("Датчик 12"), "the block was read in time");
+    QSignalSpy changed(last, &TelvoAbstractDetect::UserNameChanged);
+    QVERIFY(changed.wait(8000));
+    QCOMPARE(last->UserName(), QStringLiteral("Датчик 12"));
+    QCOMPARE(last->ManufactureDate(), QDate(2021, 3, 15));
+    // A sensor whose block came in time has nothing to change.
+    QSignalSpy firstChanged(found.first(), &TelvoAbstractDetect::UserNameChanged);
+    QTest::qWait(100);
+    QCOMPARE(firstChanged.count(), 0);
+    for (MeasServerDetect *d : found)
+        d->Release();
+    many.quit();
 }
 
 QTEST_GUILESS_MAIN(TestMeasServerSearch)
