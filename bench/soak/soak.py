@@ -8,11 +8,13 @@ therefore needs two searches with the option switched in between. The soak runs 
 modes as two instances of the program side by side, the second in an IPC namespace of its
 own so that the single-instance lock lets it start:
   station A: 3 converter sensors, 1 indicator head, 2 RS-485 lines; 6 indicators
-  station B: 2 measurement servers with one sensor each; 2 indicators
+  station B: a measurement server with 2 sensors; 2 indicators (the simulator names its
+             sensors "Датчик 1", "Датчик 2", ... per server, so two servers would clash)
 (Both stations are in IPC namespaces of their own.)
-In both, recording in all indicators is on; the head's button (A) and the first server
-sensor's pedal (B) take a measurement every --press-s seconds, so every indicator records one
-row per press. Every indicator auto-saves its table every minute to a workbook of its own;
+The head's button (A) and the first server sensor's pedal (B) take a measurement every
+--press-s seconds in the indicators bound to that sensor (recording in all indicators is on,
+but it follows the scene's data button only, not a sensor's button). Sensor names must differ:
+indicators bind by name, so with equal names they take the first sensor of that name. Every indicator auto-saves its table every minute to a workbook of its own;
 each recorded measurement is also posted to the spreadsheet port, where this script counts
 the datagrams.
 
@@ -187,9 +189,9 @@ def main():
                    f"address=17,serial={8000 + i},name=rs{i},count={101000 + i * 1000}",
                    "--stdin-quit"]) for i in range(2)]
         sims += rs
-        servers = [Sim([os.path.join(simdir, "measserversim"), "--address", f"127.0.0.{2 + i}",
-                        "--sensors", "1", "--first-id", str(9001 + i), "--rate", "10",
-                        "--stdin-quit"]) for i in range(2)]
+        servers = [Sim([os.path.join(simdir, "measserversim"), "--address", "127.0.0.2",
+                        "--sensors", "2", "--first-id", "9001", "--rate", "10",
+                        "--stdin-quit"])]
         sims += servers
 
         posted = {s: Counter() for s in "AB"}
@@ -202,7 +204,7 @@ def main():
                 ("extra_ports", ", ".join(extra) if len(extra) > 1 else (extra[0] if extra else "")),
                 ("en_rs_485", "true"),
                 ("en_modbus_tcp", "true" if station == "B" else "false"),
-                ("list_mb_addr", "127.0.0.2, 127.0.0.3"),
+                ("list_mb_addr", "127.0.0.2"),
                 ("recording_in_all_indicators", "true"),
                 ("post_udp_port", posted[station].port),
                 ("indicators", ", ".join(str(i) for i in range(len(serials)))),
@@ -275,6 +277,7 @@ def main():
             if now >= next_press and now < press_until:
                 conv.send("press 3 300")
                 servers[0].send("pedal 0")
+                servers[0].send("pedal 1")
                 presses["A"] += 1
                 presses["B"] += 1
                 next_press += a.press_s
