@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPrinter>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
 #include <QWidget>
@@ -50,6 +51,22 @@ QString temporaryNameBeside(const QFileInfo &target)
                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         if (!QFileInfo::exists(name))
             return name;
+    }
+}
+
+// Temporary files of saves that were cut short (the program killed mid-write) would pile up
+// beside the workbook; only one program instance runs, so any that are there are stale.
+void removeLeftovers(const QFileInfo &target)
+{
+    QDir dir(target.absolutePath());
+    const QString prefix = QStringLiteral(".") + target.fileName().left(128) + QLatin1Char('.');
+    const QRegularExpression stale(QStringLiteral("^") + QRegularExpression::escape(prefix) +
+                                   QStringLiteral("[0-9a-f]{8}\\.tmp$"));
+    const QStringList names = dir.entryList({prefix + QStringLiteral("*.tmp")},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (stale.match(name).hasMatch())
+            dir.remove(name);
     }
 }
 
@@ -285,6 +302,7 @@ bool ResultSaver::saveToXLS(const QString &fileName, bool interactive)
 
     // The writer opens its output at the path it is given and leaves a broken file there
     // when it fails, so it writes beside the target and the target is replaced afterwards.
+    removeLeftovers(target);
     const QString temporary = temporaryNameBeside(target);
     QString error;
     bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), pendingTables, &error) &&

@@ -261,6 +261,7 @@ private slots:
     void saveMeasChoosesWriterByName();
     void xlsxExample();
     void xlsxFormulaTextStaysText();
+    void leftoversOfCutSavesAreRemoved();
     void savesThroughLink_data();
     void savesThroughLink();
     void emptyPendingWritesNothing_data();
@@ -397,6 +398,27 @@ void TestResultSaver::xlsxFormulaTextStaysText()
     saver->pendingTables = QStringList{table, rangeTable(3)};
     QVERIFY(saver->saveToXLS(path("f.xlsx")));
     verifyWorkbook(path("f.xlsx"), {table, rangeTable(3)});
+}
+
+void TestResultSaver::leftoversOfCutSavesAreRemoved()
+{
+    // A save cut short by a killed program leaves its temporary file; the next save of the
+    // same workbook clears it, and touches nothing that is not its own.
+    const QStringList stale = {".auto.xlsx.0badc0de.tmp", ".auto.xlsx.12345678.tmp"};
+    const QStringList foreign = {".auto.xlsx.notmine.tmp", ".other.xlsx.0badc0de.tmp",
+                                 "auto.xlsx.0badc0de.tmp"};
+    for (const QString &name : stale + foreign) {
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("PK broken");
+    }
+    saver->pendingTables = QStringList{rangeTable(2)};
+    QVERIFY(saver->saveToXLS(path("auto.xlsx")));
+    verifyWorkbook(path("auto.xlsx"), {rangeTable(2)});
+    for (const QString &name : stale)
+        QVERIFY2(!QFile::exists(path(name)), qPrintable(name));
+    for (const QString &name : foreign)
+        QVERIFY2(QFile::exists(path(name)), qPrintable(name));
 }
 
 void TestResultSaver::savesThroughLink_data()
