@@ -140,14 +140,17 @@ void TstFaultsServer::datagramFlood()
     QTRY_COMPARE_WITH_TIMEOUT(found[0]->Value(), 12.345f, 3000);
     connect(found[0], &TelvoAbstractDetect::NewMeasure, this, [&values](float v) { values << v; });
 
-    // A flooding sender in another process, so that this event loop only receives.
+    // A flooding sender in another process, so that this event loop only receives. The junk
+    // is never 7 bytes long: a random 7-byte datagram is a well-formed record, which a sender
+    // on this PC may post like the server itself (the protocol has no authentication).
     const QString script = QStringLiteral(
         "import os,socket,sys,time\n"
         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
         "end=time.time()+3;n=0\n"
         "while time.time()<end:\n"
         "  for i in range(200):\n"
-        "    s.sendto(os.urandom(1+n%300),('%1',50101));n+=1\n"
+        "    k=1+n%300\n"
+        "    s.sendto(os.urandom(8 if k==7 else k),('%1',50101));n+=1\n"
         "  time.sleep(0.01)\n"
         "print(n)\n")
                                .arg(kAddress);
