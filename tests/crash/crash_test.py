@@ -23,7 +23,7 @@ EXIT_TIMEOUT = 60   # writing the dump of a process with many mappings
 failures = []
 
 
-def check(cond, what):
+def verify(cond, what):
     print(("ok   " if cond else "FAIL ") + what, flush=True)
     if not cond:
         failures.append(what)
@@ -132,11 +132,11 @@ def make_symbols(tool, exe, top):
 
 def check_dump(tool, dmp, reason_re, label):
     rc, text = stackwalk(tool, dmp)
-    check(rc == 0, f"{label}: minidump_stackwalk reads {os.path.basename(dmp)} (rc {rc})")
+    verify(rc == 0, f"{label}: minidump_stackwalk reads {os.path.basename(dmp)} (rc {rc})")
     m = re.search(r"^Crash reason:\s*(.+)$", text, re.M)
-    check(m is not None and re.search(reason_re, m.group(1)) is not None,
+    verify(m is not None and re.search(reason_re, m.group(1)) is not None,
           f"{label}: crash reason matches {reason_re!r} (got {m.group(1) if m else None!r})")
-    check(re.search(r"^Thread \d+ \(crashed\)", text, re.M) is not None,
+    verify(re.search(r"^Thread \d+ \(crashed\)", text, re.M) is not None,
           f"{label}: a crashed thread is reported")
     return text
 
@@ -144,7 +144,7 @@ def check_dump(tool, dmp, reason_re, label):
 def check_callback_message(stderr, dump_dir, name, label):
     ident = name[:-len(".dmp")]
     line = f"Succeed to write minidump, dump path: {dump_dir}/{ident}"
-    check(line in stderr.splitlines(), f"{label}: callback reports {line!r}")
+    verify(line in stderr.splitlines(), f"{label}: callback reports {line!r}")
 
 
 # ---------------------------------------------------------------- handler
@@ -169,14 +169,14 @@ def test_handler(crasher, tool):
 
         # 1. Killed by SIGSEGV from outside while idle in its event loop.
         run, path = crasher_run(exe, "crashes", "wait", cwd, tmp, "kill")
-        check(path == crashes, f"relative path resolved beside the executable ({path})")
-        check(os.path.isdir(crashes) and not os.listdir(crashes),
+        verify(path == crashes, f"relative path resolved beside the executable ({path})")
+        verify(os.path.isdir(crashes) and not os.listdir(crashes),
               "dump directory exists and is empty before a crash")
         rc = run.crash(signal.SIGSEGV)
-        check(rc == -signal.SIGSEGV, f"process ends by SIGSEGV after the dump (rc {rc})")
+        verify(rc == -signal.SIGSEGV, f"process ends by SIGSEGV after the dump (rc {rc})")
         first = dumps(crashes)
-        check(len(first) == 1, f"one dump after one crash ({sorted(first)})")
-        check(not os.path.exists(os.path.join(cwd, "crashes")),
+        verify(len(first) == 1, f"one dump after one crash ({sorted(first)})")
+        verify(not os.path.exists(os.path.join(cwd, "crashes")),
               "nothing written to the working directory")
         if first:
             name = next(iter(first))
@@ -187,14 +187,14 @@ def test_handler(crasher, tool):
         # 2. A real fault: a write through a null pointer.
         run, _ = crasher_run(exe, "crashes", "null", cwd, tmp, "null")
         rc = run.finish()
-        check(rc == -signal.SIGSEGV, f"null write ends by SIGSEGV (rc {rc})")
+        verify(rc == -signal.SIGSEGV, f"null write ends by SIGSEGV (rc {rc})")
         second = dumps(crashes)
         new = second - first
-        check(len(second) == 2 and len(new) == 1,
+        verify(len(second) == 2 and len(new) == 1,
               f"two crashes give two dump files ({sorted(second)})")
         if first:
             name = next(iter(first))
-            check(name in second and sha(os.path.join(crashes, name)) == first_sum,
+            verify(name in second and sha(os.path.join(crashes, name)) == first_sum,
                   "first dump is not overwritten")
         if len(new) == 1:
             name = next(iter(new))
@@ -202,24 +202,24 @@ def test_handler(crasher, tool):
             text = check_dump(tool, os.path.join(crashes, name), r"SIGSEGV\s*/\s*SEGV_MAPERR",
                               "null")
             m = re.search(r"^Crash address:\s*(0x[0-9a-fA-F]+)", text, re.M)
-            check(m is not None and int(m.group(1), 16) == 0,
+            verify(m is not None and int(m.group(1), 16) == 0,
                   f"null: crash address is 0 ({m.group(1) if m else None})")
             # With symbols from the package's dump_syms the faulting code is named.
             syms = make_symbols(tool, exe, os.path.join(tmp, "symbols"))
-            if check(syms is not None, "null: dump_syms writes symbols for the crasher"):
+            if verify(syms is not None, "null: dump_syms writes symbols for the crasher"):
                 rc, text = stackwalk(tool, os.path.join(crashes, name), syms)
                 m = re.search(r"^Thread \d+ \(crashed\)\n\s*0\s+(.*)$", text, re.M)
                 frame = m.group(1) if m else ""
                 # The lambda inside main() did the write; line info needs -g, names do not.
-                check(frame.startswith("crasher!") and "main" in frame,
+                verify(frame.startswith("crasher!") and "main" in frame,
                       f"null: top frame is the faulting code in main ({frame!r})")
 
         # 3. abort() raises SIGABRT in the process itself.
         run, _ = crasher_run(exe, "crashes", "abort", cwd, tmp, "abort")
         rc = run.finish()
-        check(rc == -signal.SIGABRT, f"abort ends by SIGABRT (rc {rc})")
+        verify(rc == -signal.SIGABRT, f"abort ends by SIGABRT (rc {rc})")
         third = dumps(crashes) - second
-        check(len(third) == 1, f"abort leaves one more dump ({sorted(third)})")
+        verify(len(third) == 1, f"abort leaves one more dump ({sorted(third)})")
         if len(third) == 1:
             check_dump(tool, os.path.join(crashes, next(iter(third))), r"^SIGABRT", "abort")
 
@@ -227,20 +227,20 @@ def test_handler(crasher, tool):
         before = dumps(crashes)
         run, _ = crasher_run(exe, "crashes", "wait", cwd, tmp, "handled", "chain")
         rc = run.crash(signal.SIGSEGV)
-        check(rc == -signal.SIGSEGV and "previous handler ran" not in run.stderr(),
+        verify(rc == -signal.SIGSEGV and "previous handler ran" not in run.stderr(),
               f"handled: crash not passed on to the previous handler (rc {rc})")
-        check(len(dumps(crashes) - before) == 1, "handled: one more dump")
+        verify(len(dumps(crashes) - before) == 1, "handled: one more dump")
 
         # 5. Writing fails at crash time (directory gone): message, crash passed on.
         gone = os.path.join(bindir, "gone")
         run, path = crasher_run(exe, "gone", "wait", cwd, tmp, "unwritable", "chain")
-        check(path == gone, f"unwritable: directory made at start ({path})")
+        verify(path == gone, f"unwritable: directory made at start ({path})")
         os.rmdir(gone)
         rc = run.crash(signal.SIGSEGV)
         pat = r"^Failed to write minidump, dump path: " + re.escape(gone) + r"/[0-9a-f-]+$"
-        check(re.search(pat, run.stderr(), re.M) is not None,
+        verify(re.search(pat, run.stderr(), re.M) is not None,
               "unwritable: callback reports the failed dump")
-        check(rc == 77 and "previous handler ran" in run.stderr(),
+        verify(rc == 77 and "previous handler ran" in run.stderr(),
               f"unwritable: crash passed on to the previous handler (rc {rc})")
 
         # 6. Directory cannot be created: a regular file named "crashes" stands in its way.
@@ -254,17 +254,17 @@ def test_handler(crasher, tool):
         all_before = all_dumps(tmp)
         run, path = crasher_run(exe2, "crashes", "wait", cwd, tmp, "blocked")
         msg = f"Failed to set dump path which not exists: {blocker}"
-        check(msg in run.stderr().splitlines(), f"blocked: debug message {msg!r}")
-        check(path == "", f"blocked: no dump path kept ({path!r})")
+        verify(msg in run.stderr().splitlines(), f"blocked: debug message {msg!r}")
+        verify(path == "", f"blocked: no dump path kept ({path!r})")
         time.sleep(0.5)
-        check(run.proc.poll() is None, "blocked: program keeps running")
+        verify(run.proc.poll() is None, "blocked: program keeps running")
         rc = run.crash(signal.SIGSEGV)
-        check(rc == -signal.SIGSEGV, f"blocked: crash goes to the system (rc {rc})")
+        verify(rc == -signal.SIGSEGV, f"blocked: crash goes to the system (rc {rc})")
         left = all_dumps(tmp) - all_before
-        check(not left, f"blocked: no dump written anywhere ({sorted(left)})")
-        check(os.path.isfile(blocker) and read(blocker) == "not a directory\n",
+        verify(not left, f"blocked: no dump written anywhere ({sorted(left)})")
+        verify(os.path.isfile(blocker) and read(blocker) == "not a directory\n",
               "blocked: the file in the way is untouched")
-        check("minidump" not in run.stderr(), "blocked: no dump callback ran")
+        verify("minidump" not in run.stderr(), "blocked: no dump callback ran")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -281,7 +281,7 @@ def telvo_start(exe, cwd, logdir, name):
     up = wait_for(lambda: os.path.exists(log) and catches(run.proc.pid, signal.SIGTERM),
                   START_TIMEOUT, run.proc)
     alive = run.proc.poll() is None
-    check(up and alive, f"{name}: program starts and opens its main window")
+    verify(up and alive, f"{name}: program starts and opens its main window")
     if not (up and alive):
         # The instance keys are machine-wide: a program started elsewhere blocks this one.
         print("program not up; is another instance running on this machine?")
@@ -293,7 +293,7 @@ def test_program(telvo, tool):
     exedir = os.path.dirname(os.path.abspath(telvo))
     crashes = os.path.join(exedir, "crashes")
     cwd = os.getcwd()
-    check(os.path.realpath(cwd) != os.path.realpath(exedir),
+    verify(os.path.realpath(cwd) != os.path.realpath(exedir),
           "working directory differs from the program's")
     # Previous runs may have left dumps; the program must recreate the directory itself.
     shutil.rmtree(crashes, ignore_errors=True)
@@ -302,34 +302,34 @@ def test_program(telvo, tool):
     try:
         # 1. A normal start creates an empty dump directory beside the program.
         run = telvo_start(telvo, cwd, logs, "first")
-        check(os.path.isdir(crashes) and not os.listdir(crashes),
+        verify(os.path.isdir(crashes) and not os.listdir(crashes),
               "first: crashes/ beside the program exists and is empty")
-        check(not os.path.exists(os.path.join(cwd, "crashes")),
+        verify(not os.path.exists(os.path.join(cwd, "crashes")),
               "first: no crashes/ in the working directory")
         rc = run.crash(signal.SIGTERM)
-        check(rc == 0, f"first: SIGTERM closes the program normally (rc {rc})")
-        check(os.path.isdir(crashes) and not os.listdir(crashes),
+        verify(rc == 0, f"first: SIGTERM closes the program normally (rc {rc})")
+        verify(os.path.isdir(crashes) and not os.listdir(crashes),
               "first: a normal end leaves no dump")
 
         # 2. A fatal signal: one dump there, readable.
         run = telvo_start(telvo, cwd, logs, "crashing")
         rc = run.crash(signal.SIGSEGV)
-        check(rc == -signal.SIGSEGV, f"crashing: ends by SIGSEGV (rc {rc})")
+        verify(rc == -signal.SIGSEGV, f"crashing: ends by SIGSEGV (rc {rc})")
         first = dumps(crashes)
-        check(len(first) == 1, f"crashing: one dump ({sorted(first)})")
+        verify(len(first) == 1, f"crashing: one dump ({sorted(first)})")
         for name in first:
             check_callback_message(run.stderr(), crashes, name, "crashing")
             check_dump(tool, os.path.join(crashes, name), r"^SIGSEGV", "crashing")
-        check(os.path.exists(os.path.join(cwd, "telvo.log")),
+        verify(os.path.exists(os.path.join(cwd, "telvo.log")),
               "crashing: the event log follows the working directory")
 
         # 3. The next start after a crash succeeds; a second crash gives a second file.
         run = telvo_start(telvo, cwd, logs, "second")
         rc = run.crash(signal.SIGBUS)
-        check(rc == -signal.SIGBUS, f"second: ends by SIGBUS (rc {rc})")
+        verify(rc == -signal.SIGBUS, f"second: ends by SIGBUS (rc {rc})")
         second = dumps(crashes)
         new = second - first
-        check(len(second) == 2 and len(new) == 1 and first <= second,
+        verify(len(second) == 2 and len(new) == 1 and first <= second,
               f"second: two crashes, two dump files ({sorted(second)})")
         for name in new:
             check_callback_message(run.stderr(), crashes, name, "second")
@@ -344,17 +344,17 @@ def test_program(telvo, tool):
             f.write("")
         run = telvo_start(exe, cwd, logs, "blocked")
         msg = f"Failed to set dump path which not exists: {blocker}"
-        check(msg in run.stderr().splitlines(), f"blocked: debug message {msg!r}")
+        verify(msg in run.stderr().splitlines(), f"blocked: debug message {msg!r}")
         rc = run.crash(signal.SIGSEGV)
-        check(rc == -signal.SIGSEGV, f"blocked: crash goes to the system (rc {rc})")
+        verify(rc == -signal.SIGSEGV, f"blocked: crash goes to the system (rc {rc})")
         left = [n for _, _, ns in os.walk(tmp) for n in ns if n.endswith(".dmp")]
-        check(not left and dumps(crashes) == second, f"blocked: no dump written ({left})")
+        verify(not left and dumps(crashes) == second, f"blocked: no dump written ({left})")
 
         # 5. And once more a start after the crash: the lock is not left behind.
         run = telvo_start(telvo, cwd, logs, "last")
         rc = run.crash(signal.SIGTERM)
-        check(rc == 0, f"last: normal end (rc {rc})")
-        check(dumps(crashes) == second, "last: earlier dumps kept, no new one")
+        verify(rc == 0, f"last: normal end (rc {rc})")
+        verify(dumps(crashes) == second, "last: earlier dumps kept, no new one")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
         shutil.rmtree(logs, ignore_errors=True)
@@ -371,7 +371,7 @@ def main():
             return 2
     (test_handler if mode == "handler" else test_program)(exe, tool)
     if failures:
-        print(f"{len(failures)} check(s) failed")
+        print(f"{len(failures)} verify(s) failed")
         return 1
     print("all checks passed")
     return 0
