@@ -1,6 +1,5 @@
 #pragma once
 
-#include "detectregistry.h"
 #include "telvoabstractdetect.h"
 
 #include <QElapsedTimer>
@@ -58,38 +57,3 @@ inline long residentKb()
             return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
 }
-
-// The main window's sensor list as indicators see it, over real drivers.
-class FaultRegistry : public DetectRegistry
-{
-    Q_OBJECT
-public:
-    QList<QPointer<TelvoAbstractDetect>> detects;
-
-    TelvoAbstractDetect *getDetectBySerial(int serial) override
-    {
-        for (const auto &d : qAsConst(detects))
-            if (d && d->SerialNumber() == serial)
-                return d;
-        return nullptr;
-    }
-    TelvoAbstractDetect *getDetectByName(const QString &name) override
-    {
-        for (const auto &d : qAsConst(detects))
-            if (d && d->UserName() == name)
-                return d;
-        return nullptr;
-    }
-    QStringList getDetectNames() override
-    {
-        QStringList names;
-        for (const auto &d : qAsConst(detects))
-            if (d)
-                names << d->UserName();
-        return names;
-    }
-    void announce() { emit sigFindDetect(); }
-
-public slots:
-    void deleteIndicator(int) {}
-};

@@ -1,5 +1,6 @@
 #include "detectfactory.h"
 #include "faultsupport.h"
+#include "indfakes.h"
 #include "indicator.h"
 #include "logger.h"
 #include "simprocess.h"
@@ -36,7 +37,7 @@ private:
     }
 
     QObject *owner = nullptr;
-    FaultRegistry registry;
+    IndFakeRegistry registry;
 };
 
 void TstFaultsUnplug::initTestCase()
