@@ -45,25 +45,15 @@ void MeasServerDetect::Init()
     if (!serverClient)
         return;
     serialNumber = serverClient->sensorId(sensorIndex);
-    typeName = serverClient->sensorTypeText(sensorIndex);
-    manufactureDate = serverClient->sensorDate(sensorIndex);
-    unit = serverClient->sensorUnit(sensorIndex);
-    userName = serverClient->sensorUserName(sensorIndex);
+    copyIdentity();
     active = serverClient->sensorActive(sensorIndex);
-    rangeMax = serverClient->sensorRangeMax(sensorIndex);
-    rangeMin = serverClient->sensorRangeMin(sensorIndex);
-    zeroRange = serverClient->sensorZeroRange(sensorIndex);
-    presetRange = serverClient->sensorPresetRange(sensorIndex);
     ready = true;
     value = serverClient->sensorValue(sensorIndex);
 }
 
-// A server with many sensors is still reading their blocks when the search takes the sensor
-// objects: copy the identity again once every block was read, and let the list show it.
-void MeasServerDetect::refreshIdentity()
+// The identity as the client's cache holds it now; true when anything differs from before.
+bool MeasServerDetect::copyIdentity()
 {
-    if (!serverClient || serverClient->sensorId(sensorIndex) != serialNumber)
-        return;
     const QString oldType = typeName, oldName = userName, oldUnit = unit;
     const QDate oldDate = manufactureDate;
     const int oldMax = rangeMax, oldMin = rangeMin, oldZero = zeroRange, oldPreset = presetRange;
@@ -75,9 +65,18 @@ void MeasServerDetect::refreshIdentity()
     rangeMin = serverClient->sensorRangeMin(sensorIndex);
     zeroRange = serverClient->sensorZeroRange(sensorIndex);
     presetRange = serverClient->sensorPresetRange(sensorIndex);
-    if (typeName != oldType || userName != oldName || unit != oldUnit ||
-        manufactureDate != oldDate || rangeMax != oldMax || rangeMin != oldMin ||
-        zeroRange != oldZero || presetRange != oldPreset)
+    return typeName != oldType || userName != oldName || unit != oldUnit ||
+           manufactureDate != oldDate || rangeMax != oldMax || rangeMin != oldMin ||
+           zeroRange != oldZero || presetRange != oldPreset;
+}
+
+// A server with many sensors is still reading their blocks when the search takes the sensor
+// objects: copy the identity again once every block was read, and let the list show it.
+void MeasServerDetect::refreshIdentity()
+{
+    if (!serverClient || serverClient->sensorId(sensorIndex) != serialNumber)
+        return;
+    if (copyIdentity())
         emit UserNameChanged();
 }
 

@@ -29,6 +29,9 @@ private slots:
     void onReadyMeasure(int id, float meas);
     void onPedalPressed(bool press, int id);
     void refreshIdentity();
+
+private:
+    bool copyIdentity();
     void watchReadings();
     void refreshActive();
 
