@@ -1,22 +1,28 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <cmath>
 #include <limits>
+#include <memory>
+
+class QSqlDatabase;
+class QSqlError;
+class QSqlQuery;
 
 // One taken measurement as the journal keeps it. Numbers that do not apply (a range field in
 // single mode, a limit while tolerance control is off) are NaN and stored as NULL.
-struct JournalRow
-{
+struct JournalRow {
     static constexpr double none() { return std::numeric_limits<double>::quiet_NaN(); }
 
-    qint64 id = 0;          // journal id, > 0 once appended
-    int indicator = 0;      // window number, as in indicatorN.ini
-    qint64 run = 0;         // the table's run: a new one starts whenever the operator clears it
+    qint64 id = 0;     // journal id, > 0 once appended
+    int indicator = 0; // window number, as in indicatorN.ini
+    qint64 run = 0;    // the table's run: a new one starts whenever the operator clears it
     QString formulaName;
     QDateTime takenAt;      // local time with milliseconds
     bool rangeMode = false; // "range" or "single" in the file
@@ -60,6 +66,10 @@ public:
     bool isWorking() const;
     QString path() const;
     QString lastError() const; // why the journal is not working, in Russian, for the operator
+    // Where the last open() moved a corrupt file (empty when it did not): the operator is told.
+    QString movedAside() const;
+    // How long a write waits for another program holding the file before it counts as a fault.
+    static constexpr int BusyTimeoutMs = 100;
 
     // Durable append; fills row.id (and row.run when 0: the indicator's current run).
     // Returns false (row.id stays 0) when the row could not be committed.
@@ -87,4 +97,30 @@ signals:
     void rowDeleted(qint64 id);
     // The journal started or stopped working; why is lastError().
     void workingChanged(bool working);
+
+private:
+    enum class OpenResult { Ok, Corrupt, Failed };
+    bool openDatabase();
+    OpenResult tryOpen(QSqlError *err);
+    void closeDatabase();
+    bool ensureOpen();
+    QSqlDatabase db() const;
+    bool setWorking(bool working, const QString &error);
+    bool fault(const QSqlError &e);
+    QString describe(const QSqlError &e) const;
+    bool exec(const QString &sql, const QVariantList &args);
+    QList<JournalRow> select(const QString &where, const QVariantList &args) const;
+
+    QString m_connection;
+    QString m_path;
+    QString m_error;
+    QString m_movedAside;
+    bool m_working = false;
+    bool m_wanted = false; // open() was called and close() was not
+    std::unique_ptr<QSqlQuery> m_insert;
+    QHash<int, qint64> m_runs;
 };
+
+// taken_at as stored: ISO 8601 local time with milliseconds and the UTC offset.
+QString journalTimeText(const QDateTime &t);
+QDateTime journalTimeFromText(const QString &text);

@@ -9,7 +9,7 @@ PKGS=(
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
   qml-module-qtquick-templates2 qml-module-qtquick-layouts qml-module-qtqml-models2
   qml-module-qtmultimedia qml-module-qtquick-shapes qml-module-qtgraphicaleffects
-  libqt5multimedia5-plugins
+  libqt5multimedia5-plugins libqt5sql5-sqlite sqlite3
   libxlsxwriter-dev zlib1g-dev libmodbus-dev
   python3-pymodbus python3-serial python3-serial-asyncio python3-openpyxl
   socat xvfb xauth xdotool imagemagick poppler-utils

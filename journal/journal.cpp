@@ -1,0 +1,562 @@
+#include "journal.h"
+
+#include "journalschema.h"
+#include "logger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace
+{
+
+QPointer<Journal> g_journal;
+int g_connections = 0;
+
+// SQLite's primary result codes, as the Qt driver reports them in nativeErrorCode().
+enum SqliteCode {
+    Perm = 3,
+    Busy = 5,
+    Locked = 6,
+    ReadOnly = 8,
+    IoErr = 10,
+    Corrupt = 11,
+    Full = 13,
+    CantOpen = 14,
+    NotADb = 26,
+};
+
+int codeOf(const QSqlError &e)
+{
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : -1;
+}
+
+bool isCorruption(const QSqlError &e)
+{
+    const int code = codeOf(e);
+    return code == Corrupt || code == NotADb;
+}
+
+// NOT NULL text columns: an empty name is '' in the file, not NULL.
+QVariant text(const QString &s)
+{
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
+
+QVariant real(double v)
+{
+    return std::isnan(v) ? QVariant(QVariant::Double) : QVariant(v);
+}
+
+double realOf(const QVariant &v)
+{
+    return v.isNull() ? JournalRow::none() : v.toDouble();
+}
+
+const char *const kColumns = "id, indicator, run, formula_name, taken_at, mode, value, min, max, "
+                             "deviation, unit, low_limit, high_limit, verdict, saved, deleted, "
+                             "published";
+
+JournalRow rowOf(const QSqlQuery &q)
+{
+    JournalRow r;
+    r.id = q.value(0).toLongLong();
+    r.indicator = q.value(1).toInt();
+    r.run = q.value(2).toLongLong();
+    r.formulaName = q.value(3).toString();
+    r.takenAt = journalTimeFromText(q.value(4).toString());
+    r.rangeMode = q.value(5).toString() == QLatin1String("range");
+    r.value = realOf(q.value(6));
+    r.min = realOf(q.value(7));
+    r.max = realOf(q.value(8));
+    r.deviation = realOf(q.value(9));
+    r.unit = q.value(10).toString();
+    r.lowLimit = realOf(q.value(11));
+    r.highLimit = realOf(q.value(12));
+    r.verdict = q.value(13).toString();
+    r.saved = q.value(14).toInt() != 0;
+    r.deleted = q.value(15).toInt() != 0;
+    r.published = q.value(16).toInt() != 0;
+    return r;
+}
+
+void log(const QString &text)
+{
+    if (Logger *l = Logger::instance())
+        l->writeLine(text);
+}
+
+} // namespace
+
+QString journalTimeText(const QDateTime &t)
+{
+    const QDateTime local = t.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int a = qAbs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(a / 60, 2, 10, QLatin1Char('0'))
+               .arg(a % 60, 2, 10, QLatin1Char('0'));
+}
+
+QDateTime journalTimeFromText(const QString &text)
+{
+    return QDateTime::fromString(text, Qt::ISODateWithMs).toLocalTime();
+}
+
+QString Journal::defaultPath()
+{
+    return QDir::current().absoluteFilePath(QStringLiteral("measurements.sqlite"));
+}
+
+Journal *Journal::instance()
+{
+    if (!g_journal) {
+        g_journal = new Journal(QCoreApplication::instance());
+        g_journal->open(defaultPath());
+    }
+    return g_journal.data();
+}
+
+Journal::Journal(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<JournalRow>();
+    m_connection = QStringLiteral("telvo-journal-%1").arg(++g_connections);
+}
+
+Journal::~Journal()
+{
+    closeDatabase();
+}
+
+QString Journal::path() const
+{
+    return m_path;
+}
+
+QString Journal::lastError() const
+{
+    return m_error;
+}
+
+QString Journal::movedAside() const
+{
+    return m_movedAside;
+}
+
+bool Journal::isWorking() const
+{
+    return m_working;
+}
+
+bool Journal::open(const QString &path)
+{
+    closeDatabase();
+    m_path = path;
+    m_movedAside.clear();
+    m_runs.clear();
+    m_wanted = true;
+    return openDatabase();
+}
+
+void Journal::close()
+{
+    m_wanted = false;
+    closeDatabase();
+    m_runs.clear();
+    setWorking(false, QString());
+}
+
+void Journal::closeDatabase()
+{
+    m_insert.reset();
+    if (QSqlDatabase::contains(m_connection)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+QSqlDatabase Journal::db() const
+{
+    return QSqlDatabase::database(m_connection, false);
+}
+
+bool Journal::openDatabase()
+{
+    QSqlError err;
+    const OpenResult r = tryOpen(&err);
+    if (r == OpenResult::Ok)
+        return setWorking(true, QString());
+    closeDatabase();
+    if (r == OpenResult::Corrupt) {
+        // Keep the damaged file (and its WAL, which may hold the latest rows) for recovery.
+        const QString aside =
+            m_path + QStringLiteral(".corrupt-") +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        bool moved = QFile::rename(m_path, aside);
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QString side = m_path + QLatin1String(suffix);
+            if (moved && QFile::exists(side))
+                moved = QFile::rename(side, aside + QLatin1String(suffix));
+        }
+        if (!moved)
+            return setWorking(false, QStringLiteral("файл журнала %1 повреждён, и его не удалось "
+                                                    "перенести в сторону")
+                                         .arg(m_path));
+        m_movedAside = aside;
+        log(QStringLiteral("Журнал измерений: файл %1 повреждён (%2), перенесён в %3, начат новый")
+                .arg(m_path, err.text(), aside));
+        if (tryOpen(&err) == OpenResult::Ok)
+            return setWorking(true, QString());
+        closeDatabase();
+    }
+    return setWorking(false, describe(err));
+}
+
+Journal::OpenResult Journal::tryOpen(QSqlError *err)
+{
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        d.setDatabaseName(m_path);
+        d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        if (!d.open()) {
+            *err = d.lastError();
+            return OpenResult::Failed;
+        }
+    }
+    QSqlDatabase d = db();
+    QSqlQuery q(d);
+    auto fail = [&](const QSqlError &e) {
+        *err = e;
+        return isCorruption(e) ? OpenResult::Corrupt : OpenResult::Failed;
+    };
+    // The file's own header decides first: random bytes fail here with "not a database".
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return fail(q.lastError());
+    const int version = q.value(0).toInt();
+    if (version > SchemaVersion) {
+        // A newer program wrote it: leave it untouched rather than guess at its layout.
+        *err = QSqlError(QString(),
+                         QStringLiteral("файл журнала записан более новой версией программы "
+                                        "(схема %1, эта версия знает %2)")
+                             .arg(version)
+                             .arg(SchemaVersion),
+                         QSqlError::ConnectionError);
+        return OpenResult::Failed;
+    }
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        return fail(q.lastError());
+    if (!q.next() || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive)) {
+        *err = QSqlError(QString(), QStringLiteral("журнал не переходит в режим WAL"),
+                         QSqlError::ConnectionError);
+        return OpenResult::Failed;
+    }
+    // A commit is on the disk when it returns: every measurement must survive a power cut.
+    if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return fail(q.lastError());
+    if (!q.exec(QStringLiteral("PRAGMA quick_check")))
+        return fail(q.lastError());
+    if (!q.next() || q.value(0).toString() != QLatin1String("ok")) {
+        *err = QSqlError(QString(), q.value(0).toString(), QSqlError::StatementError,
+                         QString::number(Corrupt));
+        return OpenResult::Corrupt;
+    }
+    for (int v = version; v < SchemaVersion; ++v) {
+        // Each step with its version number in one transaction: a crash leaves the old version.
+        if (!d.transaction())
+            return fail(d.lastError());
+        const QStringList steps = journalMigration(v);
+        for (const QString &sql : steps) {
+            if (!q.exec(sql)) {
+                const QSqlError e = q.lastError();
+                d.rollback();
+                return fail(e);
+            }
+        }
+        if (!q.exec(QStringLiteral("PRAGMA user_version=%1").arg(v + 1)) || !d.commit()) {
+            const QSqlError e = q.lastError().isValid() ? q.lastError() : d.lastError();
+            d.rollback();
+            return fail(e);
+        }
+        log(QStringLiteral("Журнал измерений: схема %1 обновлена до %2").arg(v).arg(v + 1));
+    }
+    m_insert = std::make_unique<QSqlQuery>(d);
+    if (!m_insert->prepare(QStringLiteral(
+            "INSERT INTO measurement (indicator, run, formula_name, taken_at, mode, value, min, "
+            "max, deviation, unit, low_limit, high_limit, verdict, saved, deleted, published) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+        return fail(m_insert->lastError());
+    return OpenResult::Ok;
+}
+
+QString Journal::describe(const QSqlError &e) const
+{
+    const QString file = QDir::toNativeSeparators(m_path);
+    switch (codeOf(e)) {
+    case Busy:
+    case Locked:
+        return QStringLiteral("файл журнала %1 занят другой программой").arg(file);
+    case Perm:
+    case ReadOnly:
+    case CantOpen:
+        return QStringLiteral("нет доступа на запись к файлу журнала %1").arg(file);
+    case Full:
+        return QStringLiteral("диск заполнен, журнал %1 не пополняется").arg(file);
+    case IoErr:
+        return QStringLiteral("ошибка записи файла журнала %1").arg(file);
+    case Corrupt:
+    case NotADb:
+        return QStringLiteral("файл журнала %1 повреждён").arg(file);
+    default:
+        break;
+    }
+    const QString why = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+    return QStringLiteral("журнал %1 недоступен: %2").arg(file, why);
+}
+
+bool Journal::setWorking(bool working, const QString &error)
+{
+    const bool changed = working != m_working || (!working && error != m_error);
+    const bool was = m_working;
+    m_working = working;
+    m_error = error;
+    if (changed && m_wanted) {
+        if (working)
+            log(QStringLiteral("Журнал измерений ведётся: %1").arg(m_path));
+        else
+            log(QStringLiteral("Журнал измерений не ведётся: %1").arg(error));
+    }
+    if (was != working)
+        emit workingChanged(working);
+    return working;
+}
+
+bool Journal::ensureOpen()
+{
+    if (!m_wanted)
+        return false;
+    if (QSqlDatabase::contains(m_connection) && m_insert)
+        return true;
+    // A journal that could not be opened is tried again on the next write: the operator may
+    // have freed the disk or fixed the permissions meanwhile.
+    return openDatabase();
+}
+
+bool Journal::fault(const QSqlError &e)
+{
+    return setWorking(false, describe(e));
+}
+
+bool Journal::append(JournalRow &row)
+{
+    row.id = 0;
+    if (!ensureOpen())
+        return false;
+    if (row.run == 0)
+        row.run = currentRun(row.indicator);
+    if (row.run == 0)
+        return false;
+    QSqlQuery &q = *m_insert;
+    q.bindValue(0, row.indicator);
+    q.bindValue(1, row.run);
+    q.bindValue(2, text(row.formulaName));
+    q.bindValue(3, journalTimeText(row.takenAt));
+    q.bindValue(4, row.rangeMode ? QStringLiteral("range") : QStringLiteral("single"));
+    q.bindValue(5, real(row.value));
+    q.bindValue(6, real(row.min));
+    q.bindValue(7, real(row.max));
+    q.bindValue(8, real(row.deviation));
+    q.bindValue(9, text(row.unit));
+    q.bindValue(10, real(row.lowLimit));
+    q.bindValue(11, real(row.highLimit));
+    q.bindValue(12, text(row.verdict));
+    q.bindValue(13, int(row.saved));
+    q.bindValue(14, int(row.deleted));
+    q.bindValue(15, int(row.published));
+    if (!q.exec()) {
+        fault(q.lastError());
+        q.finish();
+        return false;
+    }
+    row.id = q.lastInsertId().toLongLong();
+    q.finish();
+    setWorking(true, QString());
+    emit appended(row);
+    return true;
+}
+
+bool Journal::exec(const QString &sql, const QVariantList &args)
+{
+    if (!ensureOpen())
+        return false;
+    QSqlQuery q(db());
+    if (!q.prepare(sql))
+        return fault(q.lastError());
+    for (int i = 0; i < args.size(); ++i)
+        q.bindValue(i, args.at(i));
+    if (!q.exec())
+        return fault(q.lastError());
+    setWorking(true, QString());
+    return true;
+}
+
+bool Journal::markSaved(const QList<qint64> &ids)
+{
+    if (ids.isEmpty())
+        return true;
+    if (!ensureOpen())
+        return false;
+    QSqlDatabase d = db();
+    if (!d.transaction())
+        return fault(d.lastError());
+    QSqlQuery q(d);
+    q.prepare(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id = ?"));
+    for (qint64 id : ids) {
+        q.bindValue(0, id);
+        if (!q.exec()) {
+            const QSqlError e = q.lastError();
+            q.finish();
+            d.rollback();
+            return fault(e);
+        }
+    }
+    q.finish();
+    if (!d.commit()) {
+        const QSqlError e = d.lastError();
+        d.rollback();
+        return fault(e);
+    }
+    return setWorking(true, QString());
+}
+
+bool Journal::markDeleted(qint64 id)
+{
+    // Published goes back to 0 so the deletion itself is sent.
+    if (!exec(QStringLiteral("UPDATE measurement SET deleted = 1, published = 0 WHERE id = ?"),
+              {id}))
+        return false;
+    emit rowDeleted(id);
+    return true;
+}
+
+bool Journal::markPublished(qint64 id)
+{
+    return exec(QStringLiteral("UPDATE measurement SET published = 1 WHERE id = ?"), {id});
+}
+
+qint64 Journal::newRun(int indicator)
+{
+    if (!ensureOpen())
+        return 0;
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT INTO run (indicator, started_at) VALUES (?, ?)"));
+    q.bindValue(0, indicator);
+    q.bindValue(1, journalTimeText(QDateTime::currentDateTime()));
+    if (!q.exec()) {
+        fault(q.lastError());
+        return 0;
+    }
+    const qint64 id = q.lastInsertId().toLongLong();
+    m_runs.insert(indicator, id);
+    setWorking(true, QString());
+    return id;
+}
+
+qint64 Journal::currentRun(int indicator)
+{
+    const auto it = m_runs.constFind(indicator);
+    if (it != m_runs.constEnd())
+        return it.value();
+    if (!ensureOpen())
+        return 0;
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT max(id) FROM run WHERE indicator = ?"));
+    q.bindValue(0, indicator);
+    if (!q.exec()) {
+        fault(q.lastError());
+        return 0;
+    }
+    if (q.next() && !q.value(0).isNull()) {
+        const qint64 id = q.value(0).toLongLong();
+        m_runs.insert(indicator, id);
+        return id;
+    }
+    return newRun(indicator);
+}
+
+QList<JournalRow> Journal::select(const QString &where, const QVariantList &args) const
+{
+    QList<JournalRow> rows;
+    if (!QSqlDatabase::contains(m_connection) || !m_insert)
+        return rows;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(
+        QStringLiteral("SELECT %1 FROM measurement WHERE %2").arg(QLatin1String(kColumns), where));
+    for (int i = 0; i < args.size(); ++i)
+        q.bindValue(i, args.at(i));
+    if (!q.exec()) {
+        const_cast<Journal *>(this)->fault(q.lastError());
+        return rows;
+    }
+    while (q.next())
+        rows.append(rowOf(q));
+    return rows;
+}
+
+QList<JournalRow> Journal::unsaved(int indicator) const
+{
+    return select(QStringLiteral("indicator = ? AND saved = 0 AND deleted = 0 ORDER BY id"),
+                  {indicator});
+}
+
+QList<JournalRow> Journal::runRows(int indicator, qint64 run) const
+{
+    return select(QStringLiteral("indicator = ? AND run = ? AND deleted = 0 ORDER BY id"),
+                  {indicator, run});
+}
+
+QList<JournalRow> Journal::unpublished(qint64 afterId, int limit) const
+{
+    return select(QStringLiteral("published = 0 AND id > ? ORDER BY id LIMIT ?"), {afterId, limit});
+}
+
+JournalRow Journal::row(qint64 id) const
+{
+    const QList<JournalRow> rows = select(QStringLiteral("id = ?"), {id});
+    return rows.isEmpty() ? JournalRow() : rows.first();
+}
+
+int Journal::prune(int days)
+{
+    if (days <= 0 || !ensureOpen())
+        return 0;
+    QSqlQuery q(db());
+    // taken_at carries its UTC offset, so julianday() compares instants across clock changes.
+    q.prepare(QStringLiteral("DELETE FROM measurement WHERE saved = 1 AND "
+                             "julianday(taken_at) < julianday('now', ?)"));
+    q.bindValue(0, QStringLiteral("-%1 days").arg(days));
+    if (!q.exec()) {
+        fault(q.lastError());
+        return 0;
+    }
+    const int n = q.numRowsAffected();
+    if (n > 0)
+        log(QStringLiteral("Журнал измерений: удалено %1 сохранённых измерений старше %2 дн.")
+                .arg(n)
+                .arg(days));
+    return n;
+}

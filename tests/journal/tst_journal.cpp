@@ -1,0 +1,431 @@
+#include "journal.h"
+#include "journalschema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+
+JournalRow single(int indicator, double value, const QString &verdict = QString())
+{
+    JournalRow r;
+    r.indicator = indicator;
+    r.formulaName = QStringLiteral("Датчик 1");
+    r.takenAt = QDateTime::currentDateTime();
+    r.value = value;
+    r.unit = QStringLiteral("мкм");
+    if (!verdict.isEmpty()) {
+        r.lowLimit = -5;
+        r.highLimit = 5;
+    }
+    r.verdict = verdict;
+    return r;
+}
+
+// A second connection to the same file, as another program (or the sqlite3 shell) would open it.
+class Peer
+{
+public:
+    explicit Peer(const QString &path)
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        d.setDatabaseName(path);
+        QVERIFY2(d.open(), qPrintable(d.lastError().text()));
+    }
+    ~Peer()
+    {
+        QSqlDatabase::database(name).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    QSqlQuery query(const QString &sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(name));
+        if (!q.exec(sql))
+            qWarning() << sql << q.lastError().text();
+        return q;
+    }
+    QVariant scalar(const QString &sql)
+    {
+        QSqlQuery q = query(sql);
+        return q.next() ? q.value(0) : QVariant();
+    }
+
+private:
+    QString name = QStringLiteral("peer");
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+} // namespace
+
+class TestJournal : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir *dir = nullptr;
+    QString path;
+
+private slots:
+    void init()
+    {
+        dir = new QTemporaryDir(QDir::currentPath() + QStringLiteral("/j-XXXXXX"));
+        path = dir->filePath(QStringLiteral("measurements.sqlite"));
+    }
+    void cleanup() { delete dir; }
+
+    void freshFileHasTheSchema();
+    void rowsRoundTrip_data();
+    void rowsRoundTrip();
+    void reopenKeepsRowsAndRuns();
+    void savedAndRuns();
+    void deletedAndPublished();
+    void olderVersionIsMigrated();
+    void newerVersionIsLeftAlone();
+    void corruptFileIsMovedAside_data();
+    void corruptFileIsMovedAside();
+    void lockedFileIsAFaultUntilReleased();
+    void unopenableDirectoryIsRetried();
+    void pruneKeepsUnsaved();
+    void timeTextCarriesOffsetAndMilliseconds();
+};
+
+void TestJournal::freshFileHasTheSchema()
+{
+    Journal j;
+    QSignalSpy working(&j, &Journal::workingChanged);
+    QVERIFY(j.open(path));
+    QVERIFY(j.isWorking());
+    QCOMPARE(working.count(), 1);
+    QVERIFY(j.lastError().isEmpty());
+    QVERIFY(j.movedAside().isEmpty());
+
+    Peer peer(path);
+    QCOMPARE(peer.scalar(QStringLiteral("PRAGMA user_version")).toInt(), Journal::SchemaVersion);
+    QCOMPARE(peer.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+    QStringList columns;
+    QSqlQuery q = peer.query(QStringLiteral("PRAGMA table_info(measurement)"));
+    while (q.next())
+        columns << q.value(1).toString() + QLatin1Char(' ') + q.value(2).toString();
+    // The documented, stable columns in their order.
+    QCOMPARE(columns, QStringList({"id INTEGER", "indicator INTEGER", "run INTEGER",
+                                   "formula_name TEXT", "taken_at TEXT", "mode TEXT", "value REAL",
+                                   "min REAL", "max REAL", "deviation REAL", "unit TEXT",
+                                   "low_limit REAL", "high_limit REAL", "verdict TEXT",
+                                   "saved INTEGER", "deleted INTEGER", "published INTEGER"}));
+}
+
+void TestJournal::rowsRoundTrip_data()
+{
+    QTest::addColumn<bool>("range");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("single, no tolerance") << false << QString() << QStringLiteral("Ф1");
+    QTest::newRow("single, out") << false << QStringLiteral("out") << QStringLiteral("x;\"y\"\n");
+    QTest::newRow("range, in") << true << QStringLiteral("in") << QStringLiteral("Биение");
+}
+
+void TestJournal::rowsRoundTrip()
+{
+    QFETCH(bool, range);
+    QFETCH(QString, verdict);
+    QFETCH(QString, name);
+    Journal j;
+    QVERIFY(j.open(path));
+    QSignalSpy appended(&j, &Journal::appended);
+    JournalRow r = single(3, 12.345678, verdict);
+    r.formulaName = name;
+    if (range) {
+        r.rangeMode = true;
+        r.value = JournalRow::none();
+        r.min = -1.5;
+        r.max = 2.25;
+        r.deviation = 3.75;
+    }
+    QVERIFY2(j.append(r), qPrintable(j.lastError()));
+    QVERIFY(r.id > 0);
+    QVERIFY(r.run > 0);
+    QCOMPARE(appended.count(), 1);
+    QCOMPARE(appended.at(0).at(0).value<JournalRow>().id, r.id);
+
+    const JournalRow b = j.row(r.id);
+    QCOMPARE(b.id, r.id);
+    QCOMPARE(b.indicator, 3);
+    QCOMPARE(b.run, r.run);
+    QCOMPARE(b.formulaName, name);
+    QCOMPARE(b.takenAt, r.takenAt);
+    QCOMPARE(b.rangeMode, range);
+    QCOMPARE(std::isnan(b.value), range);
+    QCOMPARE(std::isnan(b.min), !range);
+    QCOMPARE(std::isnan(b.lowLimit), verdict.isEmpty());
+    QCOMPARE(b.figure(), range ? 3.75 : 12.345678);
+    QCOMPARE(b.verdict, verdict);
+    QCOMPARE(b.unit, QStringLiteral("мкм"));
+    QVERIFY(!b.saved && !b.deleted && !b.published);
+
+    // NaN is NULL in the file, not a number.
+    Peer peer(path);
+    QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM measurement WHERE %1 IS NULL")
+                             .arg(range ? "value" : "min"))
+                 .toInt(),
+             1);
+    QCOMPARE(peer.scalar(QStringLiteral("SELECT mode FROM measurement")).toString(),
+             range ? QStringLiteral("range") : QStringLiteral("single"));
+}
+
+void TestJournal::reopenKeepsRowsAndRuns()
+{
+    qint64 run = 0;
+    QList<qint64> ids;
+    {
+        Journal j;
+        QVERIFY(j.open(path));
+        for (int i = 0; i < 5; ++i) {
+            JournalRow r = single(1, i);
+            QVERIFY(j.append(r));
+            ids << r.id;
+        }
+        JournalRow other = single(2, 99);
+        QVERIFY(j.append(other));
+        run = j.currentRun(1);
+        QVERIFY(run != j.currentRun(2));
+    }
+    Journal j;
+    QVERIFY(j.open(path));
+    QCOMPARE(j.currentRun(1), run);
+    const QList<JournalRow> rows = j.unsaved(1);
+    QCOMPARE(rows.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(rows.at(i).id, ids.at(i));
+        QCOMPARE(rows.at(i).value, double(i));
+    }
+    QCOMPARE(j.unsaved(2).size(), 1);
+    QVERIFY(j.unsaved(7).isEmpty());
+}
+
+void TestJournal::savedAndRuns()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    QList<qint64> ids;
+    for (int i = 0; i < 4; ++i) {
+        JournalRow r = single(1, i);
+        QVERIFY(j.append(r));
+        ids << r.id;
+    }
+    const qint64 first = j.currentRun(1);
+    QVERIFY(j.markSaved({ids.at(0), ids.at(1)}));
+    QCOMPARE(j.unsaved(1).size(), 2);
+    QCOMPARE(j.unsaved(1).first().id, ids.at(2));
+    QCOMPARE(j.runRows(1, first).size(), 4); // saved rows stay in their run
+    QVERIFY(j.row(ids.at(0)).saved);
+
+    const qint64 second = j.newRun(1);
+    QVERIFY(second > first);
+    QCOMPARE(j.currentRun(1), second);
+    JournalRow r = single(1, 10);
+    QVERIFY(j.append(r));
+    QCOMPARE(r.run, second);
+    QCOMPARE(j.runRows(1, second).size(), 1);
+    QCOMPARE(j.runRows(1, first).size(), 4);
+    QVERIFY(j.markSaved({}));
+}
+
+void TestJournal::deletedAndPublished()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    QList<qint64> ids;
+    for (int i = 0; i < 5; ++i) {
+        JournalRow r = single(i % 2, i);
+        QVERIFY(j.append(r));
+        ids << r.id;
+    }
+    QCOMPARE(j.unpublished(0, 100).size(), 5);
+    QCOMPARE(j.unpublished(ids.at(1), 2).size(), 2);
+    QCOMPARE(j.unpublished(ids.at(1), 2).first().id, ids.at(2));
+    for (qint64 id : ids)
+        QVERIFY(j.markPublished(id));
+    QVERIFY(j.unpublished(0, 100).isEmpty());
+
+    QSignalSpy deleted(&j, &Journal::rowDeleted);
+    QVERIFY(j.markDeleted(ids.at(2)));
+    QCOMPARE(deleted.count(), 1);
+    QCOMPARE(deleted.at(0).at(0).toLongLong(), ids.at(2));
+    // The deletion itself is to be sent; the row is gone from the table and its run.
+    const QList<JournalRow> pending = j.unpublished(0, 100);
+    QCOMPARE(pending.size(), 1);
+    QVERIFY(pending.first().deleted);
+    QCOMPARE(j.unsaved(0).size(), 2);
+    QCOMPARE(j.runRows(0, j.currentRun(0)).size(), 2);
+    QVERIFY(j.row(ids.at(2)).deleted); // kept, never erased
+}
+
+void TestJournal::olderVersionIsMigrated()
+{
+    {
+        // A version-0 file: made by hand with sqlite3, holding something of the user's.
+        Peer peer(path);
+        peer.query(QStringLiteral("CREATE TABLE notes (t TEXT)"));
+        peer.query(QStringLiteral("INSERT INTO notes VALUES ('keep me')"));
+    }
+    QVERIFY(journalMigration(Journal::SchemaVersion).isEmpty());
+    Journal j;
+    QVERIFY(j.open(path));
+    JournalRow r = single(1, 1);
+    QVERIFY(j.append(r));
+    Peer peer(path);
+    QCOMPARE(peer.scalar(QStringLiteral("PRAGMA user_version")).toInt(), Journal::SchemaVersion);
+    QCOMPARE(peer.scalar(QStringLiteral("SELECT t FROM notes")).toString(),
+             QStringLiteral("keep me"));
+    QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM measurement")).toInt(), 1);
+}
+
+void TestJournal::newerVersionIsLeftAlone()
+{
+    {
+        Peer peer(path);
+        peer.query(QStringLiteral("CREATE TABLE measurement (id INTEGER PRIMARY KEY, x TEXT)"));
+        peer.query(QStringLiteral("INSERT INTO measurement (x) VALUES ('future')"));
+        peer.query(QStringLiteral("PRAGMA user_version = %1").arg(Journal::SchemaVersion + 1));
+    }
+    const QByteArray before = readAll(path);
+    Journal j;
+    QVERIFY(!j.open(path));
+    QVERIFY(!j.isWorking());
+    QVERIFY2(j.lastError().contains(QStringLiteral("более новой версией")),
+             qPrintable(j.lastError()));
+    JournalRow r = single(1, 1);
+    QVERIFY(!j.append(r));
+    QCOMPARE(r.id, 0);
+    j.close();
+    QCOMPARE(readAll(path), before);
+}
+
+void TestJournal::corruptFileIsMovedAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QByteArray noise(64 * 1024, '\0');
+    quint32 x = 12345;
+    for (char &c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 16);
+    }
+    QTest::newRow("random bytes") << noise;
+    QTest::newRow("short junk") << QByteArray("not a database at all\n");
+}
+
+void TestJournal::corruptFileIsMovedAside()
+{
+    QFETCH(QByteArray, content);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    Journal j;
+    QVERIFY(j.open(path));
+    QVERIFY(j.isWorking());
+    const QString aside = j.movedAside();
+    QVERIFY2(aside.startsWith(path + QStringLiteral(".corrupt-")), qPrintable(aside));
+    QCOMPARE(readAll(aside), content); // the old file is kept as it was
+    JournalRow r = single(1, 5);
+    QVERIFY(j.append(r));
+    QCOMPARE(j.unsaved(1).size(), 1);
+}
+
+void TestJournal::lockedFileIsAFaultUntilReleased()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    JournalRow before = single(1, 1);
+    QVERIFY(j.append(before));
+    QSignalSpy working(&j, &Journal::workingChanged);
+
+    Peer peer(path);
+    peer.query(QStringLiteral("BEGIN IMMEDIATE"));
+    peer.query(QStringLiteral("UPDATE run SET started_at = started_at"));
+    JournalRow r = single(1, 2);
+    QVERIFY(!j.append(r));
+    QCOMPARE(r.id, 0);
+    QVERIFY(!j.isWorking());
+    QVERIFY2(j.lastError().contains(QStringLiteral("занят")), qPrintable(j.lastError()));
+    QCOMPARE(working.count(), 1);
+    QCOMPARE(working.at(0).at(0).toBool(), false);
+    // Reading still works while another program writes.
+    QCOMPARE(j.unsaved(1).size(), 1);
+    QVERIFY(!j.append(r));
+    QCOMPARE(working.count(), 1); // told once, not per measurement
+
+    peer.query(QStringLiteral("COMMIT"));
+    QVERIFY(j.append(r));
+    QVERIFY(j.isWorking());
+    QCOMPARE(working.count(), 2);
+    QCOMPARE(working.at(1).at(0).toBool(), true);
+    QCOMPARE(j.unsaved(1).size(), 2);
+}
+
+void TestJournal::unopenableDirectoryIsRetried()
+{
+    const QString sub = dir->filePath(QStringLiteral("later"));
+    Journal j;
+    QVERIFY(!j.open(sub + QStringLiteral("/measurements.sqlite")));
+    QVERIFY(!j.isWorking());
+    QVERIFY2(j.lastError().contains(QStringLiteral("нет доступа")), qPrintable(j.lastError()));
+    JournalRow r = single(1, 1);
+    QVERIFY(!j.append(r));
+    QVERIFY(j.unsaved(1).isEmpty());
+    QVERIFY(QDir().mkpath(sub));
+    QVERIFY(j.append(r));
+    QVERIFY(j.isWorking());
+    QCOMPARE(j.unsaved(1).size(), 1);
+}
+
+void TestJournal::pruneKeepsUnsaved()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<qint64> ids;
+    for (int age : {40, 40, 2, 0}) {
+        JournalRow r = single(1, age);
+        r.takenAt = now.addDays(-age);
+        QVERIFY(j.append(r));
+        ids << r.id;
+    }
+    QCOMPARE(j.prune(30), 0); // nothing is saved yet
+    QVERIFY(j.markSaved({ids.at(0), ids.at(2), ids.at(3)}));
+    QCOMPARE(j.prune(0), 0); // keep everything
+    QCOMPARE(j.prune(30), 1);
+    QCOMPARE(j.row(ids.at(0)).id, 0);
+    QCOMPARE(j.row(ids.at(1)).id, ids.at(1)); // old but unsaved
+    QCOMPARE(j.row(ids.at(2)).id, ids.at(2));
+    QCOMPARE(j.prune(1), 1);
+    QCOMPARE(j.row(ids.at(3)).id, ids.at(3));
+}
+
+void TestJournal::timeTextCarriesOffsetAndMilliseconds()
+{
+    const QDateTime t(QDate(2026, 3, 7), QTime(9, 5, 3, 42));
+    const QString text = journalTimeText(t);
+    QVERIFY2(QRegularExpression(QStringLiteral("^2026-03-07T09:05:03\\.042[+-]\\d\\d:\\d\\d$"))
+                 .match(text)
+                 .hasMatch(),
+             qPrintable(text));
+    QCOMPARE(journalTimeFromText(text), t);
+    const QDateTime utc = t.toUTC();
+    QCOMPARE(journalTimeFromText(journalTimeText(utc)), t);
+}
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "tst_journal.moc"
