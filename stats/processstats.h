@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+// Process statistics of a measurement table: capability indices, the normal model's expected
+// share outside the tolerance, histogram bins and the individuals / moving-range control chart
+// with the first four Western Electric rules. Plain functions and one accumulator that takes a
+// measurement in constant time; no Qt, no I/O.
+namespace stats {
+
+constexpr double none() { return std::numeric_limits<double>::quiet_NaN(); }
+
+// d2 of a moving range of two consecutive values; the I-MR chart factors that follow from it.
+constexpr double d2 = 1.128;
+constexpr double imrFactor = 2.66;  // 3 / d2, rounded as the charts print it
+constexpr double mrFactor = 3.267;  // D4 for n = 2
+
+// The tolerance the figures are judged against. In range mode only the upper limit applies
+// (the spread has no lower limit). A value at a limit is outside, as the indicator shows it.
+struct Limits {
+    bool tolerance = false; // tolerance control on
+    bool upperOnly = false; // range mode
+    double low = none();
+    double high = none();
+
+    bool outside(double x) const
+    {
+        if (!tolerance)
+            return false;
+        return x >= high || (!upperOnly && x <= low);
+    }
+};
+
+// Every figure is NaN where it is undefined (n < 2, sigma 0, tolerance control off).
+struct Figures {
+    std::size_t n = 0;
+    double mean = none();
+    double min = none();
+    double max = none();
+    double range = none();        // max - min
+    double sigmaOverall = none(); // sample standard deviation (n - 1)
+    double mrMean = none();       // mean moving range of consecutive values
+    double sigmaWithin = none();  // mrMean / d2
+    double cp = none(), cpk = none(), pp = none(), ppk = none(); // two-sided tolerance
+    double cpu = none(), ppu = none();                           // upper limit only
+    std::size_t outCount = 0;
+    double outPercent = none();
+    double ppm = none(); // expected parts per million outside, normal model with sigmaOverall
+};
+
+// Capability indices and the normal model from the moments; fills the fields after the
+// moments (mean, sigmaOverall, sigmaWithin) and outCount are set.
+void completeFigures(Figures &f, const Limits &limits);
+
+// All figures of a table in two passes: the reference the accumulator must agree with.
+Figures computeFigures(const double *x, std::size_t n, const Limits &limits);
+
+// Expected share outside the limits in ppm for a normal distribution; NaN when sigma is not
+// positive or tolerance control is off.
+double normalPpmOutside(double mean, double sigma, const Limits &limits);
+
+// Number of histogram bins: the square-root rule, bounded to 5..30.
+int binCount(std::size_t n);
+
+struct Histogram {
+    std::vector<double> edges; // bins + 1 increasing edges; bin i is [edges[i], edges[i+1])
+    std::vector<std::size_t> counts;
+};
+
+struct ImrLimits {
+    double centre = none(), ucl = none(), lcl = none(); // individuals
+    double mrCentre = none(), mrUcl = none();           // moving ranges (LCL 0)
+    // One sigma of the individuals chart's zones: a third of UCL - centre.
+    double zone() const { return (ucl - centre) / 3; }
+};
+ImrLimits imrLimits(double mean, double mrMean);
+
+// Western Electric rules, as bits of a point's flags.
+enum Rule : std::uint8_t {
+    RuleBeyond3 = 1,    // 1: a point beyond a control limit
+    Rule2of3 = 2,       // 2: two of three consecutive points beyond 2 sigma on one side
+    Rule4of5 = 4,       // 3: four of five consecutive points beyond 1 sigma on one side
+    RuleRun8 = 8,       // 4: eight consecutive points on one side of the centre line
+};
+// Flags of points [from, n) of x against the centre line and zone sigma; the points before
+// `from` are the rules' context. A point is flagged when it completes a pattern and is itself
+// part of it. Returns n - from flags.
+std::vector<std::uint8_t> westernElectric(const double *x, std::size_t n, double centre,
+                                          double sigma, std::size_t from);
+
+// Keeps a table's figures current: add() is constant time, whatever the table's size.
+// Removal in the middle and a change of the limits are rare operator actions and rebuild.
+class Accumulator
+{
+public:
+    void clear();
+    void add(double x);
+    void removeAt(std::size_t i);
+    void setLimits(const Limits &limits);
+    const Limits &limits() const { return lim; }
+
+    std::size_t size() const { return xs.size(); }
+    const std::vector<double> &values() const { return xs; }
+    Figures figures() const;
+    ImrLimits controlLimits() const;
+    // binCount(n) bins (the rule's bounds) over the data, exact counts. Costs a pass over
+    // the fine grid (a few thousand cells), not over the table.
+    Histogram histogram() const;
+    // Rule flags of points [from, size()) against the current control limits.
+    std::vector<std::uint8_t> rules(std::size_t from) const;
+
+private:
+    void rebuild();
+    void gridAdd(double x);
+    void gridCoarsen();
+
+    Limits lim;
+    std::vector<double> xs;
+    double mean = 0, m2 = 0, minV = 0, maxV = 0, mrSum = 0;
+    std::size_t outCount = 0;
+
+    // Histogram grid: fine cells of width 2^exp anchored at 0, cell k = [k w, (k + 1) w).
+    // Widened by doubling so it never spans more than gridCells; display bins are unions of
+    // cells, so their counts are exact.
+    static constexpr std::int64_t gridCells = 4096;
+    bool gridSet = false;
+    int gridExp = 0;
+    std::int64_t gridBase = 0;
+    std::vector<std::size_t> grid;
+};
+
+} // namespace stats

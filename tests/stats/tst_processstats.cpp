@@ -1,0 +1,417 @@
+// Process figures against Python's statistics module, histogram bins, I-MR limits and the
+// Western Electric rules against hand-checked tables.
+#include "processstats.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <cmath>
+#include <vector>
+
+using stats::Accumulator;
+using stats::Figures;
+using stats::Limits;
+
+Q_DECLARE_METATYPE(std::vector<double>)
+Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(stats::Limits)
+
+namespace {
+
+Limits twoSided(double low, double high)
+{
+    Limits l;
+    l.tolerance = true;
+    l.low = low;
+    l.high = high;
+    return l;
+}
+
+Limits upperOnly(double high)
+{
+    Limits l;
+    l.tolerance = true;
+    l.upperOnly = true;
+    l.high = high;
+    return l;
+}
+
+// The reference figures of one data set, or an empty object when python3 failed.
+QJsonObject reference(const std::vector<double> &x, const Limits &l)
+{
+    QJsonArray values;
+    for (double v : x)
+        values.append(v);
+    QJsonObject c{{"values", values},
+                  {"tolerance", l.tolerance},
+                  {"upperOnly", l.upperOnly},
+                  {"low", std::isfinite(l.low) ? l.low : 0.0},
+                  {"high", std::isfinite(l.high) ? l.high : 0.0}};
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(REFERENCE_SCRIPT)});
+    if (!py.waitForStarted())
+        return {};
+    py.write(QJsonDocument(QJsonArray{c}).toJson(QJsonDocument::Compact));
+    py.closeWriteChannel();
+    if (!py.waitForFinished(20000) || py.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(py.readAllStandardOutput()).array().at(0).toObject();
+}
+
+// Equal within a relative tolerance, or both undefined (NaN here, null or absent there).
+bool agrees(double got, const QJsonValue &want, double absTol = 1e-12)
+{
+    if (want.isNull() || want.isUndefined())
+        return std::isnan(got);
+    const double w = want.toDouble();
+    return std::fabs(got - w) <= absTol + 1e-9 * std::fabs(w);
+}
+
+void compareFigures(const Figures &f, const QJsonObject &r, const char *what)
+{
+    const QByteArray w(what);
+    QCOMPARE(qint64(f.n), qint64(r.value("n").toInt()));
+    const struct {
+        const char *name;
+        double got;
+        double absTol;
+    } fields[] = {
+        {"mean", f.mean, 1e-12},         {"min", f.min, 0},
+        {"max", f.max, 0},               {"range", f.range, 1e-12},
+        {"sigmaOverall", f.sigmaOverall, 1e-12}, {"sigmaWithin", f.sigmaWithin, 1e-12},
+        {"mrMean", f.mrMean, 1e-12},     {"cp", f.cp, 1e-9},
+        {"cpk", f.cpk, 1e-9},            {"pp", f.pp, 1e-9},
+        {"ppk", f.ppk, 1e-9},            {"cpu", f.cpu, 1e-9},
+        {"ppu", f.ppu, 1e-9},            {"outPercent", f.outPercent, 1e-9},
+        // The reference takes 1 - cdf: its own rounding is about 1e-10 ppm.
+        {"ppm", f.ppm, 1e-6},
+    };
+    for (const auto &field : fields)
+        QVERIFY2(agrees(field.got, r.value(field.name), field.absTol),
+                 (w + " " + field.name + ": " + QByteArray::number(field.got, 'g', 17) +
+                  " vs " + QJsonDocument(QJsonArray{r.value(field.name)}).toJson())
+                     .constData());
+    QCOMPARE(qint64(f.outCount), qint64(r.value("outCount").toInt()));
+}
+
+} // namespace
+
+class TestProcessStats : public QObject
+{
+    Q_OBJECT
+private slots:
+    void figures_data();
+    void figures();
+    void undefinedFigures();
+    void removalAndLimits();
+    void binRule_data();
+    void binRule();
+    void histogram_data();
+    void histogram();
+    void controlLimits();
+    void rules_data();
+    void rules();
+    void rulesOfTables_data();
+    void rulesOfTables();
+};
+
+void TestProcessStats::figures_data()
+{
+    QTest::addColumn<std::vector<double>>("x");
+    QTest::addColumn<Limits>("limits");
+    QTest::newRow("25 values, limits +-2, one at the lower limit")
+        << std::vector<double>{0.3, -0.5, 0.8, 0.1,  -0.2, 1.1, -0.9, 0.4, 0.0,
+                               -0.6, 0.7, 0.2, -1.3, 0.5,  -0.1, 0.9, -0.4, 0.6,
+                               -0.8, 0.3, 1.9, -2.0, 0.2,  -0.3, 0.1}
+        << twoSided(-2, 2);
+    QTest::newRow("constant") << std::vector<double>(25, 0.1) << twoSided(-2, 2);
+    QTest::newRow("n = 1") << std::vector<double>{1.5} << twoSided(-2, 2);
+    QTest::newRow("n = 2") << std::vector<double>{1.5, -0.5} << twoSided(-2, 2);
+    QTest::newRow("range mode, upper limit 5")
+        << std::vector<double>{3.2, 2.8, 3.5, 4.1, 2.9, 3.0, 3.7, 5.2, 3.3, 2.6, 3.9, 3.1}
+        << upperOnly(5);
+    QTest::newRow("a point beyond UCL")
+        << std::vector<double>{10.0, 10.2, 9.9, 10.1, 9.8,  10.0, 10.3, 9.9,
+                               14.0, 10.1, 9.9, 10.0, 10.2, 9.8,  10.0}
+        << twoSided(8, 12);
+    QTest::newRow("run of 9 above the centre")
+        << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3, 0.4,  0.5, 0.3,
+                               0.6,  0.4, 0.5,  0.3, 0.4,  -1.2, 1.1, -0.9, -1.0}
+        << twoSided(-2, 2);
+    QTest::newRow("1e-4 mm")
+        << std::vector<double>{1.2e-4, 0.8e-4, 1.1e-4, 0.9e-4, 1.05e-4, 0.95e-4, 1.0e-4, 1.15e-4}
+        << twoSided(0.5e-4, 1.5e-4);
+    QTest::newRow("1e3 um")
+        << std::vector<double>{1000.2, 999.8, 1000.1, 1000.4, 999.7, 1000.0, 1000.3, 999.9}
+        << twoSided(999, 1001);
+    QTest::newRow("tolerance off") << std::vector<double>{1.0, 2.0, 4.0} << Limits();
+    QTest::newRow("mean outside the tolerance")
+        << std::vector<double>{3.0, 3.4, 2.8, 3.1} << twoSided(-2, 2);
+}
+
+void TestProcessStats::figures()
+{
+    QFETCH(std::vector<double>, x);
+    QFETCH(Limits, limits);
+    const QJsonObject r = reference(x, limits);
+    QVERIFY2(!r.isEmpty(), "python3 reference failed");
+
+    compareFigures(stats::computeFigures(x.data(), x.size(), limits), r, "batch");
+
+    // The accumulator fed one value at a time, with the limits set first and set last.
+    Accumulator a;
+    a.setLimits(limits);
+    for (double v : x)
+        a.add(v);
+    compareFigures(a.figures(), r, "incremental");
+    Accumulator b;
+    for (double v : x)
+        b.add(v);
+    b.setLimits(limits);
+    compareFigures(b.figures(), r, "limits after");
+}
+
+void TestProcessStats::undefinedFigures()
+{
+    // Never inf or NaN disguised as a number: undefined is NaN, shown as a dash.
+    const Figures empty = stats::computeFigures(nullptr, 0, twoSided(-1, 1));
+    QVERIFY(std::isnan(empty.mean) && std::isnan(empty.outPercent) && std::isnan(empty.cp));
+
+    std::vector<double> c(10, 0.1);
+    const Figures f = stats::computeFigures(c.data(), c.size(), twoSided(-2, 2));
+    QCOMPARE(f.sigmaOverall, 0.0);
+    QCOMPARE(f.sigmaWithin, 0.0);
+    QCOMPARE(f.mean, 0.1);
+    QVERIFY(std::isnan(f.cp) && std::isnan(f.cpk) && std::isnan(f.pp) && std::isnan(f.ppk));
+    QVERIFY(std::isnan(f.ppm));
+    QCOMPARE(f.outPercent, 0.0);
+
+    Accumulator a;
+    a.setLimits(twoSided(-2, 2));
+    for (double v : c)
+        a.add(v);
+    const Figures g = a.figures();
+    QCOMPARE(g.sigmaOverall, 0.0);
+    QVERIFY(std::isnan(g.cp) && std::isnan(g.ppk));
+    QVERIFY(!std::isinf(g.cpk) && !std::isinf(g.pp));
+}
+
+void TestProcessStats::removalAndLimits()
+{
+    std::vector<double> x{0.3, -0.5, 0.8, 0.1, -0.2, 1.1, -0.9, 2.4, 0.0, -0.6, 0.7, -2.2};
+    const Limits l = twoSided(-2, 2);
+    Accumulator a;
+    a.setLimits(l);
+    for (double v : x)
+        a.add(v);
+    QCOMPARE(a.figures().outCount, std::size_t(2));
+
+    // Removing in the middle: every figure as if the value had never been there, moving
+    // ranges joined across the gap.
+    a.removeAt(7);
+    x.erase(x.begin() + 7);
+    const Figures want = stats::computeFigures(x.data(), x.size(), l);
+    const Figures got = a.figures();
+    QCOMPARE(got.n, want.n);
+    QCOMPARE(got.outCount, std::size_t(1));
+    QVERIFY(qFuzzyCompare(got.mean, want.mean));
+    QVERIFY(qFuzzyCompare(got.mrMean, want.mrMean));
+    QVERIFY(qFuzzyCompare(got.sigmaOverall, want.sigmaOverall));
+    QCOMPARE(got.max, 1.1);
+    a.removeAt(100); // out of range: nothing
+    QCOMPARE(a.size(), x.size());
+
+    // New limits recount what is outside.
+    a.setLimits(twoSided(-0.55, 0.75));
+    QCOMPARE(a.figures().outCount, std::size_t(5)); // 0.8, 1.1, -0.9, -0.6, -2.2
+    a.clear();
+    QCOMPARE(a.figures().n, std::size_t(0));
+    QVERIFY(a.histogram().counts.empty());
+}
+
+void TestProcessStats::binRule_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("bins");
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("1") << 1 << 5;
+    QTest::newRow("25") << 25 << 5;
+    QTest::newRow("26") << 26 << 6;
+    QTest::newRow("100") << 100 << 10;
+    QTest::newRow("841") << 841 << 29;
+    QTest::newRow("842") << 842 << 30;
+    QTest::newRow("100000") << 100000 << 30;
+}
+
+void TestProcessStats::binRule()
+{
+    QFETCH(int, n);
+    QFETCH(int, bins);
+    QCOMPARE(stats::binCount(std::size_t(n)), bins);
+}
+
+void TestProcessStats::histogram_data()
+{
+    QTest::addColumn<std::vector<double>>("x");
+    std::vector<double> uniform, spread, drift;
+    for (int i = 0; i < 1000; ++i)
+        uniform.push_back(std::sin(i * 0.7) * 3.0);
+    QTest::newRow("1000 values") << uniform;
+    QTest::newRow("25 values") << std::vector<double>{
+        0.3, -0.5, 0.8, 0.1, -0.2, 1.1, -0.9, 0.4, 0.0, -0.6, 0.7, 0.2, -1.3,
+        0.5, -0.1, 0.9, -0.4, 0.6, -0.8, 0.3, 1.9, -2.0, 0.2, -0.3, 0.1};
+    // A narrow start and then values a million times farther: the grid widens many times.
+    spread = {1.0, 1.0001, 1.0002};
+    for (int i = 0; i < 60; ++i)
+        spread.push_back(i % 2 ? 1e6 + i : -1e6 - i);
+    QTest::newRow("widening") << spread;
+    for (int i = 0; i < 500; ++i)
+        drift.push_back(-0.001 * i);
+    QTest::newRow("falling drift") << drift;
+    QTest::newRow("1e3 um") << std::vector<double>{1000.2, 999.8, 1000.1, 1000.4, 999.7, 1000.0};
+    QTest::newRow("1e-4 mm") << std::vector<double>{1.2e-4, 0.8e-4, 1.1e-4, 0.9e-4, 1.05e-4};
+    QTest::newRow("constant") << std::vector<double>(7, 0.1);
+    QTest::newRow("one") << std::vector<double>{-3.0};
+}
+
+void TestProcessStats::histogram()
+{
+    QFETCH(std::vector<double>, x);
+    Accumulator a;
+    for (double v : x)
+        a.add(v);
+    const stats::Histogram h = a.histogram();
+    const int bins = int(h.counts.size());
+    QCOMPARE(int(h.edges.size()), bins + 1);
+    QCOMPARE(bins, stats::binCount(x.size()));
+    for (int i = 0; i < bins; ++i)
+        QVERIFY(h.edges[i] < h.edges[i + 1]);
+    const double lo = *std::min_element(x.begin(), x.end());
+    const double hi = *std::max_element(x.begin(), x.end());
+    QVERIFY(h.edges.front() <= lo);
+    QVERIFY(h.edges.back() > hi);
+    // Counted again here, value by value, from the edges given.
+    std::vector<std::size_t> counts(std::size_t(bins), 0);
+    for (double v : x) {
+        const auto it = std::upper_bound(h.edges.begin(), h.edges.end(), v);
+        QVERIFY(it != h.edges.begin() && it != h.edges.end());
+        ++counts[std::size_t(it - h.edges.begin() - 1)];
+    }
+    QCOMPARE(h.counts, counts);
+    // The bins are not much wider than the span calls for.
+    if (hi > lo)
+        QVERIFY((h.edges.back() - h.edges.front()) < (hi - lo) * 1.05);
+}
+
+void TestProcessStats::controlLimits()
+{
+    // Hand-checked: mean 10.28, mean moving range 11 / 14 = 0.785714...
+    Accumulator a;
+    for (double v : {10.0, 10.2, 9.9, 10.1, 9.8, 10.0, 10.3, 9.9, 14.0, 10.1, 9.9, 10.0, 10.2,
+                     9.8, 10.0})
+        a.add(v);
+    const stats::ImrLimits l = a.controlLimits();
+    QVERIFY(std::fabs(l.centre - 10.28) < 1e-12);
+    QVERIFY(std::fabs(l.mrCentre - 11.0 / 14) < 1e-12);
+    QVERIFY(std::fabs(l.ucl - 12.37) < 1e-9);
+    QVERIFY(std::fabs(l.lcl - 8.19) < 1e-9);
+    QVERIFY(std::fabs(l.mrUcl - 3.267 * 11 / 14) < 1e-12);
+
+    Accumulator one;
+    one.add(5);
+    QCOMPARE(one.controlLimits().centre, 5.0);
+    QVERIFY(std::isnan(one.controlLimits().ucl));
+    QVERIFY(one.rules(0) == std::vector<std::uint8_t>{0});
+}
+
+void TestProcessStats::rules_data()
+{
+    // Centre 0, sigma 1; hand-checked flags per point.
+    QTest::addColumn<std::vector<double>>("x");
+    QTest::addColumn<std::vector<int>>("flags");
+    const int r1 = stats::RuleBeyond3, r2 = stats::Rule2of3, r3 = stats::Rule4of5,
+              r4 = stats::RuleRun8;
+    QTest::newRow("beyond 3 sigma, then 2 of 3 above 2")
+        << std::vector<double>{0, 3.5, -3.1, 2.9} << std::vector<int>{0, r1, r1, r2};
+    QTest::newRow("2 of 3 beyond 2 sigma, each side")
+        << std::vector<double>{2.5, 0, 2.1, -2.5, -2.2} << std::vector<int>{0, 0, r2, 0, r2};
+    QTest::newRow("2 of 3 on opposite sides is not")
+        << std::vector<double>{2.5, -2.1, -1.0, 2.2} << std::vector<int>{0, 0, 0, 0};
+    QTest::newRow("4 of 5 beyond 1 sigma")
+        << std::vector<double>{1.5, 1.2, 0.5, 1.1, 1.3, -0.2}
+        << std::vector<int>{0, 0, 0, 0, r3, 0};
+    QTest::newRow("3 of 5 is not")
+        << std::vector<double>{1.5, 0.2, 0.5, 1.1, 1.3} << std::vector<int>{0, 0, 0, 0, 0};
+    QTest::newRow("8 in a row above, then 9")
+        << std::vector<double>{-0.5, 0.2, 0.3, 0.1, 0.4, 0.2, 0.5, 0.3, 0.1, 0.2, -0.1}
+        << std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, r4, r4, 0};
+    QTest::newRow("8 below")
+        << std::vector<double>{-0.1, -0.2, -0.1, -0.3, -0.1, -0.2, -0.1, -0.2}
+        << std::vector<int>{0, 0, 0, 0, 0, 0, 0, r4};
+    QTest::newRow("a point on the centre breaks the run")
+        << std::vector<double>{0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0, 0.2}
+        << std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("several at once")
+        << std::vector<double>{1.2, 1.5, 1.1, 2.5, 3.2}
+        << std::vector<int>{0, 0, 0, r3, r1 | r2 | r3};
+}
+
+void TestProcessStats::rules()
+{
+    QFETCH(std::vector<double>, x);
+    QFETCH(std::vector<int>, flags);
+    const std::vector<std::uint8_t> got = stats::westernElectric(x.data(), x.size(), 0, 1, 0);
+    QCOMPARE(std::vector<int>(got.begin(), got.end()), flags);
+    // Only the tail evaluated: the same flags, the earlier points as context.
+    if (x.size() > 3) {
+        const std::vector<std::uint8_t> tail =
+            stats::westernElectric(x.data(), x.size(), 0, 1, x.size() - 2);
+        QCOMPARE(std::vector<int>(tail.begin(), tail.end()),
+                 std::vector<int>(flags.end() - 2, flags.end()));
+    }
+}
+
+void TestProcessStats::rulesOfTables_data()
+{
+    // Against the table's own I-MR limits, hand-checked (see the figures rows).
+    QTest::addColumn<std::vector<double>>("x");
+    QTest::addColumn<std::vector<int>>("flagged");
+    QTest::addColumn<std::vector<int>>("flags");
+    // UCL 12.37: only 14.0 is beyond; no run reaches 8 below 10.28.
+    QTest::newRow("a point beyond UCL")
+        << std::vector<double>{10.0, 10.2, 9.9, 10.1, 9.8,  10.0, 10.3, 9.9,
+                               14.0, 10.1, 9.9, 10.0, 10.2, 9.8,  10.0}
+        << std::vector<int>{8} << std::vector<int>{stats::RuleBeyond3};
+    // Centre 0.0667: points 5..13 are above it; the run is flagged from its eighth point.
+    QTest::newRow("run of 9")
+        << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3, 0.4,  0.5, 0.3,
+                               0.6,  0.4, 0.5,  0.3, 0.4,  -1.2, 1.1, -0.9, -1.0}
+        << std::vector<int>{12, 13} << std::vector<int>{stats::RuleRun8, stats::RuleRun8};
+    QTest::newRow("constant") << std::vector<double>(12, 0.1) << std::vector<int>{}
+                              << std::vector<int>{};
+}
+
+void TestProcessStats::rulesOfTables()
+{
+    QFETCH(std::vector<double>, x);
+    QFETCH(std::vector<int>, flagged);
+    QFETCH(std::vector<int>, flags);
+    Accumulator a;
+    for (double v : x)
+        a.add(v);
+    const std::vector<std::uint8_t> got = a.rules(0);
+    std::vector<int> gotIdx, gotFlags;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i]) {
+            gotIdx.push_back(int(i));
+            gotFlags.push_back(got[i]);
+        }
+    QCOMPARE(gotIdx, flagged);
+    QCOMPARE(gotFlags, flags);
+}
+
+QTEST_GUILESS_MAIN(TestProcessStats)
+#include "tst_processstats.moc"
