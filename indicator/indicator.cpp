@@ -340,9 +340,10 @@ void Indicator::changeLimit()
     const bool loOk = parseField(tfLoLimit, InputFormat::SignedDecimal, 7,
                                  QStringLiteral("Нижнее предельное отклонение"), &lo);
     const LimitDecision d = decideLimits(hiOk, hi.realValue, loOk, lo.realValue);
+    // The band is judged in float as parsed; the scene and the files keep the typed numbers.
     if (d.store) {
-        setBridge("highLimit", double(d.upper));
-        setBridge("lowLimit", double(d.lower));
+        setBridge("highLimit", hiOk ? hi.typedValue : double(d.upper));
+        setBridge("lowLimit", loOk ? lo.typedValue : double(d.lower));
     }
     const QString title = QStringLiteral("Значения предельных отклонений");
     if (d.equal)
@@ -353,12 +354,12 @@ void Indicator::changeLimit()
 
     pr = parseInputField(fieldText(tfPriemka), InputFormat::SignedDecimal, 7);
     if (pr.error.isEmpty() && pr.realValue >= 0) {
-        setBridge("priemka", double(pr.realValue));
+        setBridge("priemka", pr.typedValue);
     } else {
         warn(QStringLiteral("Приемочная граница"),
              pr.error + QStringLiteral("\nЗначение должно быть не меньше 0."));
         if (tfPriemka)
-            tfPriemka->setProperty("text", QString::number(bridgeValue("priemka").toDouble()));
+            tfPriemka->setProperty("text", decimalText(bridgeValue("priemka").toDouble(), 7));
     }
 }
 
@@ -370,7 +371,7 @@ void Indicator::getDivisionValue()
         return;
     // The gauge divides by it.
     const float f = v.realValue == 0.0f ? 1.0f : v.realValue;
-    setBridge("unitPoint", double(f));
+    setBridge("unitPoint", v.realValue == 0.0f ? 1.0 : v.typedValue);
     setBridge("accurDivision", divisionDecimals(f));
 }
 

@@ -51,6 +51,7 @@ InputFieldValue parseInputField(const QString &text, InputFormat format, int max
         else
             r.intValue = int(std::clamp<qlonglong>(v, INT_MIN, INT_MAX));
         r.realValue = float(r.intValue);
+        r.typedValue = r.intValue;
         return r;
     }
 
@@ -65,7 +66,42 @@ InputFieldValue parseInputField(const QString &text, InputFormat format, int max
         return r;
     }
     r.realValue = v;
+    r.typedValue = t.toDouble();
     return r;
+}
+
+QString decimalText(double value, int maxDecimals)
+{
+    if (!std::isfinite(value))
+        return QString::number(value);
+    QString s = QString::number(value, 'f', std::clamp(maxDecimals, 0, 17));
+    if (s.contains(QLatin1Char('.'))) {
+        while (s.endsWith(QLatin1Char('0')))
+            s.chop(1);
+        if (s.endsWith(QLatin1Char('.')))
+            s.chop(1);
+    }
+    if (s == QLatin1String("-0"))
+        s = QStringLiteral("0");
+    return s;
+}
+
+QString typedFieldText(const QString &stored, int maxDecimals)
+{
+    const QString t = stored.trimmed();
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return stored;
+    const int dot = t.indexOf(QLatin1Char('.'));
+    const bool exponent = t.contains(QLatin1Char('e'), Qt::CaseInsensitive);
+    const double rounded = QString::number(v, 'g', 7).toDouble();
+    // 123456.703125 is 123456.7 widened; a typed number with that many digits is hardly ever
+    // exactly a float.
+    const bool widened = v != rounded && double(float(v)) == v && float(rounded) == float(v);
+    if (!exponent && !widened && (dot < 0 || t.size() - dot - 1 <= maxDecimals))
+        return stored;
+    return decimalText(rounded, maxDecimals);
 }
 
 float convertUnit(float value, int transGauge)

@@ -16,10 +16,24 @@ struct InputFieldValue {
     QString error;
     int intValue = 0;
     float realValue = 0;
+    // The same number as the operator typed it, before the narrowing to float: what the scene
+    // and the files keep, so that 20.1 stays 20.1 and not 20.100000381469727.
+    double typedValue = 0;
 };
 
 // Checks the text of an input field; a decimal comma is accepted.
 InputFieldValue parseInputField(const QString &text, InputFormat format, int maxDecimals);
+
+// A number as a field shows it: plain decimal digits, no exponent, at most maxDecimals after
+// the point.
+QString decimalText(double value, int maxDecimals);
+
+// The text of a number stored from the scene (a division value, an acceptance boundary) as its
+// field should show it. Files of earlier versions hold the number widened from float
+// (0.004999999888241291 for 0.005): a text with more decimals than the field takes, with an
+// exponent, or that is exactly a float with more than 7 significant digits, is rounded to
+// float's 7 significant digits. Other texts stay as they are.
+QString typedFieldText(const QString &stored, int maxDecimals);
 
 // Reading in micrometres to the unit of the conversion code (0 mkm, 1 mm, 2 inch, 3 arc sec).
 float convertUnit(float value, int transGauge);

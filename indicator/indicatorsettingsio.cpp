@@ -21,6 +21,12 @@ QString asText(const QVariant &v)
     return v.toString();
 }
 
+// A limit is typed with a point or a decimal comma, as the field takes it.
+double limitValue(const QString &text)
+{
+    return QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+}
+
 } // namespace
 
 QObject *Indicator::sceneObject(const char *name) const
@@ -107,22 +113,24 @@ void Indicator::loadIndicatorSettings()
     average.setPeriod(period);
     setText(tfPeriod, QString::number(period));
 
-    const QVariant unitPoint = value(IndSettings::UnitPoint);
+    // Numbers stored from the scene, unlike field texts, may carry a float tail from older
+    // files; they load as the number the operator typed.
+    const QString unitPoint = typedFieldText(asText(value(IndSettings::UnitPoint)), 6);
     setBridge("unitPoint", unitPoint.toDouble());
-    setText(tfUnitPoint, asText(unitPoint));
+    setText(tfUnitPoint, unitPoint);
     // The scene copies a limit field's text into its level field and the bridge as it
     // changes; the stored number is written after it so that the bridge ends with it.
     const QVariant high = value(IndSettings::HighLimit);
     setText(tfHiLimit, asText(high));
     setText(tfHiLevelF, asText(high));
-    setBridge("highLimit", high.toDouble());
+    setBridge("highLimit", limitValue(asText(high)));
     const QVariant low = value(IndSettings::LowLimit);
     setText(tfLoLimit, asText(low));
     setText(tfLoLevelF, asText(low));
-    setBridge("lowLimit", low.toDouble());
-    const QVariant priemka = value(IndSettings::Priemka);
+    setBridge("lowLimit", limitValue(asText(low)));
+    const QString priemka = typedFieldText(asText(value(IndSettings::Priemka)), 7);
     setBridge("priemka", priemka.toDouble());
-    setText(tfPriemka, asText(priemka));
+    setText(tfPriemka, priemka);
     setBridge("accuracy", qMax(0, value(IndSettings::Accuracy).toInt()));
     setBridge("accurDivision", value(IndSettings::AccurDivision).toInt());
     if (root)
@@ -166,10 +174,11 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::BeforeSet, bridgeValue("beforeSet").toDouble());
     set(IndSettings::Dopusk, bridgeValue("dopusk").toBool());
     set(IndSettings::Period, text(tfPeriod).toInt());
-    set(IndSettings::UnitPoint, bridgeValue("unitPoint").toDouble());
+    // As decimals: the store would write a small number as 1e-06, which no field takes.
+    set(IndSettings::UnitPoint, decimalText(bridgeValue("unitPoint").toDouble(), 6));
     set(IndSettings::HighLimit, text(tfHiLimit));
     set(IndSettings::LowLimit, text(tfLoLimit));
-    set(IndSettings::Priemka, bridgeValue("priemka").toDouble());
+    set(IndSettings::Priemka, decimalText(bridgeValue("priemka").toDouble(), 7));
     set(IndSettings::Accuracy, bridgeValue("accuracy").toInt());
     set(IndSettings::AccurDivision, bridgeValue("accurDivision").toInt());
     set(IndSettings::MeasMode, root && root->property("deviationMode").toBool());

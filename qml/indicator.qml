@@ -186,8 +186,8 @@ Item {
         t += "Единица измерения;" + inputIndicator.messUnit + "\n"
         t += "\n"
         t += "Произведено замеров;" + lmMeasData.count + "\n"
-        t += "Верхнее предельное значение;" + String(inputIndicator.highLimit) + "\n"
-        t += "Нижнее предельное значение;" + String(inputIndicator.lowLimit) + "\n"
+        t += "Верхнее предельное значение;" + plainNumber(inputIndicator.highLimit) + "\n"
+        t += "Нижнее предельное значение;" + plainNumber(inputIndicator.lowLimit) + "\n"
         t += "\n"
         if (deviationMode)
             t += "Номер замера;MIN;MAX;MAX-MIN\n"
@@ -312,6 +312,12 @@ Item {
     function limitNumber(text) {
         var v = Number(String(text).trim().replace(",", "."))
         return text.trim() === "" ? NaN : v
+    }
+
+    // A number as the fields take it: plain decimals, at most seven (String() gives 1e-7).
+    function plainNumber(v) {
+        var s = Number(v).toFixed(7).replace(/\.?0+$/, "")
+        return s === "-0" ? "0" : s
     }
 
     function setChartLimits() {
@@ -509,7 +515,12 @@ Item {
 
     Connections {
         target: inputIndicator
-        function onPriemkaChanged() { tfPriemka.text = String(inputIndicator.priemka) }
+        // What the operator typed stays ("0,1"); another value is shown as the field takes it.
+        function onPriemkaChanged() {
+            var p = inputIndicator.priemka
+            if (root.limitNumber(tfPriemka.text) !== p)
+                tfPriemka.text = root.plainNumber(p)
+        }
     }
     onDopuskTestChanged: cbDopusk.checked = dopuskTest
 

@@ -527,10 +527,10 @@ void TstIndicator::divisionValue_data()
     QTest::addColumn<int>("accurDivision");
     QTest::addColumn<QString>("warning");
     QTest::newRow("0 becomes 1") << "0" << 1.0 << 0 << QString();
-    QTest::newRow("0.05") << "0.05" << double(0.05f) << 2 << QString();
+    QTest::newRow("0.05") << "0.05" << 0.05 << 2 << QString();
     QTest::newRow("0,25") << "0,25" << 0.25 << 2 << QString();
     QTest::newRow("2") << "2" << 2.0 << 0 << QString();
-    QTest::newRow("0.00001") << "0.00001" << double(0.00001f) << 5 << QString();
+    QTest::newRow("0.00001") << "0.00001" << 0.00001 << 5 << QString();
     // Failures keep the scene's 5 with no decimals.
     QTest::newRow("0.0000001") << "0.0000001" << 5.0 << 0 << udecError(6);
     QTest::newRow("negative") << "-1" << 5.0 << 0 << udecError(6);

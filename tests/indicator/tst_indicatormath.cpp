@@ -44,6 +44,10 @@ private slots:
     void limits();
     void resolution_data();
     void resolution();
+    void typedNumbers_data();
+    void typedNumbers();
+    void storedFieldText_data();
+    void storedFieldText();
 };
 
 void TstIndicatorMath::parse_data()
@@ -327,6 +331,64 @@ void TstIndicatorMath::resolution()
     QTEST(indexForAccuracy(unit, accuracy), "indexFromAccuracy");
     QFETCH(int, foreignAccuracy);
     QTEST(indexForAccuracy(unit, foreignAccuracy), "indexFromForeign");
+}
+
+// A typed decimal keeps its double value and comes back as the same text.
+void TstIndicatorMath::typedNumbers_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("maxDecimals");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("limit 20.1") << "20.1" << 7 << 20.1 << "20.1";
+    QTest::newRow("boundary 0.1") << "0.1" << 7 << 0.1 << "0.1";
+    QTest::newRow("division 0.005") << "0.005" << 6 << 0.005 << "0.005";
+    QTest::newRow("comma") << "-0,3" << 7 << -0.3 << "-0.3";
+    QTest::newRow("seven decimals") << "0.0000001" << 7 << 1e-7 << "0.0000001";
+    QTest::newRow("six decimals") << "0.000001" << 6 << 1e-6 << "0.000001";
+    QTest::newRow("integer") << "-50" << 7 << -50.0 << "-50";
+    QTest::newRow("trailing point") << "5." << 7 << 5.0 << "5";
+    QTest::newRow("large") << "123456.7" << 7 << 123456.7 << "123456.7";
+}
+
+void TstIndicatorMath::typedNumbers()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, maxDecimals);
+    QFETCH(double, value);
+    const InputFieldValue v = parseInputField(typed, InputFormat::SignedDecimal, maxDecimals);
+    QCOMPARE(v.error, QString());
+    QCOMPARE(v.typedValue, value);
+    QCOMPARE(v.realValue, float(value));
+    QTEST(decimalText(v.typedValue, maxDecimals), "text");
+}
+
+void TstIndicatorMath::storedFieldText_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("maxDecimals");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("boundary widened from float") << "0.10000000149011612" << 7 << "0.1";
+    QTest::newRow("division widened from float") << "0.004999999888241291" << 6 << "0.005";
+    QTest::newRow("limit widened from float") << "20.100000381469727" << 7 << "20.1";
+    QTest::newRow("negative widened") << "-0.30000001192092896" << 7 << "-0.3";
+    QTest::newRow("exponent") << "1e-06" << 6 << "0.000001";
+    QTest::newRow("exponent seven") << "1e-07" << 7 << "0.0000001";
+    QTest::newRow("large widened from float") << "123456.703125" << 7 << "123456.7";
+    QTest::newRow("typed seven decimals stay") << "12.1234567" << 7 << "12.1234567";
+    QTest::newRow("exact float typed short stays") << "0.375" << 7 << "0.375";
+    QTest::newRow("plain stays") << "1.5" << 7 << "1.5";
+    QTest::newRow("comma stays") << "0,25" << 7 << "0,25";
+    QTest::newRow("integer stays") << "5" << 6 << "5";
+    QTest::newRow("not a number stays") << "abc" << 7 << "abc";
+    QTest::newRow("empty stays") << "" << 7 << "";
+}
+
+void TstIndicatorMath::storedFieldText()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, maxDecimals);
+    QTEST(typedFieldText(stored, maxDecimals), "text");
 }
 
 QTEST_GUILESS_MAIN(TstIndicatorMath)

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 #include <memory>
@@ -33,6 +34,10 @@ private slots:
     void limitsOnLoad();
     void damagedFileLoads_data();
     void damagedFileLoads();
+    void typedNumbersRoundTrip_data();
+    void typedNumbersRoundTrip();
+    void floatTailsLoadAsTyped_data();
+    void floatTailsLoadAsTyped();
 
 private:
     Indicator *open(int number, TelvoAbstractDetect *detect = nullptr);
@@ -493,6 +498,142 @@ void TstIndSettings::damagedFileLoads()
     QCOMPARE(back.allKeys().size() >= 28, true);
     Indicator *again = open(6);
     QVERIFY(again->isVisible());
+}
+
+namespace
+{
+
+QString fileText(const QString &name, const char *codec)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QTextCodec::codecForName(codec)->toUnicode(f.readAll());
+}
+
+} // namespace
+
+// Limits, acceptance boundary and division value as typed reach the scene, the CSV and the
+// settings file unchanged, and load again without a warning.
+void TstIndSettings::typedNumbersRoundTrip_data()
+{
+    QTest::addColumn<QString>("high");
+    QTest::addColumn<QString>("low");
+    QTest::addColumn<QString>("boundary");
+    QTest::addColumn<QString>("division");
+    QTest::addColumn<QString>("shownBoundary");
+    QTest::addColumn<QString>("fileBoundary");
+    QTest::addColumn<QString>("fileDivision");
+    QTest::newRow("tenths") << "20.1" << "-0.3" << "0.1" << "0.005" << "0.1" << "0.1" << "0.005";
+    QTest::newRow("decimal comma")
+        << "20,1" << "-0,3" << "0,1" << "0,005" << "0,1" << "0.1" << "0.005";
+    QTest::newRow("smallest steps")
+        << "0.0002" << "-0.0000005" << "0.0000001" << "0.000001" << "0.0000001" << "0.0000001"
+        << "0.000001";
+}
+
+void TstIndSettings::typedNumbersRoundTrip()
+{
+    QFETCH(QString, high);
+    QFETCH(QString, low);
+    QFETCH(QString, boundary);
+    QFETCH(QString, division);
+    QFETCH(QString, shownBoundary);
+    QFETCH(QString, fileBoundary);
+    QFETCH(QString, fileDivision);
+    const double hi = QString(high).replace(',', '.').toDouble();
+    const double lo = QString(low).replace(',', '.').toDouble();
+
+    Indicator *ind = open(7);
+    findIn(ind, "tfHiLimit")->setProperty("text", high);
+    findIn(ind, "tfLoLimit")->setProperty("text", low);
+    findIn(ind, "tfPriemka")->setProperty("text", boundary);
+    findIn(ind, "tfUnitPoint")->setProperty("text", division);
+    ind->changeLimit();
+    ind->getDivisionValue();
+    QCOMPARE(boxes->count(), 0);
+    QCOMPARE(bridge(ind, "highLimit").toDouble(), hi);
+    QCOMPARE(bridge(ind, "lowLimit").toDouble(), lo);
+    QCOMPARE(bridge(ind, "priemka").toDouble(), QString(boundary).replace(',', '.').toDouble());
+    QCOMPARE(bridge(ind, "unitPoint").toDouble(), QString(division).replace(',', '.').toDouble());
+    QCOMPARE(findIn(ind, "tfPriemka")->property("text").toString(), shownBoundary);
+
+    // The table's header carries the limits as typed, with a decimal comma.
+    QObject *root = ind->SceneWidget()->rootObject();
+    QVERIFY(QMetaObject::invokeMethod(root, "releaseData"));
+    QVariant filled;
+    QVERIFY(QMetaObject::invokeMethod(root, "fillTxtCsvForSave", Q_RETURN_ARG(QVariant, filled)));
+    ind->Saver()->pendingTables = QStringList{root->property("textcsv").toString()};
+    QVERIFY(ind->Saver()->saveToCSV(QStringLiteral("table.csv"), false));
+    const QString csv = fileText(QStringLiteral("table.csv"), "UTF-8");
+    QVERIFY2(csv.contains(QStringLiteral("\nВерхнее предельное значение;")
+                          + decimalText(hi, 7).replace('.', ',') + '\n'),
+             qPrintable(csv));
+    QVERIFY2(csv.contains(QStringLiteral("\nНижнее предельное значение;")
+                          + decimalText(lo, 7).replace('.', ',') + '\n'),
+             qPrintable(csv));
+
+    closeAndDelete(ind);
+    const QString ini = fileText(QStringLiteral("indicator7.ini"), "UTF-8");
+    QVERIFY2(ini.contains(QStringLiteral("\nhighlimit=") + high + '\n')
+                 || ini.contains(QStringLiteral("\nhighlimit=\"") + high + "\"\n"),
+             qPrintable(ini));
+    QVERIFY2(ini.contains(QStringLiteral("\npriemka=") + fileBoundary + '\n'), qPrintable(ini));
+    QVERIFY2(ini.contains(QStringLiteral("\nunitpoint=") + fileDivision + '\n'), qPrintable(ini));
+
+    Indicator *again = open(7);
+    QCOMPARE(findIn(again, "tfHiLimit")->property("text").toString(), high);
+    QCOMPARE(bridge(again, "highLimit").toDouble(), hi);
+    QCOMPARE(bridge(again, "lowLimit").toDouble(), lo);
+    again->changeLimit();
+    again->getDivisionValue();
+    QTest::qWait(50);
+    QCOMPARE(boxes->count(), 0);
+    QCOMPARE(bridge(again, "highLimit").toDouble(), hi);
+}
+
+// Files written before kept float tails in the numbers stored from the scene.
+void TstIndSettings::floatTailsLoadAsTyped_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<double>("boundary");
+    QTest::addColumn<QString>("boundaryText");
+    QTest::addColumn<double>("division");
+    QTest::addColumn<QString>("divisionText");
+    QTest::addColumn<int>("divisionDecimals");
+    QTest::newRow("tails") << QByteArray("[General]\npriemka=0.10000000149011612\n"
+                                         "unitpoint=0.004999999888241291\naccur_division=3\n")
+                           << 0.1 << "0.1" << 0.005 << "0.005" << 3;
+    QTest::newRow("exponents") << QByteArray("[General]\npriemka=1e-07\nunitpoint=1e-05\n"
+                                             "accur_division=5\n")
+                               << 1e-7 << "0.0000001" << 1e-5 << "0.00001" << 5;
+    QTest::newRow("clean") << QByteArray("[General]\npriemka=2.5\nunitpoint=0.25\n"
+                                         "accur_division=2\n")
+                           << 2.5 << "2.5" << 0.25 << "0.25" << 2;
+}
+
+void TstIndSettings::floatTailsLoadAsTyped()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(double, boundary);
+    QFETCH(double, division);
+    writeIni(8, ini);
+    Indicator *ind = open(8);
+    QCOMPARE(bridge(ind, "priemka").toDouble(), boundary);
+    QTEST(findIn(ind, "tfPriemka")->property("text").toString(), "boundaryText");
+    QCOMPARE(bridge(ind, "unitPoint").toDouble(), division);
+    QTEST(findIn(ind, "tfUnitPoint")->property("text").toString(), "divisionText");
+    // Leaving the tolerance and display pages checks the fields: nothing to warn about.
+    ind->changeLimit();
+    ind->getDivisionValue();
+    QTest::qWait(50);
+    QCOMPARE(boxes->count(), 0);
+    QCOMPARE(bridge(ind, "unitPoint").toDouble(), division);
+    QTEST(bridge(ind, "accurDivision").toInt(), "divisionDecimals");
+    closeAndDelete(ind);
+    QSettings back(QStringLiteral("indicator8.ini"), QSettings::IniFormat);
+    QTEST(back.value(QStringLiteral("priemka")).toString(), "boundaryText");
+    QTEST(back.value(QStringLiteral("unitpoint")).toString(), "divisionText");
 }
 
 QTEST_MAIN(TstIndSettings)
