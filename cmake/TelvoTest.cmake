@@ -1,5 +1,25 @@
 # telvo_add_test(NAME SOURCES a.cpp ... LIBS lib ... [LOCKS lock ...] [TIMEOUT s] [LABELS l ...])
 # Every test gets a working directory of its own under the build tree and runs headless.
+#
+# Where the build may make namespaces (root, as on CI), every test runs in a private IPC and
+# network namespace: fixed ports, loopback addresses and the single-instance keys are then its
+# own, so the locks are not needed and checkouts tested side by side do not disturb each other.
+if(NOT DEFINED TELVO_TEST_NAMESPACES)
+  execute_process(COMMAND unshare -i -n -- sh -c "ip link set lo up"
+    RESULT_VARIABLE _telvo_ns_rc OUTPUT_QUIET ERROR_QUIET)
+  if(_telvo_ns_rc EQUAL 0)
+    set(_telvo_ns ON)
+  else()
+    set(_telvo_ns OFF)
+  endif()
+  set(TELVO_TEST_NAMESPACES ${_telvo_ns} CACHE BOOL "Run each test in private IPC and network namespaces")
+endif()
+if(TELVO_TEST_NAMESPACES)
+  set(TELVO_TEST_LAUNCHER unshare -i -n -- sh -c "ip link set lo up && exec \"\$0\" \"\$@\"")
+else()
+  set(TELVO_TEST_LAUNCHER)
+endif()
+
 function(telvo_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -7,17 +27,28 @@ function(telvo_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(wd ${CMAKE_BINARY_DIR}/testwd/${name})
   file(MAKE_DIRECTORY ${wd})
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${wd})
+  add_test(NAME ${name} COMMAND ${TELVO_TEST_LAUNCHER} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${wd})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;TELVO_BUILD_DIR=${CMAKE_BINARY_DIR};TELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QUICK_CONTROLS_STYLE=Material")
-  if(T_LOCKS)
+  if(T_LOCKS AND NOT TELVO_TEST_NAMESPACES)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
+  _telvo_private_tmp(${name} ${wd} "${T_LOCKS}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# The program's single-instance keys are named after files in the temporary directory; a
+# program test in another namespace that removes and makes them again would change the keys
+# under this one, so such tests get a temporary directory of their own.
+function(_telvo_private_tmp name wd locks)
+  if(TELVO_TEST_NAMESPACES AND "instance" IN_LIST locks)
+    file(MAKE_DIRECTORY ${wd}/tmp)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TMPDIR=${wd}/tmp")
   endif()
 endfunction()
 
@@ -27,13 +58,14 @@ function(telvo_add_script_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;LOCKS;LABELS" ${ARGN})
   set(wd ${CMAKE_BINARY_DIR}/testwd/${name})
   file(MAKE_DIRECTORY ${wd})
-  add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${wd})
+  add_test(NAME ${name} COMMAND ${TELVO_TEST_LAUNCHER} ${T_COMMAND} WORKING_DIRECTORY ${wd})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 180)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;TELVO_BUILD_DIR=${CMAKE_BINARY_DIR};TELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  if(T_LOCKS)
+  if(T_LOCKS AND NOT TELVO_TEST_NAMESPACES)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
+  _telvo_private_tmp(${name} ${wd} "${T_LOCKS}")
 endfunction()
