@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/ (incrementally) and starts the program in demo/,
-# a working directory of its own where it keeps telvo.ini and telvo.log.
-#   ./run.sh          simulated sensors first, then the program
+# Installs what is missing, builds into build/ (incrementally) and starts the program in a
+# working directory of its own where it keeps telvo.ini, telvo.log and the indicator files.
+#   ./run.sh          simulated sensors first, then the program, in demo/
 #   ./run.sh --server also a simulated measurement server (needs root for port 502), searched first
-#   ./run.sh --real   the program alone, for the sensors attached to this machine
+#   ./run.sh --real   the program alone in station/, for the sensors attached to this machine
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,7 +21,11 @@ done
 bash scripts/setup.sh
 bash scripts/build.sh
 
-mkdir -p demo
+# The real station never sees the demo's settings: its extra_ports name the simulators' ptys,
+# which on another day may be other users' terminals.
+workdir=demo
+if [ "$real" -eq 1 ]; then workdir=station; fi
+mkdir -p "$workdir"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display; on a headless machine use: xvfb-run -a ./run.sh" >&2
 fi
@@ -119,7 +123,7 @@ PY
   # ---- end of simulators -----------------------------------------------------------------
 fi
 
-cd demo
+cd "$workdir"
 status=0
 ../build/telvo || status=$?
 exit "$status"

@@ -1,5 +1,6 @@
 #include "keepawake.h"
 #include "qbreakpadhandler.h"
+#include "qttranslations.h"
 #include "singleinstance.h"
 #include "telvo.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char *argv[])
 {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QApplication app(argc, argv);
+    installQtTranslations(&app);
     // crash-dump handler
     QBreakpadHandler::instance()->setDumpPath(QStringLiteral("crashes"));
 

@@ -1,8 +1,11 @@
 #include "telvosettings.h"
 
+#include "logger.h"
+
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 
@@ -34,6 +37,19 @@ const DefaultPosition &defaultPosition()
 }
 
 enum class Type { Int, Bool, List, Text, Invalid };
+
+// A hand-edited or damaged file must not make a search of a million addresses or a thousand
+// windows: lists are read up to these many entries and so many characters, texts up to
+// MaxValueChars.
+int maxEntries(TelvoSettings::Key key)
+{
+    switch (key) {
+    case TelvoSettings::Indicators: return TelvoSettings::MaxReopenedIndicators;
+    case TelvoSettings::ListMbAddr: return TelvoSettings::MaxServerAddresses;
+    case TelvoSettings::ExtraPorts: return TelvoSettings::MaxExtraPorts;
+    default: return TelvoSettings::MaxServerAddresses;
+    }
+}
 
 Type typeOf(TelvoSettings::Key key)
 {
@@ -140,10 +156,30 @@ QVariant TelvoSettings::value(Key key) const
         // A single entry reads as a one-entry list, the invalid marker as an empty list, and
         // so does a hand-edited "key=" with nothing after it.
         const QStringList list = v.toStringList();
-        return (list.size() == 1 && list.first().trimmed().isEmpty()) ? QStringList() : list;
+        if (list.size() == 1 && list.first().trimmed().isEmpty())
+            return QStringList();
+        const int limit = maxEntries(key);
+        QStringList kept;
+        int chars = 0;
+        for (const QString &entry : list) {
+            chars += entry.size() + 2;
+            if (kept.size() >= limit || chars > MaxValueChars)
+                break;
+            kept << entry;
+        }
+        if (kept.size() < list.size())
+            reportDropped(name, QStringLiteral("прочитано %1 из %2 значений, остальные отброшены")
+                                    .arg(kept.size())
+                                    .arg(list.size()));
+        return kept;
     }
-    case Type::Text:
-        return v.toString();
+    case Type::Text: {
+        const QString text = v.toString();
+        if (text.size() <= MaxValueChars)
+            return text;
+        reportDropped(name, QStringLiteral("значение длиной %1 знаков отброшено").arg(text.size()));
+        return defaultValue(key);
+    }
     case Type::Invalid:
         break;
     }
@@ -162,6 +198,16 @@ void TelvoSettings::setValue(Key key, const QVariant &value)
         return;
     }
     settings->setValue(name, value);
+}
+
+// One line per key and run for what a cap dropped; values are read again and again.
+void TelvoSettings::reportDropped(const QString &name, const QString &what) const
+{
+    Logger *log = Logger::instance();
+    if (!log || reported.contains(name))
+        return;
+    reported.insert(name);
+    log->writeLine(QStringLiteral("Настройка ") + name + QStringLiteral(": ") + what);
 }
 
 void TelvoSettings::sync()

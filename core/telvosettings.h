@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -32,6 +33,13 @@ public:
     };
     Q_ENUM(Key)
 
+    // What a read takes of a damaged or hostile file at most; the rest is dropped with one
+    // log line.
+    static constexpr int MaxServerAddresses = 64;
+    static constexpr int MaxExtraPorts = 64;
+    static constexpr int MaxReopenedIndicators = 32;
+    static constexpr int MaxValueChars = 64 * 1024;
+
     static TelvoSettings *instance(QObject *parent = nullptr);
     // Makes an existing object the process's instance (tests point it at their own file).
     static void setInstance(TelvoSettings *settings);
@@ -47,5 +55,8 @@ public:
     static QVariant defaultValue(Key key);
 
 private:
+    void reportDropped(const QString &name, const QString &what) const;
+
     QSettings *settings;
+    mutable QSet<QString> reported;
 };

@@ -1,5 +1,8 @@
 #include "indsettings.h"
 
+#include "logger.h"
+#include "telvosettings.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -85,7 +88,16 @@ QVariant IndSettings::value(int key) const
         return QVariant();
     if (!settings->contains(name))
         return defaultValue(key);
-    return settings->value(name);
+    const QVariant v = settings->value(name);
+    // A damaged file: a name or field text of megabytes would reach the title and the scene.
+    if (v.type() == QVariant::String && v.toString().size() > TelvoSettings::MaxValueChars) {
+        if (Logger *log = Logger::instance())
+            log->writeLine(QStringLiteral("Настройка ") + name +
+                           QStringLiteral(": значение длиной %1 знаков отброшено")
+                               .arg(v.toString().size()));
+        return defaultValue(key);
+    }
+    return v;
 }
 
 void IndSettings::setValue(int key, const QVariant &value)

@@ -154,7 +154,13 @@ void MBTcpLocator::readRegisters(int first, int count)
                     break;
                 const quint16 v = result.value(i);
                 registers.insert(qint16(number), qint16(v));
-                logLine(QStringLiteral("[%1] = %2").arg(number).arg(v));
+                // The scan reads the same registers five times a second: a value is logged
+                // when it changes, not at every read.
+                if (Logger *log = Logger::instance())
+                    log->writeState(QStringLiteral("register %1 %2")
+                                        .arg(serverAddressText())
+                                        .arg(number),
+                                    QStringLiteral("[%1] = %2").arg(number).arg(v));
             }
         }
         reply->deleteLater();

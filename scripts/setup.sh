@@ -15,6 +15,7 @@ PKGS=(
   socat xvfb xauth xdotool imagemagick poppler-utils
   clang libclang-rt-14-dev
   fonts-dejavu-core dbus
+  qttranslations5-l10n
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QStringList>
 #include <QTimer>
 
 VTDetect::VTDetect(const QSerialPortInfo &info, QObject *parent)
@@ -48,23 +49,35 @@ bool VTDetect::IsReady()
 {
     const QString serial = QString::number(serialNumber);
     bool errorGood = false;
+    QStringList why;
     if (!port) {
-        Log(QStringLiteral("Ready Датчик ") + serial +
-            QStringLiteral(" не готов. Порт не определен."));
+        why << QStringLiteral("Ready Датчик ") + serial +
+                   QStringLiteral(" не готов. Порт не определен.");
     } else {
         const int code = port->error();
         errorGood = code == QSerialPort::NoError || code == QSerialPort::TimeoutError;
         if (!errorGood)
-            Log(QStringLiteral("Ready Порт ") + PortName() + QStringLiteral(" : Ошибка ") +
-                QString::number(code));
+            why << QStringLiteral("Ready Порт ") + PortName() + QStringLiteral(" : Ошибка ") +
+                       QString::number(code);
     }
     if (!ready)
-        Log(QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - не принимает данные."));
+        why << QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - не принимает данные.");
     if (!port)
-        Log(QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - нет порта."));
+        why << QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - нет порта.");
     else if (!port->isOpen())
-        Log(QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - порт закрыт."));
-    return ready && port && port->isOpen() && errorGood;
+        why << QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - порт закрыт.");
+    const bool isReady = ready && port && port->isOpen() && errorGood;
+    // Indicators ask ten times a second: the reasons are logged when they begin or change,
+    // and once when the sensor is ready again.
+    if (Logger *log = Logger::instance()) {
+        const QString subject = QStringLiteral("ready ") + serial + QLatin1Char(' ') + portLabel;
+        if (isReady)
+            log->endState(subject, QStringLiteral("Ready Датчик ") + serial +
+                                       QStringLiteral(" - готов."));
+        else
+            log->writeState(subject, why.join(QLatin1Char('\n')));
+    }
+    return isReady;
 }
 
 QString VTDetect::ModbusAddressText()

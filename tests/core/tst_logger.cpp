@@ -163,6 +163,101 @@ private slots:
         QCOMPARE(afterStartLine(), cp1251(QStringLiteral("Порт ttyUSB0\n")));
     }
 
+    // A state seen at every poll is written when it begins, when it turns into another one
+    // and once when it ends; other subjects and plain lines are not affected.
+    void statesOnce_data()
+    {
+        QTest::addColumn<QStringList>("calls"); // "s subject text", "e subject text", "l text"
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("repeated state, then its end")
+            << QStringList{"s a Датчик 1 не готов", "s a Датчик 1 не готов",
+                           "s a Датчик 1 не готов", "e a Датчик 1 готов", "e a Датчик 1 готов"}
+            << QStringList{"Датчик 1 не готов", "Датчик 1 готов"};
+        QTest::newRow("an end without a state writes nothing")
+            << QStringList{"e a готов", "l Поиск"} << QStringList{"Поиск"};
+        QTest::newRow("a new state text is a change")
+            << QStringList{"s a порт закрыт", "s a порт закрыт", "s a нет данных", "s a нет данных"}
+            << QStringList{"порт закрыт", "нет данных"};
+        QTest::newRow("subjects apart")
+            << QStringList{"s a A", "s b B", "s a A", "s b B", "e a a-end", "s b B", "e b b-end"}
+            << QStringList{"A", "B", "a-end", "b-end"};
+        QTest::newRow("the state begins again after its end")
+            << QStringList{"s a A", "e a end", "s a A", "s a A"} << QStringList{"A", "end", "A"};
+        QTest::newRow("plain lines between repeats")
+            << QStringList{"s a A", "l x", "s a A", "l x"} << QStringList{"A", "x", "x"};
+    }
+
+    void statesOnce()
+    {
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, lines);
+        QObject owner;
+        Logger *log = Logger::instance(&owner);
+        for (const QString &call : calls) {
+            const QString kind = call.section(QLatin1Char(' '), 0, 0);
+            if (kind == QLatin1String("l")) {
+                log->writeLine(call.section(QLatin1Char(' '), 1));
+                continue;
+            }
+            const QString subject = call.section(QLatin1Char(' '), 1, 1);
+            const QString text = call.section(QLatin1Char(' '), 2);
+            if (kind == QLatin1String("s"))
+                log->writeState(subject, text);
+            else
+                log->endState(subject, text);
+        }
+        QCOMPARE(afterStartLine(), cp1251(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')));
+    }
+
+    // Past the cap the file moves to telvo.log.1 (one older file only) and telvo.log goes on
+    // with a line naming the run's start; neither file passes the cap.
+    void sizeCap()
+    {
+        {
+            QFile stale(QStringLiteral("telvo.log.1"));
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("from an earlier run\n");
+        }
+        QObject owner;
+        Logger *log = Logger::instance(&owner);
+        const QByteArray start = logBytes();
+        const qint64 cap = 4096;
+        log->setMaxBytes(cap);
+        // 100-byte lines: numbered so that what is kept can be checked.
+        const auto line = [](int i) {
+            return QStringLiteral("Строка %1 ").arg(i, 5, 10, QLatin1Char('0')).leftJustified(99,
+                                                                                       QLatin1Char('.'));
+        };
+        int written = 0;
+        for (; written < 100; ++written)
+            log->writeLine(line(written));
+        QFile older(QStringLiteral("telvo.log.1"));
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        const QByteArray olderBytes = older.readAll();
+        const QByteArray current = logBytes();
+        QVERIFY2(olderBytes.size() <= cap, qPrintable(QString::number(olderBytes.size())));
+        QVERIFY2(current.size() <= cap, qPrintable(QString::number(current.size())));
+        QVERIFY(!olderBytes.contains("from an earlier run"));
+        // The older file holds lines that ran straight into the current one.
+        QVERIFY(current.startsWith(cp1251(QStringLiteral("Продолжение записи "))));
+        const QByteArray firstLine = current.left(current.indexOf('\n'));
+        QVERIFY2(firstLine.endsWith(cp1251(QStringLiteral(" (начало записи ")) +
+                                    start.mid(14, start.size() - 15) + ')'),
+                 firstLine.constData());
+        const QByteArray tail = cp1251(line(written - 1) + QLatin1Char('\n'));
+        QVERIFY(current.endsWith(tail));
+        QVERIFY(olderBytes.endsWith('\n'));
+        const QList<QByteArray> currentLines = current.split('\n').mid(1);
+        const QList<QByteArray> olderLines = olderBytes.split('\n');
+        const QByteArray lastOlder = olderLines.at(olderLines.size() - 2);
+        const int lastOlderNumber = lastOlder.mid(cp1251(QStringLiteral("Строка ")).size(), 5).toInt();
+        QCOMPARE(currentLines.first(), cp1251(line(lastOlderNumber + 1)));
+        // The default cap is the one a station keeps.
+        QObject other;
+        delete log;
+        QCOMPARE(Logger::instance(&other)->maxSize(), qint64(20 * 1024 * 1024));
+    }
+
     // A log that cannot be created (here a directory stands in its way): writes are skipped.
     void cannotOpen()
     {

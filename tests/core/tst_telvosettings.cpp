@@ -1,3 +1,4 @@
+#include "logger.h"
 #include "telvosettings.h"
 
 #include <QDir>
@@ -5,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 // The program-wide settings file: defaults, the text the store writes, hand-edited input.
@@ -181,6 +183,77 @@ private slots:
         const QVariant got = settings.value(TelvoSettings::Key(key));
         QCOMPARE(got.userType(), expected.userType());
         QCOMPARE(got, expected);
+    }
+
+    // A damaged or hostile file: lists are cut at their caps, an overlong text falls back to
+    // the default, and one log line tells what was dropped however often the key is read.
+    void hostile_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QVariant>("expected");
+        QTest::addColumn<QString>("logged"); // empty: nothing
+
+        const auto numbers = [](int n, const char *format) {
+            QStringList out;
+            for (int i = 0; i < n; ++i)
+                out << QString::asprintf(format, i / 250, i % 250);
+            return out;
+        };
+        const QStringList million = numbers(1000000, "10.0.%d.%d");
+        QTest::newRow("a million server addresses")
+            << ("list_mb_addr=" + million.join(QStringLiteral(", ")).toLatin1() + '\n')
+            << int(TelvoSettings::ListMbAddr) << QVariant(million.mid(0, 64))
+            << "Настройка list_mb_addr: прочитано 64 из 1000000 значений, остальные отброшены";
+        QStringList all;
+        for (int i = 0; i <= 255; ++i)
+            all << QString::number(i);
+        QTest::newRow("every indicator number")
+            << ("indicators=" + all.join(QStringLiteral(", ")).toLatin1() + '\n')
+            << int(TelvoSettings::Indicators) << QVariant(all.mid(0, 32))
+            << "Настройка indicators: прочитано 32 из 256 значений, остальные отброшены";
+        const QStringList ports = numbers(100, "/dev/pts/%d%d");
+        QTest::newRow("a hundred extra ports")
+            << ("extra_ports=" + ports.join(QStringLiteral(", ")).toLatin1() + '\n')
+            << int(TelvoSettings::ExtraPorts) << QVariant(ports.mid(0, 64))
+            << "Настройка extra_ports: прочитано 64 из 100 значений, остальные отброшены";
+        const QStringList sixtyFour = numbers(64, "10.1.%d.%d");
+        QTest::newRow("exactly at the cap")
+            << ("list_mb_addr=" + sixtyFour.join(QStringLiteral(", ")).toLatin1() + '\n')
+            << int(TelvoSettings::ListMbAddr) << QVariant(sixtyFour) << QString();
+        const QString longName = QString(40000, QLatin1Char('a'));
+        QTest::newRow("entries past 64 KiB of text")
+            << ("list_mb_addr=10.0.0.1, " + longName.toLatin1() + ", " + longName.toLatin1() +
+                '\n')
+            << int(TelvoSettings::ListMbAddr) << QVariant(QStringList{"10.0.0.1", longName})
+            << "Настройка list_mb_addr: прочитано 2 из 3 значений, остальные отброшены";
+        QTest::newRow("an overlong text")
+            << ("scene_backend=" + QByteArray(70000, 'x') + '\n')
+            << int(TelvoSettings::SceneBackend) << QVariant(QStringLiteral("auto"))
+            << "Настройка scene_backend: значение длиной 70000 знаков отброшено";
+    }
+
+    void hostile()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, key);
+        QFETCH(QVariant, expected);
+        QFETCH(QString, logged);
+        QObject owner;
+        Logger *log = Logger::instance(&owner);
+        QVERIFY(log);
+        const QString file = path(QStringLiteral("x_%1.ini").arg(QTest::currentDataTag()));
+        writeFile(file, "[General]\n" + text);
+        TelvoSettings settings(file, nullptr);
+        QCOMPARE(settings.value(TelvoSettings::Key(key)), expected);
+        QCOMPARE(settings.value(TelvoSettings::Key(key)), expected);
+        QFile logFile(QStringLiteral("telvo.log"));
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QStringList lines = QTextCodec::codecForName("Windows-1251")
+                                ->toUnicode(logFile.readAll())
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                .mid(1);
+        QCOMPARE(lines, logged.isEmpty() ? QStringList() : QStringList{logged});
     }
 
     // Nothing is cached: a second object on the same file sees a change at once.

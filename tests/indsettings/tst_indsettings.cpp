@@ -38,6 +38,7 @@ private slots:
     void typedNumbersRoundTrip();
     void floatTailsLoadAsTyped_data();
     void floatTailsLoadAsTyped();
+    void overlongTextsFallBack();
 
 private:
     Indicator *open(int number, TelvoAbstractDetect *detect = nullptr);
@@ -634,6 +635,19 @@ void TstIndSettings::floatTailsLoadAsTyped()
     QSettings back(QStringLiteral("indicator8.ini"), QSettings::IniFormat);
     QTEST(back.value(QStringLiteral("priemka")).toString(), "boundaryText");
     QTEST(back.value(QStringLiteral("unitpoint")).toString(), "divisionText");
+}
+
+// Texts of hundreds of kilobytes (a damaged file) are not taken: the defaults are.
+void TstIndSettings::overlongTextsFallBack()
+{
+    const QByteArray huge(100 * 1024, 'A');
+    writeIni(9, "[General]\nformula_name=" + huge + "\nscale1=" + huge +
+                    "\nauto_save_file=" + huge + "\nincrement1=2\n");
+    Indicator *ind = open(9);
+    QCOMPARE(ind->windowTitle(), QStringLiteral("Индикатор : 10"));
+    QCOMPARE(scene(ind, "tfFactor1")->property("text").toString(), QStringLiteral("1"));
+    QCOMPARE(scene(ind, "tfIncert1")->property("text").toString(), QStringLiteral("2"));
+    QCOMPARE(ind->Saver()->autoSaveFile, QStringLiteral("indicator.xlsx"));
 }
 
 QTEST_MAIN(TstIndSettings)
