@@ -252,6 +252,14 @@ QStringList Telvo::getDetectNames()
     return names;
 }
 
+QList<int> Telvo::getDetectSerials()
+{
+    QList<int> serials;
+    for (TelvoAbstractDetect *detect : qAsConst(detects))
+        serials << detect->SerialNumber();
+    return serials;
+}
+
 void Telvo::findDetect()
 {
     statusTimer->stop();

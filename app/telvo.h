@@ -29,6 +29,7 @@ public:
     TelvoAbstractDetect *getDetectBySerial(int serial) override;
     TelvoAbstractDetect *getDetectByName(const QString &name) override;
     QStringList getDetectNames() override;
+    QList<int> getDetectSerials() override;
 
     // The scene, for tests; rootItem is null when the scene failed to load.
     QQuickWidget *scene() const { return quickWidget; }

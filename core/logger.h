@@ -34,6 +34,8 @@ public:
     // The subject's state is over: the line is written once, and only if a state was.
     void endState(const QString &subject, const QString &text);
     bool inState(const QString &subject) const { return states.contains(subject); }
+    // The subject is gone (its object deleted): a new one begins without a past state.
+    void forgetState(const QString &subject) { states.remove(subject); }
 
     void setMaxBytes(qint64 bytes) { maxBytes = bytes; }
     qint64 maxSize() const { return maxBytes; }

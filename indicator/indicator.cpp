@@ -2,7 +2,9 @@
 
 #include "chartstore.h"
 #include "detectregistry.h"
+#include "helpopener.h"
 #include "indsettings.h"
+#include "logger.h"
 #include "postmessagesender.h"
 #include "resultsaver.h"
 #include "telvoabstractdetect.h"
@@ -15,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,6 +33,23 @@ QUrl &sceneUrl()
 }
 
 const QString noDetect = QStringLiteral("Нет");
+
+// A sensor silent this long is no longer live, whatever its own readiness says; readings
+// come every 100 to 500 ms.
+constexpr qint64 kReadingAgeMs = 1500;
+
+QString serialLabel(const QString &name, int serial)
+{
+    return name.isEmpty()
+               ? QString::number(serial)
+               : name + QStringLiteral(" (") + QString::number(serial) + QLatin1Char(')');
+}
+
+void logLine(const QString &text)
+{
+    if (Logger *log = Logger::instance())
+        log->writeLine(text);
+}
 
 } // namespace
 
@@ -82,6 +102,9 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     connectScene(root, "sigReleaseData()", "sigDataPressed()");
     connectScene(root, "sigSendMeasurementMessage()", "sendWmAppMessage()");
     connectScene(inputIndicator, "sigChangeTransGauge()", "changedTransGauge()");
+    // Optional: a scene without it records nothing the window must refuse.
+    if (root && root->metaObject()->indexOfSignal("sigRecordRefused()") >= 0)
+        connectScene(root, "sigRecordRefused()", "recordRefused()");
     if (mainWindow) {
         connect(mainWindow, &DetectRegistry::sigFindDetect, this, &Indicator::setComboListDetect);
         // By name, so that this subsystem needs no header of the main window.
@@ -102,11 +125,15 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
         setName(QStringLiteral("Индикатор"));
         detect2 = nullptr;
         detect1 = detect;
+        bound[0].serial = detect->SerialNumber();
+        bound[0].name = detect->UserName();
+        bound[1].serial = 0;
         setComboListDetect();
     }
     if (detect1 || detect2)
         setFormula();
 
+    installKeys();
     setMinimumSize(374, 458);
     show();
 }
@@ -229,14 +256,19 @@ void Indicator::setFormula()
 
     QCoreApplication::processEvents();
 
-    auto lookup = [this](QObject *combo) -> TelvoAbstractDetect * {
-        const QString text = combo ? combo->property("currentText").toString() : QString();
-        if (!mainWindow || text.isEmpty() || text == noDetect)
-            return nullptr;
-        return mainWindow->getDetectByName(text);
+    // By serial number: names repeat. A channel whose sensor is gone keeps its serial number
+    // (its list shows it as lost) until the operator chooses another entry.
+    auto lookup = [this](QObject *combo, Binding &b) -> TelvoAbstractDetect * {
+        const int index = combo ? combo->property("currentIndex").toInt() : 0;
+        b.serial = b.listSerials.value(index, 0);
+        TelvoAbstractDetect *d =
+            b.serial != 0 && mainWindow ? mainWindow->getDetectBySerial(b.serial) : nullptr;
+        if (d)
+            b.name = d->UserName();
+        return d;
     };
-    detect1 = lookup(cbListDetect1);
-    detect2 = lookup(cbListDetect2);
+    detect1 = lookup(cbListDetect1, bound[0]);
+    detect2 = lookup(cbListDetect2, bound[1]);
     rebindButtons();
 
     const QString unit1 = detect1 ? detect1->Unit() : QString();
@@ -252,8 +284,8 @@ void Indicator::setFormula()
     divider = dv.realValue;
     setBridge("messUnitDetect", unit1.isEmpty() ? unit2 : unit1);
     formulaValid = true;
-    setBridge("blDetect1EnableInput", !detect1.isNull());
-    setBridge("blDetect2EnableInput", !detect2.isNull());
+    setBridge("blDetect1EnableInput", bound[0].serial != 0);
+    setBridge("blDetect2EnableInput", bound[1].serial != 0);
 }
 
 void Indicator::rebindButtons()
@@ -270,31 +302,166 @@ void Indicator::rebindButtons()
             buttonSources.append(d);
         }
     }
+    watchReadings();
+}
+
+void Indicator::watchReadings()
+{
+    for (int c = 0; c < 2; ++c) {
+        Binding &b = bound[c];
+        disconnect(b.readings);
+        b.lastReading.invalidate();
+        TelvoAbstractDetect *d = c == 0 ? detect1.data() : detect2.data();
+        if (d)
+            b.readings = connect(d, &TelvoAbstractDetect::NewMeasure, this,
+                                 [this, c] { bound[c].lastReading.start(); });
+    }
+}
+
+// A channel bound to a serial number whose sensor object went away takes the sensor of that
+// number again once the list holds one.
+void Indicator::rebindFound()
+{
+    if (!mainWindow)
+        return;
+    bool changed = false;
+    for (int c = 0; c < 2; ++c) {
+        QPointer<TelvoAbstractDetect> &d = c == 0 ? detect1 : detect2;
+        const int serial = bound[c].serial;
+        if (serial == 0 || (d && d->SerialNumber() == serial))
+            continue;
+        if (TelvoAbstractDetect *found = mainWindow->getDetectBySerial(serial)) {
+            d = found;
+            bound[c].name = found->UserName();
+            changed = true;
+            logLine(QStringLiteral("Индикатор %1: канал %2 снова связан с датчиком %3")
+                        .arg(number + 1)
+                        .arg(c + 1)
+                        .arg(serialLabel(found->UserName(), serial)));
+        }
+    }
+    if (changed)
+        rebindButtons();
+}
+
+bool Indicator::channelLive(int channel) const
+{
+    const int c = channel == 2 ? 1 : 0;
+    TelvoAbstractDetect *d = c == 0 ? detect1.data() : detect2.data();
+    if (!d)
+        return false;
+    if (d->IsReady())
+        return true;
+    // Bus sensors report readiness through their readings.
+    return bound[c].lastReading.isValid() && bound[c].lastReading.elapsed() < kReadingAgeMs;
+}
+
+bool Indicator::ChannelLost() const
+{
+    return (bound[0].serial != 0 && !channelLive(1)) || (bound[1].serial != 0 && !channelLive(2));
+}
+
+QString Indicator::channelLabel(int channel) const
+{
+    const int c = channel == 2 ? 1 : 0;
+    const TelvoAbstractDetect *d = c == 0 ? detect1.data() : detect2.data();
+    return serialLabel(d ? d->UserName() : bound[c].name, bound[c].serial);
+}
+
+void Indicator::updateNoLink()
+{
+    QStringList lost;
+    for (int channel : {1, 2}) {
+        const int serial = bound[channel - 1].serial;
+        if (serial != 0 && !channelLive(channel)) {
+            const QString label = channelLabel(channel);
+            if (!lost.contains(label))
+                lost << label;
+        }
+    }
+    QString text;
+    if (lost.size() == 1)
+        text = QStringLiteral("нет связи с датчиком ") + lost.first();
+    else if (lost.size() > 1)
+        text = QStringLiteral("нет связи с датчиками ") + lost.join(QStringLiteral(", "));
+    if (text == noLinkText)
+        return;
+    noLinkText = text;
+    setBridge("noLinkText", text);
+    if (Logger *log = Logger::instance()) {
+        const QString subject = QStringLiteral("indicator link %1").arg(number);
+        const QString who = QStringLiteral("Индикатор %1: ").arg(number + 1);
+        if (text.isEmpty())
+            log->endState(subject, who + QStringLiteral("связь с датчиками есть"));
+        else
+            log->writeState(subject, who + text);
+    }
+    if (text.isEmpty())
+        refusalShown = false;
+}
+
+void Indicator::recordRefused()
+{
+    updateNoLink();
+    if (refusalShown)
+        return;
+    refusalShown = true;
+    const QString text = noLinkText.isEmpty() ? QStringLiteral("нет связи с датчиком") : noLinkText;
+    logLine(QStringLiteral("Индикатор %1: измерение не записано, ").arg(number + 1) + text);
+    // Once per loss and without blocking: a pedal may keep pressing meanwhile.
+    if (refusalBox)
+        return;
+    refusalBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("Измерение не записано"),
+                                 text.left(1).toUpper() + text.mid(1) +
+                                     QStringLiteral(".\nИзмерения не записываются, пока связь "
+                                                    "не восстановится."),
+                                 QMessageBox::Ok, this);
+    refusalBox->setAttribute(Qt::WA_DeleteOnClose);
+    refusalBox->setWindowModality(Qt::NonModal);
+    refusalBox->show();
 }
 
 void Indicator::setComboListDetect()
 {
-    QStringList list{noDetect};
-    if (mainWindow)
-        list << mainWindow->getDetectNames();
-    auto indexOf = [&list](TelvoAbstractDetect *d) {
-        if (!d)
-            return 0;
-        const int i = list.indexOf(d->UserName(), 1);
-        return i < 0 ? 0 : i;
-    };
-    const int index1 = indexOf(detect1);
-    const int index2 = indexOf(detect2);
-    if (cbListDetect1) {
-        cbListDetect1->setProperty("model", QVariant(list));
-        cbListDetect1->setProperty("currentIndex", index1);
+    rebindFound();
+    QStringList names;
+    QList<int> serials;
+    if (mainWindow) {
+        names = mainWindow->getDetectNames();
+        serials = mainWindow->getDetectSerials();
     }
-    if (cbListDetect2) {
-        cbListDetect2->setProperty("model", QVariant(list));
-        cbListDetect2->setProperty("currentIndex", index2);
+    while (serials.size() < names.size())
+        serials << 0;
+    // Sensors of one name are told apart by their serial numbers.
+    QStringList labels;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString &name = names.at(i);
+        const bool ambiguous = name.isEmpty() || names.count(name) > 1;
+        labels << (ambiguous && serials.at(i) != 0 ? serialLabel(name, serials.at(i)) : name);
     }
-    setBridge("blDetect1EnableInput", !detect1.isNull());
-    setBridge("blDetect2EnableInput", !detect2.isNull());
+    for (int c = 0; c < 2; ++c) {
+        Binding &b = bound[c];
+        QStringList list{noDetect};
+        list << labels;
+        b.listSerials = QList<int>{0} + serials.mid(0, names.size());
+        int index = 0;
+        if (b.serial != 0) {
+            index = b.listSerials.indexOf(b.serial);
+            if (index < 0) {
+                // Kept in the list so that leaving the formula page keeps the binding.
+                list << channelLabel(c + 1) + QStringLiteral(" — нет связи");
+                b.listSerials << b.serial;
+                index = list.size() - 1;
+            }
+        }
+        QObject *combo = c == 0 ? cbListDetect1 : cbListDetect2;
+        if (combo) {
+            combo->setProperty("model", QVariant(list));
+            combo->setProperty("currentIndex", index);
+        }
+    }
+    setBridge("blDetect1EnableInput", bound[0].serial != 0);
+    setBridge("blDetect2EnableInput", bound[1].serial != 0);
 }
 
 void Indicator::updateResult()
@@ -384,14 +551,17 @@ void Indicator::setZeroShifts()
 
 void Indicator::watchDogControl()
 {
-    // An unbound (or released) channel shows neither a lamp nor an over-range state.
+    // An unbound (or lost) channel shows no over-range state; a lost one keeps its lamp,
+    // frozen.
     if (detect1) {
         const float v = detect1->Value();
         setBridge("blOverRange1", v > float(detect1->RangeMax()) || v < float(detect1->RangeMin()));
         setBridge("blDetect1WorkInput", detect1->IsReady());
     } else {
         setBridge("blOverRange1", false);
-        setBridge("blDetect1EnableInput", false);
+        setBridge("blDetect1EnableInput", bound[0].serial != 0);
+        if (bound[0].serial != 0)
+            setBridge("blDetect1WorkInput", false);
     }
     if (detect2) {
         const float v = detect2->Value();
@@ -399,8 +569,11 @@ void Indicator::watchDogControl()
         setBridge("blDetect2WorkInput", detect2->IsReady());
     } else {
         setBridge("blOverRange2", false);
-        setBridge("blDetect2EnableInput", false);
+        setBridge("blDetect2EnableInput", bound[1].serial != 0);
+        if (bound[1].serial != 0)
+            setBridge("blDetect2WorkInput", false);
     }
+    updateNoLink();
 }
 
 void Indicator::changedTransGauge()
@@ -410,9 +583,48 @@ void Indicator::changedTransGauge()
 
 void Indicator::RunButtonRelease()
 {
+    if (ChannelLost()) {
+        recordRefused();
+        return;
+    }
     // Queued: the measurement is taken after the sensor's signal has been delivered.
     if (root)
         QMetaObject::invokeMethod(root, "releaseData", Qt::QueuedConnection);
+}
+
+// Space and Enter (a keyboard foot switch sends them) are "Data"; they do nothing while the
+// menu or the range mode hides that button. A text field being typed in keeps its keys: the
+// scene takes the shortcut-override event first.
+void Indicator::installKeys()
+{
+    for (const QKeySequence &key :
+         {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &Indicator::takeMeasurement);
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
+            &Indicator::saveMeas);
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+            &Indicator::showHelp);
+}
+
+void Indicator::takeMeasurement()
+{
+    if (!root)
+        return;
+    if (QObject *data = root->findChild<QObject *>(QStringLiteral("btData"))) {
+        if (!data->property("visible").toBool())
+            return;
+    }
+    if (ChannelLost()) {
+        recordRefused();
+        return;
+    }
+    QMetaObject::invokeMethod(root, "releaseData");
+    emit sigDataPressed();
+}
+
+void Indicator::showHelp()
+{
+    HelpOpener::open();
 }
 
 void Indicator::sendWmAppMessage()

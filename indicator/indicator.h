@@ -4,6 +4,7 @@
 #include "indicatormath.h"
 #include "telvoabstractdetect.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 class IndSettings;
+class QMessageBox;
 class QQuickWidget;
 class QTimer;
 class ResultSaver;
@@ -34,6 +36,13 @@ public:
     int TransGauge() const { return transGauge; }
     TelvoAbstractDetect *Detect1() const { return detect1; }
     TelvoAbstractDetect *Detect2() const { return detect2; }
+    // The serial number a channel is bound to; it outlives the sensor object, so a sensor
+    // that comes back rebinds. 0: no sensor chosen.
+    int BoundSerial(int channel) const { return bound[channel == 2 ? 1 : 0].serial; }
+    // True while a bound channel has no sensor that delivers: nothing may be recorded.
+    bool ChannelLost() const;
+    // "нет связи с датчиком ..." while a bound channel is lost, else empty.
+    QString NoLinkText() const { return noLinkText; }
     float ZeroShift(int channel) const { return zeroShifts[channel == 2 ? 1 : 0]; }
     double Factor(int channel) const { return channel == 2 ? factor2 : factor1; }
     double Increment(int channel) const { return channel == 2 ? increment2 : increment1; }
@@ -71,6 +80,10 @@ public slots:
     void sendWmAppMessage();
     void setWindowName();
     void CloseMyIndicator();
+    // The scene or a key asked for a measurement while a bound channel is lost.
+    void recordRefused();
+    void takeMeasurement();
+    void showHelp();
 
     void saveMeas();
     void autoSaveToXLSX();
@@ -88,6 +101,12 @@ private:
     void connectScene(QObject *source, const char *signal, const char *method);
     void updateEnableSetZero();
     void rebindButtons();
+    void rebindFound();
+    void watchReadings();
+    bool channelLive(int channel) const;
+    void updateNoLink();
+    QString channelLabel(int channel) const;
+    void installKeys();
     void warn(const QString &title, const QString &text);
     bool parseField(QObject *field, InputFormat format, int maxDecimals, const QString &title,
                     InputFieldValue *out);
@@ -109,6 +128,17 @@ private:
     QPointer<TelvoAbstractDetect> detect1;
     QPointer<TelvoAbstractDetect> detect2;
     QList<QPointer<TelvoAbstractDetect>> buttonSources;
+    struct Binding {
+        int serial = 0;
+        QString name;              // the sensor's name when it was last seen
+        QList<int> listSerials;    // serial number of each entry of the channel's list
+        QElapsedTimer lastReading; // a sensor delivering readings is live
+        QMetaObject::Connection readings;
+    };
+    Binding bound[2];
+    QString noLinkText;
+    bool refusalShown = false;
+    QPointer<QMessageBox> refusalBox;
 
     bool formulaValid = true;
     double factor1 = 1;

@@ -54,20 +54,19 @@ void Indicator::restoreGeometry()
 
 void Indicator::bindFromSettings(int channel, int serial)
 {
+    // The serial number stays bound even while no listed sensor has it: the sensor may be
+    // found later, and closing the window must not forget it.
+    Binding &b = bound[channel == 1 ? 0 : 1];
+    b.serial = serial;
+    b.name.clear();
     TelvoAbstractDetect *d = nullptr;
     if (serial != 0 && mainWindow)
         d = mainWindow->getDetectBySerial(serial);
-    int index = 0;
-    if (d && mainWindow) {
-        const int i = mainWindow->getDetectNames().indexOf(d->UserName());
-        index = i < 0 ? 0 : i + 1;
-    }
+    if (d)
+        b.name = d->UserName();
     // The button is connected by the setFormula that construction runs next.
     (channel == 1 ? detect1 : detect2) = d;
-    QObject *combo = channel == 1 ? cbListDetect1 : cbListDetect2;
-    if (combo)
-        combo->setProperty("currentIndex", index);
-    setBridge(channel == 1 ? "blDetect1EnableInput" : "blDetect2EnableInput", index != 0);
+    setComboListDetect();
 }
 
 void Indicator::loadIndicatorSettings()
@@ -165,10 +164,10 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::Height, g.height());
     set(IndSettings::FormulaName, formulaName);
     set(IndSettings::Scale1, text(tfFactor1));
-    set(IndSettings::Detect1, detect1 ? detect1->SerialNumber() : 0);
+    set(IndSettings::Detect1, bound[0].serial);
     set(IndSettings::Increment1, text(tfIncert1));
     set(IndSettings::Scale2, text(tfFactor2));
-    set(IndSettings::Detect2, detect2 ? detect2->SerialNumber() : 0);
+    set(IndSettings::Detect2, bound[1].serial);
     set(IndSettings::Increment2, text(tfIncert2));
     set(IndSettings::Divider, text(tfDivider));
     set(IndSettings::BeforeSet, bridgeValue("beforeSet").toDouble());

@@ -29,6 +29,9 @@ Item {
     property real beforeSet: 0
     property bool dopusk: true
     property real zeroShift: 0
+    // "нет связи с датчиком ..." while a bound channel is lost: the digits show it instead of
+    // a value, without a tolerance colour.
+    property string noLinkText: ""
 
     signal sigChangeTransGauge()
 

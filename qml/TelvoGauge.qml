@@ -61,8 +61,10 @@ Item {
     onVisibleChanged: if (visible) needleRotation.angle = needleAngle
     Component.onCompleted: needleRotation.angle = needleAngle
 
+    readonly property bool noLink: input ? input.noLinkText !== "" : false
+
     function getColorStatus() {
-        if (!input)
+        if (!input || input.noLinkText !== "")
             return 0
         if (input.blOverRange1 || input.blOverRange2)
             return 1
@@ -220,6 +222,7 @@ Item {
         id: messText
         objectName: "messText"
         // not evaluated per animation frame while the digits-only view hides the dial
+        visible: !gauge.noLink
         text: gauge.visible ? gauge.exorbitantFilter(gauge.round10(gauge.telvoGaugevalue,
                                                                     gauge.accuracy)) : ""
         color: gauge.statusColor
@@ -228,6 +231,18 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         y: gauge.yCenter + 0.25 * gauge.outerRadius
         font.pixelSize: Math.max(1, 0.3 * gauge.outerRadius)
+    }
+    Text {
+        objectName: "txNoLink"
+        visible: gauge.noLink
+        text: input ? input.noLinkText : ""
+        color: "dimgray"
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        width: 1.3 * gauge.outerRadius
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: gauge.yCenter + 0.25 * gauge.outerRadius
+        font.pixelSize: Math.max(1, 0.11 * gauge.outerRadius)
     }
 
     // The needle's polygon in its own frame; the centre of the dial is at (b/2, L).

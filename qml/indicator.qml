@@ -51,10 +51,14 @@ Item {
     signal sigNameEntered()
     signal sigReleaseData()
     signal sigSendMeasurementMessage()
+    // A press while a bound channel is lost: the window says why, nothing is recorded.
+    signal sigRecordRefused()
 
     function toPixels(p) { return p / 100 * scaleBase }
     function round10(value, n) { return telvoGauge.round10(value, n) }
     function formatted(value) {
+        if (inputIndicator.noLinkText !== "")
+            return inputIndicator.noLinkText
         return telvoGauge.exorbitantFilter(telvoGauge.round10(value, inputIndicator.accuracy))
     }
 
@@ -806,6 +810,8 @@ Item {
                 text: "Data"
                 font.capitalization: Font.MixedCase
                 onClicked: {
+                    if (inputIndicator.noLinkText !== "")
+                        return root.sigRecordRefused()
                     root.releaseData()
                     root.sigReleaseData()
                 }
@@ -823,6 +829,8 @@ Item {
                     sourceSize.height: height
                 }
                 onClicked: {
+                    if (inputIndicator.noLinkText !== "")
+                        return root.sigRecordRefused()
                     if (root.stateMeasure)
                         root.pauseMeasure = !root.pauseMeasure
                     else
@@ -851,7 +859,11 @@ Item {
                         sourceSize.height: height
                     }
                 }
-                onClicked: root.releaseMouseClicked()
+                onClicked: {
+                    if (inputIndicator.noLinkText !== "")
+                        return root.sigRecordRefused()
+                    root.releaseMouseClicked()
+                }
             }
         }
     }
@@ -1457,8 +1469,11 @@ Item {
         anchors.fill: parent
         acceptedButtons: Qt.MiddleButton
         onClicked: {
-            if (root.deviationMode)
-                root.releaseMouseClicked()
+            if (!root.deviationMode)
+                return
+            if (inputIndicator.noLinkText !== "")
+                return root.sigRecordRefused()
+            root.releaseMouseClicked()
         }
     }
 }

@@ -21,7 +21,16 @@ VTDetect::VTDetect(const QString &devicePath, QObject *parent)
     setUp();
 }
 
-VTDetect::~VTDetect() = default;
+VTDetect::~VTDetect()
+{
+    if (Logger *log = Logger::instance())
+        log->forgetState(readyLogSubject());
+}
+
+QString VTDetect::readyLogSubject() const
+{
+    return QStringLiteral("ready ") + QString::number(serialNumber) + QLatin1Char(' ') + portLabel;
+}
 
 void VTDetect::setUp()
 {
@@ -70,10 +79,10 @@ bool VTDetect::IsReady()
     // Indicators ask ten times a second: the reasons are logged when they begin or change,
     // and once when the sensor is ready again.
     if (Logger *log = Logger::instance()) {
-        const QString subject = QStringLiteral("ready ") + serial + QLatin1Char(' ') + portLabel;
+        const QString subject = readyLogSubject();
         if (isReady)
-            log->endState(subject, QStringLiteral("Ready Датчик ") + serial +
-                                       QStringLiteral(" - готов."));
+            log->endState(subject,
+                          QStringLiteral("Ready Датчик ") + serial + QStringLiteral(" - готов."));
         else
             log->writeState(subject, why.join(QLatin1Char('\n')));
     }

@@ -40,6 +40,7 @@ protected:
     // Marks a valid frame: ready, and the watchdog starts counting again.
     void MarkFrame();
     void Log(const QString &text) const;
+    QString readyLogSubject() const;
     void LogHex(const QByteArray &bytes) const;
     // Keeps the event loop running (without spinning the CPU) for ms milliseconds.
     static void WaitWithEvents(int ms);

@@ -3,6 +3,7 @@
 // its indicator running on an unbound channel.
 
 #include "indicator.h"
+#include "messageboxcatcher.h"
 #include "simprocess.h"
 #include "telvo.h"
 #include "telvoabstractdetect.h"
@@ -119,20 +120,30 @@ private slots:
         QVERIFY(indicator->isVisible());
         QCOMPARE(indicator->Detect1(), static_cast<TelvoAbstractDetect *>(nullptr));
         QCOMPARE(window->openIndicatorNumbers(), QSet<int>{0});
-        // Still working: its result timer runs on, and "Data" records.
-        QTest::qWait(300);
+        // Still working, but its channel stays bound to the lost sensor: "Data" records
+        // nothing and the digits say why.
+        QCOMPARE(indicator->BoundSerial(1), 21007);
         QObject *root = indicator->SceneWidget()->rootObject();
+        QObject *bridge = root->findChild<QObject *>(QStringLiteral("inputIndicator"));
+        QTRY_COMPARE(bridge->property("noLinkText").toString(),
+                     QStringLiteral("нет связи с датчиком КР-17 №21007 (21007)"));
         QObject *data = root->findChild<QObject *>(QStringLiteral("btData"));
         QVERIFY(data);
         const int before = measurementsOf(indicator);
+        MessageBoxCatcher boxes;
         QVERIFY(QMetaObject::invokeMethod(data, "clicked"));
-        QTRY_COMPARE(measurementsOf(indicator), before + 1);
+        QTRY_COMPARE(boxes.count(), 1);
+        QCOMPARE(measurementsOf(indicator), before);
 
-        // Back on the line: listed anew at the next search.
+        // Back on the line: listed anew at the next search, and the indicator takes it again.
         QVERIFY(sim.command(QStringLiteral("fault 0 none")));
         searchAgain();
         QCOMPARE(serialsListed(window), QStringList{"21007"});
         QVERIFY(indicator);
+        QCOMPARE(indicator->Detect1(), window->getDetectBySerial(21007));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->property("noLinkText").toString(), QString(), 5000);
+        QVERIFY(QMetaObject::invokeMethod(data, "clicked"));
+        QTRY_COMPARE(measurementsOf(indicator), before + 1);
     }
 };
 

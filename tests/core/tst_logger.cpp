@@ -225,8 +225,9 @@ private slots:
         log->setMaxBytes(cap);
         // 100-byte lines: numbered so that what is kept can be checked.
         const auto line = [](int i) {
-            return QStringLiteral("Строка %1 ").arg(i, 5, 10, QLatin1Char('0')).leftJustified(99,
-                                                                                       QLatin1Char('.'));
+            return QStringLiteral("Строка %1 ")
+                .arg(i, 5, 10, QLatin1Char('0'))
+                .leftJustified(99, QLatin1Char('.'));
         };
         int written = 0;
         for (; written < 100; ++written)
@@ -250,7 +251,8 @@ private slots:
         const QList<QByteArray> currentLines = current.split('\n').mid(1);
         const QList<QByteArray> olderLines = olderBytes.split('\n');
         const QByteArray lastOlder = olderLines.at(olderLines.size() - 2);
-        const int lastOlderNumber = lastOlder.mid(cp1251(QStringLiteral("Строка ")).size(), 5).toInt();
+        const int lastOlderNumber =
+            lastOlder.mid(cp1251(QStringLiteral("Строка ")).size(), 5).toInt();
         QCOMPARE(currentLines.first(), cp1251(line(lastOlderNumber + 1)));
         // The default cap is the one a station keeps.
         QObject other;

@@ -223,8 +223,7 @@ private slots:
             << int(TelvoSettings::ListMbAddr) << QVariant(sixtyFour) << QString();
         const QString longName = QString(40000, QLatin1Char('a'));
         QTest::newRow("entries past 64 KiB of text")
-            << ("list_mb_addr=10.0.0.1, " + longName.toLatin1() + ", " + longName.toLatin1() +
-                '\n')
+            << ("list_mb_addr=10.0.0.1, " + longName.toLatin1() + ", " + longName.toLatin1() + '\n')
             << int(TelvoSettings::ListMbAddr) << QVariant(QStringList{"10.0.0.1", longName})
             << "Настройка list_mb_addr: прочитано 2 из 3 значений, остальные отброшены";
         QTest::newRow("an overlong text")

@@ -65,6 +65,14 @@ public:
                 names << d->UserName();
         return names;
     }
+    QList<int> getDetectSerials() override
+    {
+        QList<int> serials;
+        for (const auto &d : qAsConst(detects))
+            if (d)
+                serials << d->SerialNumber();
+        return serials;
+    }
     void announce() { emit sigFindDetect(); }
 
 public slots:

@@ -691,14 +691,23 @@ void TstIndicator::comboLists_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<int>("bound");     // position in the registry, -1 none
     QTest::addColumn<bool>("unlisted"); // the bound sensor left the list but lives
+    QTest::addColumn<QStringList>("list");
     QTest::addColumn<int>("index");
     const QStringList three{"Д1", "Д2", "Д3"};
-    QTest::newRow("second of three") << three << 1 << false << 2;
-    QTest::newRow("third of three") << three << 2 << false << 3;
-    QTest::newRow("unbound") << three << -1 << false << 0;
-    QTest::newRow("no longer listed") << three << 1 << true << 0;
-    // The first entry holding the name counts.
-    QTest::newRow("same name twice") << QStringList{"Д1", "Д2", "Д2"} << 2 << false << 2;
+    QTest::newRow("second of three") << three << 1 << false
+                                     << QStringList{"Нет", "Д1", "Д2", "Д3"} << 2;
+    QTest::newRow("third of three") << three << 2 << false << QStringList{"Нет", "Д1", "Д2", "Д3"}
+                                    << 3;
+    QTest::newRow("unbound") << three << -1 << false << QStringList{"Нет", "Д1", "Д2", "Д3"} << 0;
+    // The binding stays, shown at the end of the list.
+    QTest::newRow("no longer listed")
+        << three << 1 << true << QStringList{"Нет", "Д1", "Д3", "Д2 (22) — нет связи"} << 3;
+    // Same names are told apart by serial number, and the bound one is the one chosen.
+    QTest::newRow("same name twice")
+        << QStringList{"Д1", "Д2", "Д2"} << 2 << false
+        << QStringList{"Нет", "Д1", "Д2 (22)", "Д2 (23)"} << 3;
+    QTest::newRow("no name") << QStringList{"Д1", ""} << 1 << false
+                             << QStringList{"Нет", "Д1", "22"} << 2;
 }
 
 void TstIndicator::comboLists()
@@ -706,24 +715,28 @@ void TstIndicator::comboLists()
     QFETCH(QStringList, names);
     QFETCH(int, bound);
     QFETCH(bool, unlisted);
+    QFETCH(QStringList, list);
     QFETCH(int, index);
     for (int i = 0; i < names.size(); ++i)
         addDetect(21 + i, names[i], 0);
     TelvoAbstractDetect *d = bound >= 0 ? registry->detects[bound].data() : nullptr;
     Indicator *ind = make(minimalScene, d);
     std::unique_ptr<TelvoAbstractDetect> keep;
-    if (unlisted) {
+    if (unlisted)
         keep.reset(registry->detects.takeAt(bound).data());
-        names.removeAt(bound);
-    }
     registry->announce();
-    const QStringList list = QStringList{QStringLiteral("Нет")} + names;
-    for (const char *cb : {"cbListDetect1", "cbListDetect2"})
-        QCOMPARE(obj(ind, cb)->property("model").toStringList(), list);
+    QCOMPARE(obj(ind, "cbListDetect1")->property("model").toStringList(), list);
+    // The lost entry belongs to the channel bound to it.
+    QCOMPARE(obj(ind, "cbListDetect2")->property("model").toStringList(),
+             unlisted ? list.mid(0, list.size() - 1) : list);
     QCOMPARE(obj(ind, "cbListDetect1")->property("currentIndex").toInt(), index);
     QCOMPARE(obj(ind, "cbListDetect2")->property("currentIndex").toInt(), 0);
     QCOMPARE(bridge(ind, "blDetect1EnableInput").toBool(), d != nullptr);
     QCOMPARE(bridge(ind, "blDetect2EnableInput").toBool(), false);
+    // Leaving the formula page keeps the sensor of that serial number.
+    ind->setFormula();
+    QCOMPARE(ind->BoundSerial(1), d ? d->SerialNumber() : 0);
+    QCOMPARE(ind->Detect1(), unlisted ? nullptr : d);
 }
 
 void TstIndicator::releasedSensor()
@@ -734,22 +747,52 @@ void TstIndicator::releasedSensor()
     ind->setFormula();
     QTRY_COMPARE(bridge(ind, "messReal").toFloat(), 10.5f);
     QTRY_VERIFY(bridge(ind, "blDetect1EnableInput").toBool());
+    QCOMPARE(bridge(ind, "noLinkText").toString(), QString());
+    QVERIFY(!ind->ChannelLost());
 
-    // Discovery releases it: the channel goes on as unbound.
+    // Discovery releases it: the channel keeps its serial number and says it has no link.
     QPointer<TelvoAbstractDetect> gone(d);
     d->Release();
     QTRY_VERIFY(gone.isNull());
     QVERIFY(ind->Detect1() == nullptr);
-    QTRY_COMPARE(bridge(ind, "messReal").toFloat(), 0.5f);
-    QTRY_VERIFY(!bridge(ind, "blDetect1EnableInput").toBool());
+    QCOMPARE(ind->BoundSerial(1), 11);
+    QTRY_COMPARE(bridge(ind, "noLinkText").toString(),
+                 QStringLiteral("нет связи с датчиком Д1 (11)"));
+    QVERIFY(ind->ChannelLost());
     QCOMPARE(bridge(ind, "blOverRange1").toBool(), false);
+    QObject *digits = obj(ind, "txNoLink");
+    QVERIFY(digits);
+    QTRY_VERIFY(digits->property("visible").toBool());
+    QCOMPARE(obj(ind, "messText")->property("visible").toBool(), false);
     registry->announce();
-    QCOMPARE(obj(ind, "cbListDetect1")->property("currentIndex").toInt(), 0);
+    QCOMPARE(obj(ind, "cbListDetect1")->property("currentIndex").toInt(), 1);
+    QCOMPARE(obj(ind, "cbListDetect1")->property("model").toStringList(),
+             (QStringList{"Нет", "Д1 (11) — нет связи"}));
     root(ind)->setProperty("setZero", true);
     ind->setZeroShifts();
     QCOMPARE(ind->ZeroShift(1), 0.0f);
-    ind->RunButtonRelease();
+
+    // Nothing is recorded; the operator is told once.
+    MessageBoxCatcher boxes;
     QSignalSpy sent(root(ind), SIGNAL(sigSendMeasurementMessage()));
+    for (int i = 0; i < 3; ++i)
+        ind->RunButtonRelease();
+    QObject *data = obj(ind, "btData");
+    QVERIFY(QMetaObject::invokeMethod(data, "clicked"));
+    QTest::qWait(200);
+    QCOMPARE(sent.count(), 0);
+    QTRY_COMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().title, QStringLiteral("Измерение не записано"));
+    QVERIFY2(boxes.last().text.startsWith(QStringLiteral("Нет связи с датчиком Д1 (11).")),
+             qPrintable(boxes.last().text));
+
+    // The sensor of that serial number is found again: the channel takes it.
+    auto *back = addDetect(11, QStringLiteral("Д1"), 20);
+    registry->announce();
+    QCOMPARE(ind->Detect1(), back);
+    QTRY_COMPARE(bridge(ind, "noLinkText").toString(), QString());
+    QTRY_COMPARE(bridge(ind, "messReal").toFloat(), 20.5f);
+    ind->RunButtonRelease();
     QVERIFY(sent.wait(5000));
 }
 

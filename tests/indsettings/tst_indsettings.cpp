@@ -342,9 +342,14 @@ void TstIndSettings::reopeningRestores()
     QCOMPARE(ind->Detect1(), &d1);
     QVERIFY(!ind->Detect2());
     QCOMPARE(findIn(ind, "cbListDetect1")->property("currentIndex").toInt(), 2);
-    QCOMPARE(findIn(ind, "cbListDetect2")->property("currentIndex").toInt(), 0);
+    // Channel 2 keeps its serial number, shown as lost at the end of its list.
+    QCOMPARE(ind->BoundSerial(2), 5678);
+    QCOMPARE(findIn(ind, "cbListDetect2")->property("model").toStringList(),
+             (QStringList{"Нет", "Д0", "Д1", "5678 — нет связи"}));
+    QCOMPARE(findIn(ind, "cbListDetect2")->property("currentIndex").toInt(), 3);
     QCOMPARE(bridge(ind, "blDetect1EnableInput").toBool(), true);
-    QCOMPARE(bridge(ind, "blDetect2EnableInput").toBool(), false);
+    QCOMPARE(bridge(ind, "blDetect2EnableInput").toBool(), true);
+    QTRY_COMPARE(bridge(ind, "noLinkText").toString(), QStringLiteral("нет связи с датчиком 5678"));
     // Construction's setFormula accepted the restored formula.
     QVERIFY(ind->FormulaValid());
     QCOMPARE(ind->Factor(1), 2.0);
@@ -377,6 +382,12 @@ void TstIndSettings::reopeningRestores()
     QCOMPARE(findIn(ind, "tfAutoSave")->property("text").toString(), QStringLiteral("3"));
     QCOMPARE(ind->Saver()->autoSaveFile, QStringLiteral("shift.xlsx"));
     QCOMPARE(boxes->count(), 0);
+    // Closed while sensor 2 is missing: its serial number is stored, not 0.
+    closeAndDelete(ind);
+    QCOMPARE(QSettings(IndSettings::fileNameFor(2), QSettings::IniFormat)
+                 .value(QStringLiteral("detect2"))
+                 .toInt(),
+             5678);
 
     // Another number has a file of its own.
     Indicator *fresh = open(3);

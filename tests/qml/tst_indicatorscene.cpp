@@ -251,7 +251,8 @@ void TstIndicatorScene::bridgePropertyOrder()
                                   "priemka",
                                   "beforeSet",
                                   "dopusk",
-                                  "zeroShift"};
+                                  "zeroShift",
+                                  "noLinkText"};
     const QMetaObject *mo = bridge->metaObject();
     QStringList own;
     for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)

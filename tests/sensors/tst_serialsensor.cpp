@@ -66,6 +66,7 @@ private slots:
     void lineParameters();
     void isReady_data();
     void isReady();
+    void isReadyLoggedOnChange();
     void watchdogDropsReady();
 
 private:
@@ -247,6 +248,31 @@ void TestSerialSensor::isReady()
         l = l.arg(pty->slavePath());
     QCOMPARE(written, lines);
     QCOMPARE(logLines().size(), before + lines.size());
+    // Asked again and again, as an indicator does ten times a second: nothing more.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(s.IsReady(), result);
+    QCOMPARE(logLines().size(), before + lines.size());
+}
+
+// Not ready for a while, then ready again, then lost again: a line when each state begins.
+void TestSerialSensor::isReadyLoggedOnChange()
+{
+    ProbeDetect s(pty->slavePath(), &owner);
+    QVERIFY(s.openPort());
+    const int before = logLines().size();
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(!s.IsReady());
+    s.frame();
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(s.IsReady());
+    s.setReady(false);
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(!s.IsReady());
+    QCOMPARE(logLines().size(), before + 3);
+    QCOMPARE(logLines().mid(before - 1, 3),
+             (QStringList{QStringLiteral("Ready Датчик 0 - не принимает данные."),
+                          QStringLiteral("Ready Датчик 0 - готов."),
+                          QStringLiteral("Ready Датчик 0 - не принимает данные.")}));
 }
 
 void TestSerialSensor::watchdogDropsReady()
