@@ -82,6 +82,18 @@ double processSeconds(const QString &statPath)
     return (rest[11].toDouble() + rest[12].toDouble()) / sysconf(_SC_CLK_TCK);
 }
 
+// Voluntary context switches of the GUI thread: each is a return from the event loop's wait.
+long long guiWakeups()
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/status").arg(getpid()));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLongLong();
+    return 0;
+}
+
 // Runs the event loop idle for a while, as the program's loop would.
 void spin(int ms)
 {
@@ -206,6 +218,23 @@ Open openWindow(BenchRegistry *registry, bool digits, int index)
     return s;
 }
 
+// The operator's tour of the menu: every page opened once, then back to the measurement screen.
+void visitMenu(QObject *root)
+{
+    QObject *tabs = root ? root->findChild<QObject *>("tabBar") : nullptr;
+    if (!tabs) {
+        fprintf(stderr, "the scene has no tab bar\n");
+        return;
+    }
+    QMetaObject::invokeMethod(root, "openMenu");
+    for (int page = 1; page <= 5; ++page) {
+        tabs->setProperty("currentIndex", page);
+        spin(150);
+    }
+    tabs->setProperty("currentIndex", 0);
+    spin(150);
+}
+
 void closeAll(std::vector<Open> &open)
 {
     for (Open &o : open) {
@@ -220,6 +249,7 @@ struct Figures {
     double fps = 0;   // frames per second, all windows
     double cpu = 0;   // % of one core, whole process
     double xcpu = -1; // % of one core, X server
+    double wakes = 0; // GUI thread wake-ups per second
     double rss = 0;
     double rssStart = 0;
     double maxRss = 0;
@@ -234,6 +264,7 @@ Figures measure(int seconds, int sample, const QString &xstat)
     const double c0 = cpuSeconds();
     const double x0 = processSeconds(xstat);
     const long long frames0 = framesRendered;
+    const long long wakes0 = guiWakeups();
     QElapsedTimer wall;
     wall.start();
     int nextSample = sample;
@@ -252,6 +283,7 @@ Figures measure(int seconds, int sample, const QString &xstat)
     const double s = wall.elapsed() / 1000.0;
     f.cpu = (cpuSeconds() - c0) / s * 100.0;
     f.fps = (framesRendered - frames0) / s;
+    f.wakes = (guiWakeups() - wakes0) / s;
     const double x1 = processSeconds(xstat);
     if (x0 >= 0 && x1 >= 0)
         f.xcpu = (x1 - x0) / s * 100.0;
@@ -303,6 +335,7 @@ int main(int argc, char **argv)
                  "Load the scene files from this folder instead of the compiled-in "
                  "ones (to compare variants).",
                  "dir"});
+    p.addOption({"menu", "Visit every menu page of each window after opening it."});
     p.addOption(
         {"shot", "Save a picture of one scene per view to this prefix and quit.", "prefix"});
     p.process(app);
@@ -388,9 +421,14 @@ int main(int argc, char **argv)
         resultTimer.stop();
         sensorTimer.stop();
     };
+    const bool menu = p.isSet("menu");
     auto openOne = [&](const QString &view, int i) {
         open.push_back(sceneOnly ? openScene(view == "digits", i)
                                  : openWindow(&registry, view == "digits", i));
+        if (menu) {
+            visitMenu(open.back().root);
+            chooseView(open.back().root, view == "digits");
+        }
     };
 
     if (p.isSet("shot")) {
@@ -420,13 +458,14 @@ int main(int argc, char **argv)
 
     const QString xstat = xServerStat();
     const char *backend = qgetenv("QT_QUICK_BACKEND").isEmpty() ? "opengl" : "software";
-    printf("platform %s, backend %s, scene %s, %s, %d s per case%s\n",
+    printf("platform %s, backend %s, scene %s, %s, %d s per case%s%s\n",
            qPrintable(QGuiApplication::platformName()), backend,
            qPrintable(Indicator::sceneSource().toString()),
            sceneOnly ? "bare scenes driven at 20 Hz" : "indicator windows on fake sensors", seconds,
-           qPrintable(", reading " + reading));
-    printf("%-7s %3s %8s %9s %9s %9s %9s %8s %9s %10s %8s\n", "view", "N", "fps/wnd", "cpu% all",
-           "cpu%/wnd", "X cpu%", "X %/wnd", "RSS MiB", "MiB/wnd", "MiB/extra", "growth");
+           qPrintable(", reading " + reading), menu ? ", every menu page visited" : "");
+    printf("%-7s %3s %8s %9s %9s %9s %9s %8s %9s %10s %8s %7s\n", "view", "N", "fps/wnd",
+           "cpu% all", "cpu%/wnd", "X cpu%", "X %/wnd", "RSS MiB", "MiB/wnd", "MiB/extra",
+           "growth", "wake/s");
     fflush(stdout);
     spin(200);
     const double baseRss = residentMiB();
@@ -437,8 +476,8 @@ int main(int argc, char **argv)
         spin(1000);
         const Figures f = measure(qMin(seconds, 5), 0, xstat);
         stop();
-        printf("%-7s %3d %8s %9.2f %9s %9.2f %9s %8.1f %9s %10s %8.2f\n", "none", 0, "-", f.cpu,
-               "-", f.xcpu, "-", f.rss, "-", "-", f.rss - f.rssStart);
+        printf("%-7s %3d %8s %9.2f %9s %9.2f %9s %8.1f %9s %10s %8.2f %7.1f\n", "none", 0, "-",
+               f.cpu, "-", f.xcpu, "-", f.rss, "-", "-", f.rss - f.rssStart, f.wakes);
         fflush(stdout);
     }
 
@@ -455,9 +494,9 @@ int main(int argc, char **argv)
             const QString extra = n > 1 && firstRss > 0
                                       ? QString::number((f.rss - firstRss) / (n - 1), 'f', 2)
                                       : QString("-");
-            printf("%-7s %3d %8.1f %9.2f %9.2f %9.2f %9.2f %8.1f %9.2f %10s %8.2f\n",
+            printf("%-7s %3d %8.1f %9.2f %9.2f %9.2f %9.2f %8.1f %9.2f %10s %8.2f %7.1f\n",
                    qPrintable(view), n, f.fps / n, f.cpu, f.cpu / n, f.xcpu, f.xcpu / n, f.rss,
-                   (f.rss - baseRss) / n, qPrintable(extra), f.rss - f.rssStart);
+                   (f.rss - baseRss) / n, qPrintable(extra), f.rss - f.rssStart, f.wakes);
             if (longRun)
                 printf(
                     "  RSS from %.1f to %.1f MiB (max %.1f), slope %.2f MiB/h over %zu samples\n",

@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""The whole program under Xvfb with 8 simulated converter sensors (100 frames/s each) and
+0, 1 or 8 indicator windows reopened from its settings: CPU of the process, resident memory
+and the wake-ups of its GUI thread, each case in a fresh process.
+
+CPU and wake-ups are medians over several windows of --seconds each, read from /proc:
+utime+stime of the process; voluntary context switches of the GUI thread (each one is a
+return from the event loop's wait, i.e. a wake-up). The first row (no indicator) is the
+sensors' own floor that the rows below are compared with.
+
+  run.py --build DIR [--windows 0,1,8] [--seconds 60] [--repeats 3] [--warmup 25]
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def write_ini(path, pairs):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("[General]\n")
+        for k, v in pairs:
+            f.write(f"{k}={v}\n")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
+def gui_wakeups(pid):
+    """Voluntary switches of the main thread (the GUI thread is the process's first)."""
+    with open(f"/proc/{pid}/task/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
+
+
+def all_switches(pid):
+    n = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if "ctxt_switches:" in line:
+                        n += int(line.split()[1])
+        except OSError:
+            pass
+    return n
+
+
+def program_pid(wrapper_pid, binary):
+    for _ in range(200):
+        todo = [wrapper_pid]
+        while todo:
+            p = todo.pop()
+            try:
+                kids = open(f"/proc/{p}/task/{p}/children").read().split()
+            except OSError:
+                kids = []
+            for k in kids:
+                todo.append(int(k))
+                try:
+                    if os.readlink(f"/proc/{k}/exe") == binary:
+                        return int(k)
+                except OSError:
+                    pass
+        time.sleep(0.1)
+    raise RuntimeError("program did not start")
+
+
+class Sim:
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.devices = []
+        self.ready = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        if not self.ready.wait(20):
+            raise RuntimeError("simulator did not start")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith("DEVICE"):
+                self.devices.append(line.split(" ", 2)[2].strip())
+            elif line.startswith("READY"):
+                self.ready.set()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def run_case(a, binary, ports, windows):
+    work = tempfile.mkdtemp(prefix="telvo-bench-program-")
+    serials = [7001 + i for i in range(len(ports))]
+    write_ini(os.path.join(work, "telvo.ini"), [
+        ("system_ports", "false"),
+        ("extra_ports", ", ".join(ports)),
+        ("en_rs_485", "false"),
+        ("en_modbus_tcp", "false"),
+        ("indicators", ", ".join(str(i) for i in range(windows))),
+    ])
+    for i in range(windows):
+        write_ini(os.path.join(work, f"indicator{i}.ini"), [
+            ("detect1", serials[i % len(serials)]), ("formula_name", f"bench{i}"),
+            ("x", 20 + 30 * i), ("y", 20 + 20 * i),
+        ])
+    env = dict(os.environ, QT_QUICK_BACKEND="software")
+    argv = ["unshare", "--ipc", "xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", binary]
+    wrapper = subprocess.Popen(argv, cwd=work, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        pid = program_pid(wrapper.pid, binary)
+        time.sleep(a.warmup)
+        cpu, wake, sw = [], [], []
+        for _ in range(a.repeats):
+            c0, w0, s0, t0 = cpu_seconds(pid), gui_wakeups(pid), all_switches(pid), time.time()
+            time.sleep(a.seconds)
+            c1, w1, s1, t1 = cpu_seconds(pid), gui_wakeups(pid), all_switches(pid), time.time()
+            cpu.append(100 * (c1 - c0) / (t1 - t0))
+            wake.append((w1 - w0) / (t1 - t0))
+            sw.append((s1 - s0) / (t1 - t0))
+        rss = rss_mib(pid)
+        return statistics.median(cpu), min(cpu), max(cpu), statistics.median(wake), \
+            statistics.median(sw), rss
+    finally:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except (ProcessLookupError, UnboundLocalError):
+            pass
+        try:
+            wrapper.wait(15)
+        except subprocess.TimeoutExpired:
+            os.killpg(wrapper.pid, signal.SIGKILL)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--windows", default="0,1,8")
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--warmup", type=float, default=25)
+    ap.add_argument("--sensors", type=int, default=8)
+    a = ap.parse_args()
+    binary = os.path.realpath(os.path.join(a.build, "telvo"))
+    specs = []
+    for i in range(a.sensors):
+        specs += ["--converter", f"serial={7001 + i},name=bench{i + 1},"
+                  f"motion=sine:40:{0.2 + 0.05 * i}"]
+    sim = Sim([os.path.join(a.build, "sim", "devicesim")] + specs + ["--stdin-quit"])
+    print(f"whole program, software Quick backend under Xvfb, {a.sensors} converter sensors at "
+          f"100 frames/s, dial windows as reopened; medians of {a.repeats} x {a.seconds:g} s")
+    print(f"{'windows':>7} {'cpu%':>7} {'(min-max)':>13} {'-floor':>7} {'/wnd':>6} "
+          f"{'RSS MiB':>8} {'MiB/wnd':>8} {'GUI wake/s':>10} {'all sw/s':>9}")
+    sys.stdout.flush()
+    floor = None
+    rss = {}
+    try:
+        for n in [int(x) for x in a.windows.split(",")]:
+            cpu, lo, hi, wake, sw, r = run_case(a, binary, sim.devices, n)
+            rss[n] = r
+            if n == 0:
+                floor = cpu
+            above = cpu - floor if floor is not None else float("nan")
+            per = above / n if n else float("nan")
+            if n == 0:
+                extra = "-"
+            elif 0 in rss and n == 1:
+                extra = f"{r - rss[0]:.1f}"
+            elif 1 in rss and n > 1:
+                extra = f"{(r - rss[1]) / (n - 1):.2f}"
+            else:
+                extra = "-"
+            print(f"{n:>7} {cpu:>7.2f} {f'({lo:.2f}-{hi:.2f})':>13} {above:>7.2f} {per:>6.2f} "
+                  f"{r:>8.1f} {extra:>8} {wake:>10.1f} {sw:>9.1f}")
+            sys.stdout.flush()
+    finally:
+        sim.stop()
+    print("MiB/wnd: first window over none; further windows over the first, each")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
