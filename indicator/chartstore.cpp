@@ -232,10 +232,11 @@ QString round10(double value, int n)
     return QString::fromLatin1(b);
 }
 
-void ChartStore::appendLines(QByteArray &out, int accuracy) const
+void ChartStore::appendLines(QByteArray &out, int accuracy, int from, int to) const
 {
     LocalClock clock;
-    for (size_t i = 0; i < size; ++i) {
+    const size_t end = std::min(size, size_t(std::max(0, to)));
+    for (size_t i = size_t(std::max(0, from)); i < end; ++i) {
         const Point &pt = blocks[i >> blockBits][i & blockMask];
         const int ms = clock.msOfDay(pt.time);
         char t[13];
@@ -265,7 +266,7 @@ QString ChartStore::tableText(const QString &header, int accuracy) const
 {
     QByteArray lines;
     lines.reserve(int(std::min<size_t>(size * 24 + 16, size_t(1) << 30)));
-    appendLines(lines, accuracy);
+    appendLines(lines, accuracy, 0, count());
     QString out;
     out.reserve(header.size() + lines.size());
     out += header;

@@ -54,6 +54,8 @@ public:
     Q_INVOKABLE QString pointLines(int accuracy) const;
     // header followed by pointLines(accuracy), built in one allocation.
     Q_INVOKABLE QString tableText(const QString &header, int accuracy) const;
+    // The lines of points [from, to), appended (what pointLines gives for them).
+    void appendLines(QByteArray &out, int accuracy, int from, int to) const;
 
     // Bytes held for the points (blocks and their index).
     size_t memoryBytes() const;
@@ -65,8 +67,6 @@ private:
     static constexpr int blockBits = 13;
     static constexpr size_t blockSize = size_t(1) << blockBits;
     static constexpr size_t blockMask = blockSize - 1;
-
-    void appendLines(QByteArray &out, int accuracy) const;
 
     std::vector<std::unique_ptr<Point[]>> blocks;
     size_t size = 0;

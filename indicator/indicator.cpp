@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "postmessagesender.h"
 #include "resultsaver.h"
+#include "tablesource.h"
 #include "telvoabstractdetect.h"
 
 #include <QCloseEvent>
@@ -167,6 +168,8 @@ void Indicator::findSceneObjects()
     cbListDetect2 = find("cbListDetect2");
     // The chart is optional: its save and print buttons simply are not wired without it.
     statChart = root->findChild<QObject *>(QStringLiteral("statChart"));
+    if (statChart && statChart->property("streamExport").isValid())
+        statChart->setProperty("streamExport", true);
 }
 
 void Indicator::connectScene(QObject *source, const char *signal, const char *method)
@@ -669,21 +672,32 @@ void Indicator::selectAutoSaveFile()
     saver->selectAutoSaveFile();
 }
 
-// The chart rebuilds its text on every export; a million points of it are tens of megabytes
-// not worth keeping in the scene afterwards.
+// A million points as one text would be tens of megabytes: the table is written straight
+// from the chart's store where the scene has one, else from the text the scene built.
 void Indicator::saveChartToCSV()
 {
-    if (!statChart)
-        return;
-    saver->saveChartToCSV(statChart->property("textcsv").toString());
-    statChart->setProperty("textcsv", QString());
+    saveChart(false);
 }
 
 void Indicator::saveChartToXLS()
 {
+    saveChart(true);
+}
+
+void Indicator::saveChart(bool xlsx)
+{
     if (!statChart)
         return;
-    saver->saveChartToXLS(statChart->property("textcsv").toString());
+    auto *store = statChart->findChild<ChartStore *>(QStringLiteral("lmDataChart"));
+    QVariant header;
+    if (store && statChart->property("streamExport").toBool() &&
+        QMetaObject::invokeMethod(statChart, "tableHeader", Q_RETURN_ARG(QVariant, header))) {
+        ChartTableSource table(header.toString(), store, statChart->property("accuracy").toInt());
+        xlsx ? saver->saveChartToXLS(table) : saver->saveChartToCSV(table);
+        return;
+    }
+    const QString text = statChart->property("textcsv").toString();
+    xlsx ? saver->saveChartToXLS(text) : saver->saveChartToCSV(text);
     statChart->setProperty("textcsv", QString());
 }
 

@@ -99,6 +99,7 @@ protected:
 private:
     void findSceneObjects();
     void connectScene(QObject *source, const char *signal, const char *method);
+    void saveChart(bool xlsx);
     void updateEnableSetZero();
     void rebindButtons();
     void rebindFound();

@@ -2,6 +2,7 @@
 
 #include "logger.h"
 #include "resultdialogs.h"
+#include "tablesource.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,9 +114,9 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
 #endif
 }
 
-// Writes one sheet per table into path. The UTF-8 copy of each table is cut in place at ";"
-// and "\n", so a million-line table costs no more than its own bytes.
-bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList &tables,
+// Writes one sheet per table into path, a piece of each table at a time, so that a
+// million-line table costs no more than one piece.
+bool writeWorkbook(const QString &path, const QString &tmpDir, const QList<TableSource *> &tables,
                    QString *error)
 {
     QByteArray dir = QDir::toNativeSeparators(tmpDir).toUtf8();
@@ -132,6 +133,7 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList
     properties.author = author;
     lxw_error failure = workbook_set_properties(workbook, &properties);
 
+    QString piece;
     for (int n = 0; failure == LXW_NO_ERROR && n < tables.size(); ++n) {
         lxw_worksheet *sheet = workbook_add_worksheet(
             workbook, QStringLiteral("Лист %1").arg(n + 1).toUtf8().constData());
@@ -140,26 +142,19 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList
             break;
         }
         failure = worksheet_set_column(sheet, 0, 0, 30, nullptr);
-        QByteArray bytes = tables.at(n).toUtf8();
-        char *p = bytes.data();
-        char *const end = p + bytes.size();
         lxw_row_t row = 0;
         // Every line is a row, also the empty one after the final line feed.
-        while (failure == LXW_NO_ERROR) {
+        bool lastLineOpen = true;
+        auto writeRow = [&](char *p, char *lineEnd) {
             if (row >= LXW_ROW_MAX) {
                 failure = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
-                break;
+                return;
             }
-            char *lineEnd = static_cast<char *>(memchr(p, '\n', size_t(end - p)));
-            const bool last = !lineEnd;
-            if (last)
-                lineEnd = end;
-            *lineEnd = '\0'; // the terminating zero of QByteArray when last
-            lxw_col_t col = 0;
             if (p == lineEnd) {
                 // No cell to write; the row is still declared so it is there.
                 failure = worksheet_set_row(sheet, row, LXW_DEF_ROW_HEIGHT, nullptr);
             }
+            lxw_col_t col = 0;
             while (p < lineEnd && failure == LXW_NO_ERROR) {
                 char *fieldEnd = static_cast<char *>(memchr(p, ';', size_t(lineEnd - p)));
                 if (!fieldEnd)
@@ -170,11 +165,29 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList
                 ++col;
                 p = fieldEnd + 1;
             }
-            p = lineEnd + 1;
             ++row;
-            if (last)
-                break;
+        };
+        TableSource *table = tables.at(n);
+        table->rewind();
+        piece.clear();
+        while (failure == LXW_NO_ERROR && table->nextLines(piece)) {
+            // The UTF-8 copy of the piece is cut in place at ";" and "\n".
+            QByteArray bytes = piece.toUtf8();
+            piece.clear();
+            char *p = bytes.data();
+            char *const end = p + bytes.size();
+            while (p < end && failure == LXW_NO_ERROR) {
+                char *lineEnd = static_cast<char *>(memchr(p, '\n', size_t(end - p)));
+                lastLineOpen = lineEnd != nullptr;
+                if (!lineEnd)
+                    lineEnd = end;
+                *lineEnd = '\0'; // the terminating zero of QByteArray when last
+                writeRow(p, lineEnd);
+                p = lineEnd + 1;
+            }
         }
+        if (failure == LXW_NO_ERROR && lastLineOpen)
+            writeRow(nullptr, nullptr);
     }
     // Closing also frees the workbook, so it is closed after a failure too.
     const lxw_error closed = workbook_close(workbook);
@@ -231,45 +244,78 @@ void ResultSaver::selectAutoSaveFile()
 
 void ResultSaver::saveChartToCSV(const QString &chartText)
 {
-    const QString fileName = dialogs->saveFileName(window, {QStringLiteral("Таблица (*.csv)")},
-                                                   QStringLiteral("csv"), nullptr);
-    if (fileName.isEmpty())
-        return;
-    pendingTables.append(chartText);
-    saveToCSV(fileName);
+    TextTableSource table(chartText);
+    saveChartToCSV(table);
 }
 
 void ResultSaver::saveChartToXLS(const QString &chartText)
 {
-    const QString fileName = dialogs->saveFileName(window, {QStringLiteral("Таблица (*.xlsx)")},
-                                                   QStringLiteral("xlsx"), nullptr);
-    if (fileName.isEmpty())
-        return;
-    pendingTables.append(chartText);
-    saveToXLS(fileName);
+    TextTableSource table(chartText);
+    saveChartToXLS(table);
 }
 
-bool ResultSaver::saveToCSV(const QString &fileName, bool interactive)
+void ResultSaver::saveChartToCSV(TableSource &chart)
 {
-    if (pendingTables.isEmpty())
+    const QString fileName = dialogs->saveFileName(window, {QStringLiteral("Таблица (*.csv)")},
+                                                   QStringLiteral("csv"), nullptr);
+    if (!fileName.isEmpty())
+        saveToCSV(fileName, true, &chart);
+}
+
+void ResultSaver::saveChartToXLS(TableSource &chart)
+{
+    const QString fileName = dialogs->saveFileName(window, {QStringLiteral("Таблица (*.xlsx)")},
+                                                   QStringLiteral("xlsx"), nullptr);
+    if (!fileName.isEmpty())
+        saveToXLS(fileName, true, &chart);
+}
+
+QList<TableSource *> ResultSaver::tablesToWrite(std::vector<std::unique_ptr<TableSource>> &own,
+                                                TableSource *last) const
+{
+    QList<TableSource *> tables;
+    for (const QString &text : pendingTables) {
+        own.emplace_back(new TextTableSource(text));
+        tables << own.back().get();
+    }
+    if (last)
+        tables << last;
+    return tables;
+}
+
+bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &error,
+                             bool interactive, TableSource *last)
+{
+    // A streamed table that could not be written waits with the others for the next file.
+    if (!ok && last)
+        pendingTables.append(last->wholeText());
+    return finishSave(fileName, ok, error, interactive);
+}
+
+bool ResultSaver::saveToCSV(const QString &fileName, bool interactive, TableSource *last)
+{
+    if (pendingTables.isEmpty() && !last)
         return false;
     // A new file replaces the old one only once it is complete.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return finishSave(fileName, false, file.errorString(), interactive);
+        return finishSave(fileName, false, file.errorString(), interactive, last);
     QTextStream out(&file);
-    for (const QString &table : qAsConst(pendingTables)) {
+    std::vector<std::unique_ptr<TableSource>> own;
+    QString part;
+    for (TableSource *table : tablesToWrite(own, last)) {
         // Every "." but the first character of the table becomes a decimal comma; the last
-        // character is the appended line feed. Written in slices to keep memory flat.
-        const int size = table.size();
-        const int slice = 1 << 16;
-        for (int from = 0; from < size; from += slice) {
-            QString part = table.mid(from, slice);
+        // character is the appended line feed. Written a piece at a time to keep memory flat.
+        table->rewind();
+        bool first = true;
+        while (table->nextLines(part)) {
             QChar *c = part.data();
-            for (int i = (from == 0 ? 1 : 0); i < part.size(); ++i)
+            for (int i = first ? 1 : 0; i < part.size(); ++i)
                 if (c[i] == QLatin1Char('.'))
                     c[i] = QLatin1Char(',');
+            first = first && part.isEmpty();
             out << part;
+            part.clear();
         }
         out << "\n\n";
     }
@@ -278,41 +324,42 @@ bool ResultSaver::saveToCSV(const QString &fileName, bool interactive)
         const QString error = file.errorString();
         file.cancelWriting();
         file.commit();
-        return finishSave(fileName, false, error, interactive);
+        return finishSave(fileName, false, error, interactive, last);
     }
     if (!file.commit())
-        return finishSave(fileName, false, file.errorString(), interactive);
-    return finishSave(fileName, true, QString(), interactive);
+        return finishSave(fileName, false, file.errorString(), interactive, last);
+    return finishSave(fileName, true, QString(), interactive, last);
 }
 
-bool ResultSaver::saveToXLS(const QString &fileName, bool interactive)
+bool ResultSaver::saveToXLS(const QString &fileName, bool interactive, TableSource *last)
 {
-    if (pendingTables.isEmpty())
+    if (pendingTables.isEmpty() && !last)
         return false;
     // Through a link the file it points to is replaced, as QSaveFile does for CSV.
     const QFileInfo named(fileName);
     const QFileInfo target(named.isSymLink() ? named.symLinkTarget() : fileName);
     const QFileInfo dir(target.absolutePath());
     if (target.exists() && !target.isFile())
-        return finishSave(fileName, false, systemError(EISDIR), interactive);
+        return finishSave(fileName, false, systemError(EISDIR), interactive, last);
     if (!dir.isDir())
-        return finishSave(fileName, false, systemError(ENOENT), interactive);
+        return finishSave(fileName, false, systemError(ENOENT), interactive, last);
     if (!dir.isWritable())
-        return finishSave(fileName, false, systemError(EACCES), interactive);
+        return finishSave(fileName, false, systemError(EACCES), interactive, last);
 
     // The writer opens its output at the path it is given and leaves a broken file there
     // when it fails, so it writes beside the target and the target is replaced afterwards.
     removeLeftovers(target);
     const QString temporary = temporaryNameBeside(target);
     QString error;
-    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), pendingTables, &error) &&
+    std::vector<std::unique_ptr<TableSource>> own;
+    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), tablesToWrite(own, last), &error) &&
               syncFile(temporary, &error);
     if (ok && target.exists())
         QFile::setPermissions(temporary, target.permissions());
     ok = ok && replaceFile(temporary, target.absoluteFilePath(), &error);
     if (!ok)
         QFile::remove(temporary);
-    return finishSave(fileName, ok, error, interactive);
+    return finishSave(fileName, ok, error, interactive, last);
 }
 
 bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &error,

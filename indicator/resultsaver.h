@@ -5,9 +5,11 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QWidget;
 class ResultDialogs;
+class TableSource;
 
 // Writes an indicator's tables: CSV with a decimal comma, XLSX with one sheet per table,
 // and prints the scene. Texts that could not be written stay in pendingTables and go into
@@ -29,9 +31,14 @@ public:
     void selectAutoSaveFile();
     void saveChartToCSV(const QString &chartText);
     void saveChartToXLS(const QString &chartText);
+    // The same, the table read piece by piece while it is written.
+    void saveChartToCSV(TableSource &chart);
+    void saveChartToXLS(TableSource &chart);
     // interactive: a failure shows the "Проблема записи" box; auto-save stays silent.
-    bool saveToCSV(const QString &fileName, bool interactive = true);
-    bool saveToXLS(const QString &fileName, bool interactive = true);
+    // last: a table written after the pending ones without being held as one text; if the
+    // file cannot be written, its text joins the pending ones.
+    bool saveToCSV(const QString &fileName, bool interactive = true, TableSource *last = nullptr);
+    bool saveToXLS(const QString &fileName, bool interactive = true, TableSource *last = nullptr);
     // Renders the whole scene widget on one page, aspect kept.
     void printChart(QWidget *scene);
 
@@ -43,6 +50,10 @@ public:
 
 private:
     bool finishSave(const QString &fileName, bool ok, const QString &error, bool interactive);
+    bool finishSave(const QString &fileName, bool ok, const QString &error, bool interactive,
+                    TableSource *last);
+    QList<TableSource *> tablesToWrite(std::vector<std::unique_ptr<TableSource>> &own,
+                                       TableSource *last) const;
 
     QWidget *window;
     ResultDialogs *dialogs;

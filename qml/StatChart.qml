@@ -22,6 +22,9 @@ Item {
     property real inputDataChart: 0
     property int inputDataCommand: 0
     property string textcsv: ""
+    // Set by a window that writes the table straight from the store: the buttons then do
+    // not build the text first.
+    property bool streamExport: false
     property string txFormula: "Формула не задана"
     property real maxMess: -65535
     property real minMess: 65535
@@ -59,7 +62,7 @@ Item {
     function getLim1() { return 0 }
     function getLim2() { return Math.max(0, plot.recordedSpan() - 0.95 * maxSizeMess) }
 
-    function fillTextCSV() {
+    function tableHeader() {
         var t = "Формула;" + txFormula + "\n"
         t += "Режим;" + (blMode ? "Автоматический" : "Ручной") + "\n"
         t += "Единица измерения;" + strMessUnit + "\n"
@@ -71,8 +74,12 @@ Item {
         }
         t += "\n"
         t += "Время замера;Измеренное значение\n"
+        return t
+    }
+
+    function fillTextCSV() {
         // The point lines are built in C++: a million of them in script would take seconds.
-        textcsv = lmDataChart.tableText(t, accuracy)
+        textcsv = lmDataChart.tableText(tableHeader(), accuracy)
     }
 
     function wheelScroll(angle) {
@@ -230,7 +237,8 @@ Item {
             source: "qrc:/ext_csv_filetype_icon_176252.png"
             tip: "Сохранить CSV"
             onClicked: {
-                chart.fillTextCSV()
+                if (!chart.streamExport)
+                    chart.fillTextCSV()
                 chart.sigClickedSaveCSV()
             }
         }
@@ -242,7 +250,8 @@ Item {
             source: "qrc:/ext_xlsx_icon_176245.png"
             tip: "Сохранить XLSX"
             onClicked: {
-                chart.fillTextCSV()
+                if (!chart.streamExport)
+                    chart.fillTextCSV()
                 chart.sigClickedSaveXLS()
             }
         }

@@ -8,6 +8,10 @@
 #include "chartplot.h"
 #include "chartstore.h"
 #include "resultsaver.h"
+#if __has_include("tablesource.h")
+#include "tablesource.h"
+#define HAVE_TABLE_SOURCE 1
+#endif
 
 #include <QApplication>
 #include <QDateTime>
@@ -157,10 +161,28 @@ int runOne(int points)
     }
     double appendMax = *std::max_element(appendMs.begin(), appendMs.end());
 
-    // Export as the chart's buttons do it: table text, then the saving writer.
+    // Export as the window does it: streamed from the store where this build can, else the
+    // table text first, then the saving writer.
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-chart-XXXXXX"));
     ResultSaver saver(nullptr);
     QElapsedTimer t;
+#ifdef HAVE_TABLE_SOURCE
+    auto exportTo = [&](bool xlsx) {
+        QVariant header;
+        QMetaObject::invokeMethod(chart, "tableHeader", Q_RETURN_ARG(QVariant, header));
+        ChartTableSource table(header.toString(), store, chart->property("accuracy").toInt());
+        const QString file = dir.filePath(xlsx ? "chart.xlsx" : "chart.csv");
+        xlsx ? saver.saveToXLS(file, false, &table) : saver.saveToCSV(file, false, &table);
+    };
+    t.start();
+    exportTo(false);
+    const double textMs = 0;
+    const double csvMs = msSince(t);
+    const double rssText = residentMiB();
+    t.restart();
+    exportTo(true);
+    const double xlsMs = msSince(t);
+#else
     t.start();
     QMetaObject::invokeMethod(chart, "fillTextCSV");
     QString text = chart->property("textcsv").toString();
@@ -178,6 +200,7 @@ int runOne(int points)
     // The window lets go of the text once the writer has it.
     text.clear();
     chart->setProperty("textcsv", QString());
+#endif
     view.engine()->collectGarbage();
     QCoreApplication::processEvents();
     const double rssAfter = residentMiB();
@@ -214,7 +237,7 @@ int main(int argc, char **argv)
                 "widest);\nappend: store alone / chart command path; memory: resident growth "
                 "over the empty chart (store's own bytes);\n"
                 "+text: resident growth while the chart holds its table text, after: once it is "
-                "let go;\nexport times include building the table text; peak: the process's "
+                "let go;\nexport times include building the table text (text 0: streamed from the store); peak: the process's "
                 "peak resident size.\n\n");
     std::printf("%9s %7s %8s %8s %7s %8s %9s %8s %9s %8s %9s %9s %9s %9s %9s %9s %9s %8s\n",
                 "points", "drawn", "paint", "frame", "drawn", "paint", "append", "app.max",

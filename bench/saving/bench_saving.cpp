@@ -1,11 +1,19 @@
 // Time and peak memory of writing result tables: 10 000 measurements and 1 000 000 chart
 // points, as CSV and as XLSX. Each case runs in a process of its own so that the peak
-// resident size (ru_maxrss) belongs to that case alone.
+// resident size (ru_maxrss) belongs to that case alone. The "store" cases export 1 000 000
+// recorded chart points the way the indicator window does (streamed from the chart's store
+// where this build has that, else through the table text) and print the memory above the
+// stored points during and after the export.
 //
 //   bench_saving [directory]     runs every case, writing into directory (default: a
 //                                temporary directory in the current one)
 
+#include "chartstore.h"
 #include "resultsaver.h"
+#if __has_include("tablesource.h")
+#include "tablesource.h"
+#define HAVE_TABLE_SOURCE 1
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +24,9 @@
 #include <QTime>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -63,8 +73,59 @@ QString chartTable(int count)
     return t;
 }
 
+double residentMiB()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576 : 0;
+}
+
+// The chart's export from its store of recorded points, as the window runs it.
+int runStoreCase(bool xlsx, int count, const QString &dir)
+{
+    ChartStore store;
+    const qint64 start = 1700000000000LL;
+    for (int i = 0; i < count; ++i)
+        store.appendAt(double(start + qint64(i) * 100), 40 * std::sin(i / 50.0) + (i % 7) * 0.125);
+    const QString header = QStringLiteral("Формула;Вал : 2 * Д1 + 0.5\nРежим;Автоматический\n"
+                                          "Единица измерения;мкм\n\nПроизведено замеров;%1\n\n"
+                                          "Время замера;Измеренное значение\n")
+                               .arg(count);
+    const double stored = residentMiB();
+    const long peakBefore = peakKiB();
+    const QString file = QDir(dir).filePath(xlsx ? "store.xlsx" : "store.csv");
+    ResultSaver saver(nullptr);
+    QElapsedTimer timer;
+    timer.start();
+#ifdef HAVE_TABLE_SOURCE
+    const char *how = "streamed";
+    ChartTableSource table(header, &store, 2);
+    const bool ok = xlsx ? saver.saveToXLS(file, false, &table) : saver.saveToCSV(file, false, &table);
+#else
+    const char *how = "as text";
+    saver.pendingTables << store.tableText(header, 2);
+    const bool ok = xlsx ? saver.saveToXLS(file, false) : saver.saveToCSV(file, false);
+#endif
+    const qint64 ms = timer.elapsed();
+    const double after = residentMiB();
+    // ru_maxrss only grows: the peak above the stored points, if the export raised it
+    const double peakAbove = qMax(0.0, peakKiB() / 1024.0 - qMax(stored, peakBefore / 1024.0));
+    std::printf("%-12s %9d points %s  %-8s %8lld ms  file %8.1f MiB  store %6.1f MiB  peak "
+                "above store %6.1f MiB  left after %6.1f MiB\n",
+                xlsx ? "store-xlsx" : "store-csv", count, ok ? "ok    " : "FAILED", how,
+                static_cast<long long>(ms), QFileInfo(file).size() / 1048576.0,
+                store.memoryBytes() / 1048576.0, peakAbove, after - stored);
+    std::fflush(stdout);
+    QFile::remove(file);
+    return ok ? 0 : 1;
+}
+
 int runCase(const QString &kind, int count, const QString &dir)
 {
+    if (kind.startsWith("store"))
+        return runStoreCase(kind.endsWith("xlsx"), count, dir);
     const bool chart = kind.startsWith("chart");
     const bool xlsx = kind.endsWith("xlsx");
     const QString text = chart ? chartTable(count) : measTable(count);
@@ -106,7 +167,8 @@ int main(int argc, char **argv)
         const char *kind;
         int count;
     } cases[] = {
-        {"meas-csv", 10000}, {"meas-xlsx", 10000}, {"chart-csv", 1000000}, {"chart-xlsx", 1000000}};
+        {"meas-csv", 10000},     {"meas-xlsx", 10000},      {"chart-csv", 1000000},
+        {"chart-xlsx", 1000000}, {"store-csv", 1000000}, {"store-xlsx", 1000000}};
     int failures = 0;
     for (const auto &c : cases) {
         QProcess child;

@@ -1,6 +1,8 @@
+#include "chartstore.h"
 #include "messageboxcatcher.h"
 #include "resultsaver.h"
 #include "scripteddialogs.h"
+#include "tablesource.h"
 
 #include <QDir>
 #include <QFile>
@@ -268,6 +270,8 @@ private slots:
     void emptyPendingWritesNothing();
     void chartSaves_data();
     void chartSaves();
+    void streamedChartTable_data();
+    void streamedChartTable();
     void selectAutoSaveFile();
     void csvFailureKeepsTables_data();
     void csvFailureKeepsTables();
@@ -507,6 +511,51 @@ void TestResultSaver::chartSaves()
         QCOMPARE(QString::fromUtf8(readAll(dialogs->answer)),
                  QString(chart).replace('.', ',') + "\n\n");
     }
+}
+
+void TestResultSaver::streamedChartTable_data()
+{
+    QTest::addColumn<bool>("xlsx");
+    QTest::addColumn<int>("points");
+    QTest::newRow("csv, no point") << false << 0;
+    QTest::newRow("csv, many pieces") << false << 20000;
+    QTest::newRow("xlsx, one point") << true << 1;
+    QTest::newRow("xlsx, many pieces") << true << 20000;
+}
+
+// Written from the store piece by piece, a chart gives the very file its whole text gives;
+// one that cannot be written waits as text, after the tables that were already waiting.
+void TestResultSaver::streamedChartTable()
+{
+    QFETCH(bool, xlsx);
+    QFETCH(int, points);
+    ChartStore store;
+    for (int i = 0; i < points; ++i)
+        store.appendAt(1.6e12 + i * 137.0, std::sin(i / 30.0) * 40 + (i % 9) * 0.001);
+    const QString header = QStringLiteral("Формула;Вал : 0.5 * Д1\nРежим;Ручной\n\n"
+                                          "Время замера;Измеренное значение\n");
+    const QString text = store.tableText(header, 3);
+    ChartTableSource table(header, &store, 3);
+    QCOMPARE(table.wholeText(), text);
+
+    const QString suffix = xlsx ? ".xlsx" : ".csv";
+    dialogs->answer = path("stream" + suffix);
+    xlsx ? saver->saveChartToXLS(table) : saver->saveChartToCSV(table);
+    QVERIFY(saver->pendingTables.isEmpty());
+    saver->pendingTables << text;
+    QVERIFY(xlsx ? saver->saveToXLS(path("text" + suffix)) : saver->saveToCSV(path("text" + suffix)));
+    if (xlsx) {
+        verifyWorkbook(path("stream.xlsx"), {text});
+    } else {
+        QCOMPARE(readAll(path("stream.csv")), readAll(path("text.csv")));
+        QCOMPARE(readAll(path("stream.csv")), QString(text).replace('.', ',').toUtf8() + "\n\n");
+    }
+
+    saver->pendingTables << shaftTable;
+    dialogs->answer = path("missing/dir/t" + suffix);
+    xlsx ? saver->saveChartToXLS(table) : saver->saveChartToCSV(table);
+    QCOMPARE(boxes->count(), 1);
+    QCOMPARE(saver->pendingTables, (QStringList{shaftTable, text}));
 }
 
 void TestResultSaver::selectAutoSaveFile()
