@@ -1,4 +1,5 @@
 #include "keepawake.h"
+#include "logger.h"
 #include "qbreakpadhandler.h"
 #include "qttranslations.h"
 #include "singleinstance.h"
@@ -14,7 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 int g_signalPipe[2] = {-1, -1};
 
 void onTerminate(int)
@@ -50,8 +52,9 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QApplication app(argc, argv);
     installQtTranslations(&app);
-    // crash-dump handler
-    QBreakpadHandler::instance()->setDumpPath(QStringLiteral("crashes"));
+    // crash-dump handler; an installed program's directory is not writable, so it may fall back
+    const QString dumpNotice =
+        QBreakpadHandler::instance()->setDumpPathWithFallback(QStringLiteral("crashes"));
 
     SingleInstance lock;
     if (!lock.acquire()) {
@@ -67,6 +70,8 @@ int main(int argc, char *argv[])
     Telvo::chooseSceneBackend();
 
     Telvo window;
+    if (!dumpNotice.isEmpty() && Logger::instance())
+        Logger::instance()->writeLine(dumpNotice);
     window.show();
 #ifdef Q_OS_UNIX
     closeOnTermination(&window);

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 
@@ -117,6 +119,11 @@ void QBreakpadHandler::setDumpPath(const QString &path)
         qDebug("Failed to set dump path which not exists: %s", qPrintable(absPath));
         return;
     }
+    // The library would only find out at crash time, when nothing can be done about it.
+    if (!QFileInfo(absPath).isWritable()) {
+        qDebug("Failed to set dump path which is not writable: %s", qPrintable(absPath));
+        return;
+    }
     d->dumpPath = absPath;
 
 #if defined(TELVO_HAVE_BREAKPAD) && defined(Q_OS_WIN)
@@ -130,6 +137,41 @@ void QBreakpadHandler::setDumpPath(const QString &path)
         /*filter*/ nullptr, dumpCallback, /*context*/ nullptr, /*install_handler*/ true,
         /*server_fd*/ -1));
 #endif
+}
+
+QString QBreakpadHandler::fallbackDumpPath()
+{
+#if defined(Q_OS_WIN)
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QStringLiteral("/crashes");
+#else
+    // Qt 5 knows no state location; this is the XDG base directory rule for it.
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(state + QStringLiteral("/telvo/crashes"));
+#endif
+}
+
+QString QBreakpadHandler::setDumpPathWithFallback(const QString &path)
+{
+    const QString before = d->dumpPath;
+    d->dumpPath.clear();
+    setDumpPath(path);
+    if (!d->dumpPath.isEmpty())
+        return QString();
+    const QString wanted =
+        QDir::isRelativePath(path)
+            ? QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + path)
+            : QDir::cleanPath(path);
+    const QString fallback = fallbackDumpPath();
+    setDumpPath(fallback);
+    if (!d->dumpPath.isEmpty())
+        return QStringLiteral("Аварийные дампы записываются в %1: нет доступа на запись к %2")
+            .arg(QDir::toNativeSeparators(fallback), QDir::toNativeSeparators(wanted));
+    d->dumpPath = before;
+    return QStringLiteral("Аварийные дампы не записываются: нет доступа на запись ни к %1, ни к %2")
+        .arg(QDir::toNativeSeparators(wanted), QDir::toNativeSeparators(fallback));
 }
 
 QString QBreakpadHandler::dumpPath() const

@@ -17,8 +17,16 @@ public:
     static QBreakpadHandler *instance();
 
     // A relative path is taken beside the executable. The directory is created; when that
-    // fails, crash dumps stay off and the program goes on.
+    // fails or it is not writable, crash dumps stay off and the program goes on.
     void setDumpPath(const QString &path);
+
+    // Where dumps go when the directory beside the executable cannot take them (an installed
+    // program): the user's state directory, ~/.local/state/telvo/crashes on Linux.
+    static QString fallbackDumpPath();
+
+    // setDumpPath(path), and the fallback directory when path cannot take dumps. Returns the
+    // event-log line saying where dumps go then (or that they are off); empty for path itself.
+    QString setDumpPathWithFallback(const QString &path);
 
     // Absolute dump directory, empty until setDumpPath succeeded.
     QString dumpPath() const;

@@ -1,9 +1,12 @@
 #include "helpopener.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 
-namespace {
+namespace
+{
 HelpOpener::Handler &handler()
 {
     static HelpOpener::Handler h;
@@ -18,7 +21,16 @@ QString HelpOpener::relativePath()
 
 QUrl HelpOpener::helpUrl()
 {
-    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("build/html/index.html")));
+    const QString local = QDir::current().absoluteFilePath(QStringLiteral("build/html/index.html"));
+    if (!QFileInfo::exists(local)) {
+        // An installed program: the package keeps the pages under share/doc beside bin/.
+        const QString installed =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/../share/doc/telvo/html/index.html"));
+        if (QFileInfo::exists(installed))
+            return QUrl::fromLocalFile(installed);
+    }
+    return QUrl::fromLocalFile(local);
 }
 
 bool HelpOpener::open()

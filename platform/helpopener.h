@@ -5,7 +5,8 @@
 #include <functional>
 
 // Opens the operator's help page with the user's browser. The page is looked up relative to
-// the working directory, as the program is started from its installation folder.
+// the working directory, as the program is started from its installation folder; without it
+// there, an installed program's pages (../share/doc/telvo/html beside the program's directory).
 class HelpOpener
 {
 public:

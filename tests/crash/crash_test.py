@@ -45,6 +45,12 @@ def sha(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def read_log(path):
+    """The event log is Windows-1251 text."""
+    with open(path, "rb") as f:
+        return f.read().decode("cp1251", errors="replace")
+
+
 def read(path):
     with open(path, "r", errors="replace") as f:
         return f.read()
@@ -76,7 +82,7 @@ def wait_for(pred, timeout, proc=None):
 class Run:
     """One process with stdout and stderr in files, so nothing blocks on a full pipe."""
 
-    def __init__(self, argv, cwd, logdir, name):
+    def __init__(self, argv, cwd, logdir, name, extra_env=None):
         self.out = os.path.join(logdir, name + ".out")
         self.err = os.path.join(logdir, name + ".err")
         env = dict(os.environ)
@@ -85,6 +91,7 @@ class Run:
         # qDebug must reach stderr even when it is a file
         env["QT_LOGGING_TO_CONSOLE"] = "1"
         env.pop("QT_LOGGING_RULES", None)
+        env.update(extra_env or {})
         with open(self.out, "wb") as o, open(self.err, "wb") as e:
             self.proc = subprocess.Popen(argv, cwd=cwd, stdout=o, stderr=e,
                                          stdin=subprocess.DEVNULL, env=env)
@@ -271,12 +278,12 @@ def test_handler(crasher, tool):
 
 # ---------------------------------------------------------------- program
 
-def telvo_start(exe, cwd, logdir, name):
+def telvo_start(exe, cwd, logdir, name, extra_env=None):
     """Starts the program and waits for its main window (it opens telvo.log in cwd)."""
     log = os.path.join(cwd, "telvo.log")
     if os.path.exists(log):
         os.remove(log)
-    run = Run([exe], cwd, logdir, name)
+    run = Run([exe], cwd, logdir, name, extra_env)
     # The log appears while the main window is built; SIGTERM is caught once it is shown.
     up = wait_for(lambda: os.path.exists(log) and catches(run.proc.pid, signal.SIGTERM),
                   START_TIMEOUT, run.proc)
@@ -335,20 +342,45 @@ def test_program(telvo, tool):
             check_callback_message(run.stderr(), crashes, name, "second")
             check_dump(tool, os.path.join(crashes, name), r"^SIGBUS", "second")
 
-        # 4. A program directory where crashes/ cannot be made: message, runs, no dump.
+        # 4. A program directory where crashes/ cannot be made: message, dumps go to the
+        # user's state directory instead, and the event log says so once.
         # chmod would not bind root; a regular file named crashes does.
         exe = os.path.join(tmp, os.path.basename(telvo))
         shutil.copy2(telvo, exe)
         blocker = os.path.join(tmp, "crashes")
         with open(blocker, "w") as f:
             f.write("")
-        run = telvo_start(exe, cwd, logs, "blocked")
+        state = os.path.join(tmp, "state")
+        fallback = os.path.join(state, "telvo", "crashes")
+        run = telvo_start(exe, cwd, logs, "blocked", {"XDG_STATE_HOME": state})
         msg = f"Failed to set dump path which not exists: {blocker}"
         verify(msg in run.stderr().splitlines(), f"blocked: debug message {msg!r}")
+        verify(os.path.isdir(fallback) and not os.listdir(fallback),
+               "blocked: the fallback directory exists and is empty")
+        line = f"Аварийные дампы записываются в {fallback}: нет доступа на запись к {blocker}"
+        log = read_log(os.path.join(cwd, "telvo.log"))
+        verify(log.count(line) == 1, f"blocked: one log line {line!r}")
         rc = run.crash(signal.SIGSEGV)
-        verify(rc == -signal.SIGSEGV, f"blocked: crash goes to the system (rc {rc})")
+        verify(rc == -signal.SIGSEGV, f"blocked: ends by SIGSEGV (rc {rc})")
+        moved = dumps(fallback)
+        verify(len(moved) == 1, f"blocked: one dump in the fallback directory ({sorted(moved)})")
+        for name in moved:
+            check_callback_message(run.stderr(), fallback, name, "blocked")
+            check_dump(tool, os.path.join(fallback, name), r"^SIGSEGV", "blocked")
+
+        # 4b. The fallback cannot be made either: both messages, no dump, the log says so.
+        shutil.rmtree(state)
+        with open(state, "w") as f:
+            f.write("")
+        run = telvo_start(exe, cwd, logs, "unwritable", {"XDG_STATE_HOME": state})
+        msg = f"Failed to set dump path which not exists: {fallback}"
+        verify(msg in run.stderr().splitlines(), f"unwritable: debug message {msg!r}")
+        log = read_log(os.path.join(cwd, "telvo.log"))
+        verify("Аварийные дампы не записываются" in log, "unwritable: the log says dumps are off")
+        rc = run.crash(signal.SIGSEGV)
+        verify(rc == -signal.SIGSEGV, f"unwritable: crash goes to the system (rc {rc})")
         left = [n for _, _, ns in os.walk(tmp) for n in ns if n.endswith(".dmp")]
-        verify(not left and dumps(crashes) == second, f"blocked: no dump written ({left})")
+        verify(not left and dumps(crashes) == second, f"unwritable: no dump written ({left})")
 
         # 5. And once more a start after the crash: the lock is not left behind.
         run = telvo_start(telvo, cwd, logs, "last")

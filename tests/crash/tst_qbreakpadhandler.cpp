@@ -19,7 +19,22 @@ private slots:
     void relativePathIsResolvedBesideExecutable();
     void absolutePathIsCreatedWithParents();
     void uncreatableDirectoryIsReported();
+    void fallbackFollowsStateHome_data();
+    void fallbackFollowsStateHome();
+    void usableDirectoryNeedsNoFallback();
+    void blockedDirectoryFallsBack();
+    void blockedFallbackLeavesDumpsOff();
+
+private:
+    // A regular file where a directory should be: no privilege lets mkdir pass that.
+    static bool block(const QString &path);
 };
+
+bool TestQBreakpadHandler::block(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly);
+}
 
 void TestQBreakpadHandler::instanceIsCreatedOnceUnderRace()
 {
@@ -89,6 +104,95 @@ void TestQBreakpadHandler::uncreatableDirectoryIsReported()
     QBreakpadHandler::instance()->setDumpPath(path);
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(QBreakpadHandler::instance()->dumpPath(), before);
+}
+
+void TestQBreakpadHandler::fallbackFollowsStateHome_data()
+{
+    QTest::addColumn<QByteArray>("stateHome");
+    QTest::addColumn<QString>("expected");
+    const QString home = QStringLiteral("/home/operator");
+    QTest::newRow("unset") << QByteArray() << home + QStringLiteral("/.local/state/telvo/crashes");
+    QTest::newRow("absolute") << QByteArray("/var/lib/st//")
+                              << QStringLiteral("/var/lib/st/telvo/crashes");
+    // The base directory rule ignores relative values.
+    QTest::newRow("relative") << QByteArray("state")
+                              << home + QStringLiteral("/.local/state/telvo/crashes");
+}
+
+void TestQBreakpadHandler::fallbackFollowsStateHome()
+{
+    QFETCH(QByteArray, stateHome);
+    QFETCH(QString, expected);
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("HOME", "/home/operator");
+    if (stateHome.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", stateHome);
+    const QString got = QBreakpadHandler::fallbackDumpPath();
+    qputenv("HOME", oldHome);
+    if (oldState.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", oldState);
+    QCOMPARE(got, expected);
+}
+
+void TestQBreakpadHandler::usableDirectoryNeedsNoFallback()
+{
+    QTemporaryDir base, state;
+    QVERIFY(base.isValid() && state.isValid());
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const QString path = base.path() + QStringLiteral("/crashes");
+    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(path);
+    qunsetenv("XDG_STATE_HOME");
+    QCOMPARE(notice, QString());
+    QCOMPARE(QBreakpadHandler::instance()->dumpPath(), path);
+    QVERIFY(!QFileInfo::exists(state.path() + QStringLiteral("/telvo")));
+}
+
+void TestQBreakpadHandler::blockedDirectoryFallsBack()
+{
+    QTemporaryDir base, state;
+    QVERIFY(base.isValid() && state.isValid());
+    const QString blocked = base.path() + QStringLiteral("/crashes");
+    QVERIFY(block(blocked));
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        qPrintable(QStringLiteral("Failed to set dump path which not exists: ") + blocked));
+    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(blocked);
+    qunsetenv("XDG_STATE_HOME");
+    const QString fallback = state.path() + QStringLiteral("/telvo/crashes");
+    QCOMPARE(QBreakpadHandler::instance()->dumpPath(), fallback);
+    QVERIFY(QFileInfo(fallback).isDir());
+    QCOMPARE(notice, QStringLiteral("Аварийные дампы записываются в %1: нет доступа на запись к %2")
+                         .arg(fallback, blocked));
+}
+
+void TestQBreakpadHandler::blockedFallbackLeavesDumpsOff()
+{
+    QTemporaryDir base, state;
+    QVERIFY(base.isValid() && state.isValid());
+    const QString blocked = base.path() + QStringLiteral("/crashes");
+    QVERIFY(block(blocked));
+    QVERIFY(block(state.path() + QStringLiteral("/telvo")));
+    const QString fallback = state.path() + QStringLiteral("/telvo/crashes");
+    const QString before = QBreakpadHandler::instance()->dumpPath();
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        qPrintable(QStringLiteral("Failed to set dump path which not exists: ") + blocked));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        qPrintable(QStringLiteral("Failed to set dump path which not exists: ") + fallback));
+    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(blocked);
+    qunsetenv("XDG_STATE_HOME");
+    QCOMPARE(QBreakpadHandler::instance()->dumpPath(), before);
+    QCOMPARE(notice, QStringLiteral(
+                         "Аварийные дампы не записываются: нет доступа на запись ни к %1, ни к %2")
+                         .arg(blocked, fallback));
 }
 
 QTEST_GUILESS_MAIN(TestQBreakpadHandler)
