@@ -380,6 +380,29 @@ def logo(orb):
     return c
 
 
+def app_icon(size):
+    """The program's desktop icon: the logo's dial gauge on a rounded tile, drawn at its size."""
+    k = size / 128.0
+    c = Canvas(size, size)
+    c.fill(rrect(4 * k, 4 * k, 124 * k, 124 * k, 22 * k),
+           vgrad(4 * k, 124 * k, hexcol("ff7f61"), hexcol("d9432a")))
+    cx, cy, r = 64 * k, 66 * k, 48 * k
+    c.fill(circle(cx, cy, r + 3 * k), hexcol("303030"))
+    c.fill(circle(cx, cy, r), WHITE)
+    for i in range(11):
+        a = math.radians(150 + i * 24)
+        major = i % 5 == 0
+        inner = r - (15 if major else 10) * k
+        c.fill(polyline([(cx + inner * math.cos(a), cy + inner * math.sin(a)),
+                         (cx + (r - 4 * k) * math.cos(a), cy + (r - 4 * k) * math.sin(a))],
+                        max(1.0, (4 if major else 2.5) * k)), hexcol("303030"))
+    a = math.radians(300)
+    c.fill(polyline([(cx, cy), (cx + (r - 10 * k) * math.cos(a), cy + (r - 10 * k) * math.sin(a))],
+                    max(1.5, 5 * k)), TOMATO)
+    c.fill(circle(cx, cy, max(2.0, 7 * k)), hexcol("303030"))
+    return c
+
+
 def tone_wav():
     """1 kHz sine, 44100 Hz, 16-bit mono, 0.5 s: 500 whole periods, so no click at the ends."""
     rate, n = 44100, 22050
@@ -405,6 +428,9 @@ MAKERS = {
     "Printer_Picture.png": lambda: icon_printer().png(),
     "1kHz_44100Hz_16bit_05sec.wav": tone_wav,
 }
+# The desktop icon in the sizes the package installs into the icon theme.
+for _size in (16, 32, 48, 64, 128, 256):
+    MAKERS["telvo-%d.png" % _size] = (lambda n: lambda: app_icon(n).png())(_size)
 
 
 def main(argv):
