@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
 bash scripts/build.sh
+# build/telvo_<version>_amd64.deb; the package test builds and checks its own copy
+bash scripts/package.sh
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
 cd build

@@ -16,6 +16,7 @@ PKGS=(
   clang libclang-rt-14-dev
   fonts-dejavu-core dbus
   qttranslations5-l10n
+  lintian iproute2
 )
 
 missing=()
