@@ -17,6 +17,7 @@ PKGS=(
   fonts-dejavu-core dbus
   qttranslations5-l10n
   lintian iproute2
+  mosquitto mosquitto-clients libmosquitto-dev python3-paho-mqtt python3-psycopg2 postgresql openssl
 )
 
 missing=()

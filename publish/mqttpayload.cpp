@@ -1,0 +1,96 @@
+#include "mqttpayload.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace
+{
+QJsonValue number(double v)
+{
+    return std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null);
+}
+} // namespace
+
+QString MqttPayload::measurementTopic(const QString &station, int indicator)
+{
+    return QStringLiteral("telvo/%1/indicator/%2/measurement").arg(station).arg(indicator);
+}
+
+QString MqttPayload::statusTopic(const QString &station)
+{
+    return QStringLiteral("telvo/%1/status").arg(station);
+}
+
+QString MqttPayload::readingTopic(const QString &station, int serial)
+{
+    return QStringLiteral("telvo/%1/sensor/%2/reading").arg(station).arg(serial);
+}
+
+QString MqttPayload::measurementFilter()
+{
+    return QStringLiteral("telvo/+/indicator/+/measurement");
+}
+
+bool MqttPayload::validStation(const QString &station)
+{
+    if (station.isEmpty() || station.size() > 64)
+        return false;
+    for (const QChar c : station) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#') ||
+            c.category() == QChar::Other_Control || c.isSurrogate())
+            return false;
+    }
+    return true;
+}
+
+QString MqttPayload::isoWithOffset(const QDateTime &at)
+{
+    QDateTime t = at;
+    t.setOffsetFromUtc(at.offsetFromUtc());
+    QString text = t.toString(Qt::ISODateWithMs);
+    // An offset of zero is written as "Z"; keep the one form readers are told about.
+    if (text.endsWith(QLatin1Char('Z'))) {
+        text.chop(1);
+        text += QStringLiteral("+00:00");
+    }
+    return text;
+}
+
+QByteArray MqttPayload::measurement(const QString &station, const JournalRow &row)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), double(row.id));
+    if (row.deleted) {
+        o.insert(QStringLiteral("deleted"), true);
+        return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    }
+    o.insert(QStringLiteral("station"), station);
+    o.insert(QStringLiteral("indicator"), row.indicator);
+    o.insert(QStringLiteral("name"), row.formulaName);
+    o.insert(QStringLiteral("taken_at"), isoWithOffset(row.takenAt));
+    o.insert(QStringLiteral("mode"),
+             row.rangeMode ? QStringLiteral("range") : QStringLiteral("single"));
+    if (row.rangeMode) {
+        o.insert(QStringLiteral("min"), number(row.min));
+        o.insert(QStringLiteral("max"), number(row.max));
+        o.insert(QStringLiteral("deviation"), number(row.deviation));
+    } else {
+        o.insert(QStringLiteral("value"), number(row.value));
+    }
+    o.insert(QStringLiteral("unit"), row.unit);
+    o.insert(QStringLiteral("low_limit"), number(row.lowLimit));
+    o.insert(QStringLiteral("high_limit"), number(row.highLimit));
+    o.insert(QStringLiteral("verdict"), row.verdict);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray MqttPayload::reading(int serial, double value, const QDateTime &at)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("serial"), serial);
+    o.insert(QStringLiteral("value"), number(value));
+    o.insert(QStringLiteral("at"), isoWithOffset(at));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "journal.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// The topics and JSON payloads a station publishes: a stable interface that collectors
+// and dashboards rely on.
+namespace MqttPayload
+{
+// "telvo/<station>/indicator/<N>/measurement": one message per measurement, QoS 1.
+QString measurementTopic(const QString &station, int indicator);
+// "telvo/<station>/status": retained "online", retained last will "offline".
+QString statusTopic(const QString &station);
+// "telvo/<station>/sensor/<serial>/reading": live readings, QoS 0.
+QString readingTopic(const QString &station, int serial);
+// What a collector subscribes to.
+QString measurementFilter();
+
+// A station name must be one topic level: not empty, no "/", "+", "#" or control
+// characters, at most 64 characters (it is the client id too).
+bool validStation(const QString &station);
+
+// taken_at as ISO 8601 with milliseconds and the UTC offset, e.g. 2026-03-05T14:07:33.120+03:00.
+QString isoWithOffset(const QDateTime &at);
+
+// The measurement object, or {"id": n, "deleted": true} for a deleted row. Numbers that do
+// not apply are null.
+QByteArray measurement(const QString &station, const JournalRow &row);
+QByteArray reading(int serial, double value, const QDateTime &at);
+} // namespace MqttPayload

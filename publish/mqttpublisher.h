@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class Journal;
+class QTimer;
+struct JournalRow;
+struct mosquitto;
+struct mosquitto_message;
+
+// Where and as whom a station publishes.
+struct PublisherConfig {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 1883;
+    QString station;
+    bool tls = false;
+    QString caFile;       // empty with TLS: the system's certificate directory
+    QString user;         // empty: no login
+    QString passwordFile; // read at every connection attempt, never kept in the settings
+    bool readings = false;
+    int keepAliveS = 15;
+};
+
+// Publishes every journal row to an MQTT broker and marks what the broker acknowledged, so a
+// broker outage loses nothing: unacknowledged rows go again, in id order, after every
+// (re)connection. libmosquitto's own thread does the network; its callbacks come back to
+// this object's thread as queued calls, so the journal is touched from the GUI thread only.
+class MqttPublisher : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State {
+        Off,        // not started
+        Connecting, // the first attempt after a start
+        Connected,
+        Disconnected, // no connection (lost, or the broker cannot be reached); retrying
+        AuthRefused,  // wrong user name or password
+        Refused,      // the broker refused for another reason
+        TlsFailed,    // handshake or certificate check failed
+        BadSettings,  // station name, CA or password file unusable
+    };
+    Q_ENUM(State)
+
+    static constexpr int FirstRetryMs = 1000;
+    static constexpr int LastRetryMs = 30000;
+    static constexpr int Window = 100;       // measurements in flight at once
+    static constexpr int ReadingGapMs = 200; // at most 5 readings a second per sensor
+
+    explicit MqttPublisher(Journal *journal, QObject *parent = nullptr);
+    ~MqttPublisher() override; // stops cleanly: "offline", then a disconnect
+
+    void start(const PublisherConfig &config);
+    void stop();
+
+    State state() const { return current; }
+    // Why the state is what it is, in Russian (empty when connected or off).
+    QString detail() const { return why; }
+    // One short line for the main window.
+    QString stateText() const;
+    int retryDelayMs() const { return retryMs; }
+    const PublisherConfig &config() const { return cfg; }
+
+    // A live reading; dropped unless connected, readings are on and the sensor's previous
+    // one left at least ReadingGapMs ago.
+    void publishReading(int serial, double value);
+
+    qint64 acknowledgedCount() const { return acked; }
+    qint64 sentCount() const { return sent; }
+    int inFlight() const { return int(inflight.size()); }
+
+signals:
+    void stateChanged(MqttPublisher::State state);
+    void rowAcknowledged(qint64 id);
+
+private:
+    struct Sent {
+        qint64 id = 0;
+        bool deleted = false;
+        bool stale = false; // the row was deleted after this state of it left
+    };
+
+    void attempt();
+    void teardown();
+    void failed(State state, const QString &reason);
+    void scheduleRetry();
+    void setState(State state, const QString &reason);
+    void pump();
+    bool send(const JournalRow &row);
+    void onAppended(const JournalRow &row);
+    void onDeleted(qint64 id);
+
+    // Queued from the network thread; `generation` drops calls of a torn-down connection.
+    void handleConnect(unsigned generation, int rc);
+    void handleDisconnect(unsigned generation, int rc);
+    void handlePublished(unsigned generation, int mid);
+    void handleLog(unsigned generation, const QString &text);
+
+    static void connectCallback(mosquitto *, void *self, int rc);
+    static void disconnectCallback(mosquitto *, void *self, int rc);
+    static void publishCallback(mosquitto *, void *self, int mid);
+    static void logCallback(mosquitto *, void *self, int level, const char *text);
+
+    Journal *journal;
+    PublisherConfig cfg;
+    bool running = false;
+    mosquitto *mosq = nullptr;
+    bool threadStarted = false;
+    std::atomic<unsigned> generation{0};
+    State current = State::Off;
+    QString why;
+    QString lastLibError;
+    QTimer *retryTimer;
+    QTimer *connectWatchdog;
+    int retryMs = FirstRetryMs;
+    QHash<int, Sent> inflight;
+    qint64 cursor = 0;
+    bool caughtUp = false;
+    qint64 acked = 0;
+    qint64 sent = 0;
+    QHash<int, QElapsedTimer> lastReading;
+};

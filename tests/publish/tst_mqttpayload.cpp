@@ -1,0 +1,151 @@
+#include "mqttpayload.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+#include <QtTest>
+
+class TstMqttPayload : public QObject
+{
+    Q_OBJECT
+
+    static JournalRow row()
+    {
+        JournalRow r;
+        r.id = 42;
+        r.indicator = 3;
+        r.formulaName = QStringLiteral("Шпиндель");
+        r.takenAt =
+            QDateTime(QDate(2026, 3, 5), QTime(14, 7, 33, 120), Qt::OffsetFromUTC, 3 * 3600);
+        r.unit = QStringLiteral("мкм");
+        return r;
+    }
+
+private slots:
+    void topics()
+    {
+        QCOMPARE(MqttPayload::measurementTopic(QStringLiteral("cell-7"), 0),
+                 QStringLiteral("telvo/cell-7/indicator/0/measurement"));
+        QCOMPARE(MqttPayload::statusTopic(QStringLiteral("cell-7")),
+                 QStringLiteral("telvo/cell-7/status"));
+        QCOMPARE(MqttPayload::readingTopic(QStringLiteral("cell-7"), 4101),
+                 QStringLiteral("telvo/cell-7/sensor/4101/reading"));
+    }
+
+    void stationNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << QStringLiteral("station-1") << true;
+        QTest::newRow("cyrillic") << QStringLiteral("Участок 3") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("slash") << QStringLiteral("a/b") << false;
+        QTest::newRow("plus") << QStringLiteral("a+") << false;
+        QTest::newRow("hash") << QStringLiteral("#") << false;
+        QTest::newRow("control") << QStringLiteral("a\nb") << false;
+        QTest::newRow("64") << QString(64, QLatin1Char('s')) << true;
+        QTest::newRow("65") << QString(65, QLatin1Char('s')) << false;
+    }
+
+    void stationNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(MqttPayload::validStation(name), valid);
+    }
+
+    void isoWithOffset_data()
+    {
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("+03:00") << QDateTime(QDate(2026, 3, 5), QTime(14, 7, 33, 120),
+                                             Qt::OffsetFromUTC, 10800)
+                                << QStringLiteral("2026-03-05T14:07:33.120+03:00");
+        QTest::newRow("UTC") << QDateTime(QDate(2026, 3, 5), QTime(1, 2, 3, 4), Qt::UTC)
+                             << QStringLiteral("2026-03-05T01:02:03.004+00:00");
+        QTest::newRow("-05:30") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999),
+                                             Qt::OffsetFromUTC, -19800)
+                                << QStringLiteral("2026-12-31T23:59:59.999-05:30");
+    }
+
+    void isoWithOffset()
+    {
+        QFETCH(QDateTime, at);
+        QFETCH(QString, text);
+        QCOMPARE(MqttPayload::isoWithOffset(at), text);
+        // Local time carries the zone's offset too.
+        const QString local = MqttPayload::isoWithOffset(at.toLocalTime());
+        QVERIFY2(QRegularExpression(QStringLiteral("[+-]\\d\\d:\\d\\d$")).match(local).hasMatch(),
+                 qPrintable(local));
+        QCOMPARE(QDateTime::fromString(local, Qt::ISODateWithMs).toMSecsSinceEpoch(),
+                 at.toMSecsSinceEpoch());
+    }
+
+    void singleMeasurement()
+    {
+        JournalRow r = row();
+        r.value = 10.25;
+        r.lowLimit = -5;
+        r.highLimit = 12.5;
+        r.verdict = QStringLiteral("in");
+        const QJsonObject o =
+            QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"), r)).object();
+        QCOMPARE(o.keys(),
+                 (QStringList{"high_limit", "id", "indicator", "low_limit", "mode", "name",
+                              "station", "taken_at", "unit", "value", "verdict"}));
+        QCOMPARE(o.value("station").toString(), QStringLiteral("st"));
+        QCOMPARE(o.value("id").toDouble(), 42.0);
+        QCOMPARE(o.value("indicator").toInt(), 3);
+        QCOMPARE(o.value("name").toString(), QStringLiteral("Шпиндель"));
+        QCOMPARE(o.value("taken_at").toString(), QStringLiteral("2026-03-05T14:07:33.120+03:00"));
+        QCOMPARE(o.value("mode").toString(), QStringLiteral("single"));
+        QCOMPARE(o.value("value").toDouble(), 10.25);
+        QCOMPARE(o.value("unit").toString(), QStringLiteral("мкм"));
+        QCOMPARE(o.value("low_limit").toDouble(), -5.0);
+        QCOMPARE(o.value("high_limit").toDouble(), 12.5);
+        QCOMPARE(o.value("verdict").toString(), QStringLiteral("in"));
+    }
+
+    // Range mode carries the extremes and the spread; limits off are null, not NaN text.
+    void rangeMeasurementWithoutLimits()
+    {
+        JournalRow r = row();
+        r.rangeMode = true;
+        r.min = 7;
+        r.max = 12;
+        r.deviation = 5;
+        const QByteArray json = MqttPayload::measurement(QStringLiteral("st"), r);
+        QVERIFY(!json.contains("nan"));
+        const QJsonObject o = QJsonDocument::fromJson(json).object();
+        QCOMPARE(o.value("mode").toString(), QStringLiteral("range"));
+        QVERIFY(!o.contains("value"));
+        QCOMPARE(o.value("min").toDouble(), 7.0);
+        QCOMPARE(o.value("max").toDouble(), 12.0);
+        QCOMPARE(o.value("deviation").toDouble(), 5.0);
+        QVERIFY(o.value("low_limit").isNull());
+        QVERIFY(o.value("high_limit").isNull());
+        QCOMPARE(o.value("verdict").toString(), QString());
+    }
+
+    // The double the journal holds goes out so that it reads back exactly.
+    void valuesRoundTrip()
+    {
+        JournalRow r = row();
+        r.value = double(10.1f); // a float reading, as sensors give it
+        const QJsonObject o =
+            QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"), r)).object();
+        QCOMPARE(o.value("value").toDouble(), r.value);
+    }
+
+    void deletion()
+    {
+        JournalRow r = row();
+        r.value = 1;
+        r.deleted = true;
+        QCOMPARE(MqttPayload::measurement(QStringLiteral("st"), r),
+                 QByteArray(R"({"deleted":true,"id":42})"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMqttPayload)
+#include "tst_mqttpayload.moc"
