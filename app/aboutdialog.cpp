@@ -1,5 +1,6 @@
 #include "aboutdialog.h"
 
+#include "networktab.h"
 #include "telvosettings.h"
 
 #include <QCheckBox>
@@ -121,6 +122,11 @@ AboutDialog::AboutDialog(QWidget *parent, int major, int minor, int patch) : QDi
     });
     workLayout->addWidget(cbAll);
     tabs->addTab(workPage, QStringLiteral("Раб. место"));
+
+    auto *network = new NetworkTab(tabs);
+    network->setObjectName(QStringLiteral("networkTab"));
+    connect(network, &NetworkTab::settingsChanged, this, &AboutDialog::networkSettingsChanged);
+    tabs->addTab(network, QStringLiteral("Сеть"));
 
     // Support tab.
     QVBoxLayout *supportLayout = nullptr;

@@ -9,4 +9,8 @@ class AboutDialog : public QDialog
     Q_OBJECT
 public:
     AboutDialog(QWidget *parent, int major, int minor, int patch);
+
+signals:
+    // A setting of the "Сеть" tab changed (and settled); the publisher follows it.
+    void networkSettingsChanged();
 };

@@ -4,7 +4,9 @@
 #include "detectfactory.h"
 #include "helpopener.h"
 #include "indicator.h"
+#include "journal.h"
 #include "logger.h"
+#include "stationnetwork.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
 #include "windowgeometry.h"
@@ -165,6 +167,7 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
     statusTimer->setInterval(400);
     connect(statusTimer, &QTimer::timeout, this, &Telvo::changeActiveStatusToTable);
     startTimer->start();
+    net = new StationNetwork(this, Journal::instance());
 }
 
 Telvo::~Telvo() = default;
@@ -450,8 +453,10 @@ void Telvo::deleteIndicator(int number)
 
 void Telvo::showAbout()
 {
-    if (!about)
+    if (!about) {
         about = new AboutDialog(this, VersionMajor, VersionMinor, VersionPatch);
+        connect(about, &AboutDialog::networkSettingsChanged, net, &StationNetwork::applySettings);
+    }
     about->show();
     about->raise();
     about->activateWindow();

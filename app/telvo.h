@@ -10,6 +10,7 @@
 class AboutDialog;
 class Indicator;
 class QQuickWidget;
+class StationNetwork;
 class QTimer;
 class TelvoAbstractDetect;
 
@@ -39,6 +40,7 @@ public:
     const QList<Indicator *> &openIndicators() const { return indicators; }
     const QSet<int> &openIndicatorNumbers() const { return indicatorNumbers; }
     AboutDialog *aboutDialog() const { return about; }
+    StationNetwork *network() const { return net; }
 
     // The merge step of a search: appends the sensors whose serial number is not listed yet
     // and deletes the others. Runs on the discovery service's readyOfDetects(); public so
@@ -102,4 +104,5 @@ private:
     int searchTotalMs = 0;
     QList<TelvoAbstractDetect *> detects;
     AboutDialog *about = nullptr;
+    StationNetwork *net = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStringList>
+#include <QSysInfo>
 
 namespace {
 QPointer<TelvoSettings> g_settings;
@@ -59,17 +60,26 @@ Type typeOf(TelvoSettings::Key key)
     case TelvoSettings::Width:
     case TelvoSettings::Height:
     case TelvoSettings::PostUdpPort:
+    case TelvoSettings::MqttPort:
         return Type::Int;
     case TelvoSettings::EnRs485:
     case TelvoSettings::EnModbusTcp:
     case TelvoSettings::RecordingInAllIndicators:
     case TelvoSettings::SystemPorts:
+    case TelvoSettings::MqttEnable:
+    case TelvoSettings::MqttTls:
+    case TelvoSettings::MqttReadings:
         return Type::Bool;
     case TelvoSettings::Indicators:
     case TelvoSettings::ListMbAddr:
     case TelvoSettings::ExtraPorts:
         return Type::List;
     case TelvoSettings::SceneBackend:
+    case TelvoSettings::MqttHost:
+    case TelvoSettings::Station:
+    case TelvoSettings::MqttCaFile:
+    case TelvoSettings::MqttUser:
+    case TelvoSettings::MqttPasswordFile:
         return Type::Text;
     }
     return Type::Invalid;
@@ -115,6 +125,15 @@ QString TelvoSettings::keyName(Key key)
     case PostUdpPort: return QStringLiteral("post_udp_port");
     case SceneBackend: return QStringLiteral("scene_backend");
     case SystemPorts: return QStringLiteral("system_ports");
+    case MqttEnable: return QStringLiteral("mqtt_enable");
+    case MqttHost: return QStringLiteral("mqtt_host");
+    case MqttPort: return QStringLiteral("mqtt_port");
+    case Station: return QStringLiteral("station");
+    case MqttTls: return QStringLiteral("mqtt_tls");
+    case MqttCaFile: return QStringLiteral("mqtt_ca_file");
+    case MqttUser: return QStringLiteral("mqtt_user");
+    case MqttPasswordFile: return QStringLiteral("mqtt_password_file");
+    case MqttReadings: return QStringLiteral("mqtt_readings");
     }
     return QString();
 }
@@ -135,6 +154,15 @@ QVariant TelvoSettings::defaultValue(Key key)
     case PostUdpPort: return 50102;
     case SceneBackend: return QStringLiteral("auto");
     case SystemPorts: return true;
+    case MqttEnable: return false;
+    case MqttHost: return QStringLiteral("127.0.0.1");
+    case MqttPort: return 1883;
+    case Station: return QSysInfo::machineHostName();
+    case MqttTls: return false;
+    case MqttCaFile: return QString();
+    case MqttUser: return QString();
+    case MqttPasswordFile: return QString();
+    case MqttReadings: return false;
     }
     return QVariant();
 }

@@ -30,6 +30,16 @@ public:
         SceneBackend = 11,
         // false limits the search to extra_ports (a bench PC whose own ports are no sensors).
         SystemPorts = 12,
+        // Publishing measurements to an MQTT broker; the password lives in a file of its own.
+        MqttEnable = 30,
+        MqttHost = 31,
+        MqttPort = 32,
+        Station = 33,
+        MqttTls = 34,
+        MqttCaFile = 35,
+        MqttUser = 36,
+        MqttPasswordFile = 37,
+        MqttReadings = 38,
     };
     Q_ENUM(Key)
 

@@ -18,6 +18,8 @@ Item {
     property string strPort: ""
     property string strModbusAddress: ""
     property int iCommand: 0
+    property string strNetState: ""
+    property bool bNetGood: false
 
     signal sigClickedbtAbout()
     signal sigClickedbtHelp()
@@ -118,6 +120,16 @@ Item {
             color: "white"
             anchors.top: parent.top
             anchors.horizontalCenter: parent.horizontalCenter
+        }
+
+        NetStateBadge {
+            text: itWin.strNetState
+            good: itWin.bNetGood
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            height: parent.height
+            width: parent.width / 2 - textTitle.width / 2 - 8
+            font.pixelSize: Math.max(1, rectTitle.height * 0.45)
         }
     }
 
