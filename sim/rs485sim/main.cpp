@@ -3,6 +3,7 @@
 // alone (its own CRC and register image), so it checks the driver rather than mirrors it.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QList>
 #include <QMap>
 #include <QRandomGenerator>
@@ -22,10 +23,13 @@
 namespace
 {
 const char kHelp[] =
-    R"(Usage: rs485sim [--slave KEY=VALUE,...]... [--fault ADDR NAME[:N]]... [--stdin-quit]
+    R"(Usage: rs485sim [--slave KEY=VALUE,...]... [--fault ADDR NAME[:N]]... [--link PATH]
+                [--stdin-quit]
 
 All slaves share one pseudo-terminal (one RS-485 line). On stdout: "DEVICE rs485 <path>",
-then "READY"; later one line per request seen on the line,
+then "READY"; with --link PATH the path shown is a symlink to the pty, kept across
+"remove" and "plug" as udev keeps /dev/serial/by-id links. Later one line per request seen
+on the line,
   REQ <ms> <address> <first> <count> <answer>
 with answer one of: reply, exception, dropped, badcrc, garbage, split, other-address,
 and "OK" or "ERROR <why>" per stdin command. Exits on SIGTERM, SIGINT, "quit" and, with
@@ -37,6 +41,7 @@ Slave keys (default in brackets):
   table: linear:BASE:STEP [linear:100000:1000] gives point i (0 = +10) value (10-i)*100
          and count BASE + i*STEP; equal-counts makes points 9 and 10 equal
   delay [2] ms between a request and its reply
+  registers [256] registers the slave has; a read past them is refused (exception 2)
 Faults (next N replies, default 1; also at run time with "fault ADDR NAME[:N]"):
   drop        no reply
   badcrc      reply with its CRC inverted
@@ -45,6 +50,8 @@ Faults (next N replies, default 1; also at run time with "fault ADDR NAME[:N]"):
   foreign     a well-formed reply of slave 99 to another read, then the reply
   split       the reply written as 1, 3 and the remaining bytes, 15 ms apart
 Stdin commands: count ADDR VALUE | fault ADDR NAME[:N] | noise N | clear ADDR | quit
+  remove (the line's converter pulled out: the pty is closed) | plug (a new pty, and the
+  link pointed at it; prints a new DEVICE line)
 )";
 
 int g_signalPipe[2] = {-1, -1};
@@ -105,6 +112,7 @@ struct Slave {
     int address = 17;
     QByteArray image = QByteArray(2 * kRegisters, '\0');
     int delayMs = 2;
+    int registers = kRegisters;
     QList<QString> faults; // one entry per reply still to be spoilt
 
     void put(int reg, quint8 first, quint8 second)
@@ -155,7 +163,7 @@ bool configure(Slave &s, const QString &options, QString *error)
     }
     static const QStringList keys{"address", "serial", "type",  "variant", "date",
                                   "periods", "range",  "unit",  "name",    "zero",
-                                  "preset",  "count",  "table", "delay"};
+                                  "preset",  "count",  "table", "delay",   "registers"};
     for (auto it = o.cbegin(); it != o.cend(); ++it) {
         if (!keys.contains(it.key())) {
             *error = QStringLiteral("unknown key '%1'").arg(it.key());
@@ -167,6 +175,7 @@ bool configure(Slave &s, const QString &options, QString *error)
     };
     s.address = num("address", 17);
     s.delayMs = num("delay", 2);
+    s.registers = qBound(0, num("registers", kRegisters), kRegisters);
     s.put(0, 0xFE, 0xDC);
     s.put(1, 0xBA, 0x98);
     s.put16(2, num("serial", 12345));
@@ -211,6 +220,8 @@ public:
     QList<Slave> slaves;
     QElapsedTimer clock;
 
+    QString link;
+
     bool open(QString *error)
     {
         master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -229,12 +240,35 @@ public:
             tcsetattr(held, TCSANOW, &tio);
         }
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        auto *n = new QSocketNotifier(master, QSocketNotifier::Read, this);
-        connect(n, &QSocketNotifier::activated, this, [this] { readRequests(); });
-        clock.start();
+        notifier = new QSocketNotifier(master, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { readRequests(); });
+        if (!clock.isValid())
+            clock.start();
+        if (!link.isEmpty()) {
+            ::unlink(link.toLocal8Bit().constData());
+            if (::symlink(path.toLocal8Bit().constData(), link.toLocal8Bit().constData()) != 0) {
+                *error = QStringLiteral("cannot create link %1").arg(link);
+                close();
+                return false;
+            }
+        }
         return true;
     }
-    QString devicePath() const { return path; }
+    // Pulled out: the pty goes; a link to it is left dangling, as a by-id link is while
+    // udev has not yet removed it.
+    void close()
+    {
+        delete notifier;
+        notifier = nullptr;
+        if (held >= 0)
+            ::close(held);
+        if (master >= 0)
+            ::close(master);
+        held = master = -1;
+        pending.clear();
+    }
+    bool isOpen() const { return master >= 0; }
+    QString devicePath() const { return link.isEmpty() ? path : link; }
 
     Slave *slave(int address)
     {
@@ -246,6 +280,8 @@ public:
 
     void write(const QByteArray &bytes)
     {
+        if (master < 0)
+            return;
         int done = 0;
         while (done < bytes.size()) {
             const ssize_t n =
@@ -303,7 +339,7 @@ private:
         QString fault = s->faults.isEmpty() ? QString() : s->faults.takeFirst();
         QByteArray reply;
         if (fault == QLatin1String("exception") || count < 1 || count > 125 ||
-            first + count > kRegisters) {
+            first + count > s->registers) {
             reply = withCrc(bytes({address, 0x83, fault.isEmpty() ? 2 : 4}));
             if (fault.isEmpty())
                 fault = QStringLiteral("exception");
@@ -338,6 +374,7 @@ private:
         }
     }
 
+    QSocketNotifier *notifier = nullptr;
     int master = -1;
     int held = -1;
     QString path;
@@ -370,6 +407,8 @@ int main(int argc, char **argv)
             if (!configure(s, QString::fromUtf8(argv[++i]), &error))
                 return usage(error);
             line.slaves.append(s);
+        } else if (a == QLatin1String("--link") && i + 1 < argc) {
+            line.link = QFileInfo(QString::fromLocal8Bit(argv[++i])).absoluteFilePath();
         } else if (a == QLatin1String("--fault") && i + 2 < argc) {
             startFaults.append({atoi(argv[i + 1]), QString::fromUtf8(argv[i + 2])});
             i += 2;
@@ -417,6 +456,23 @@ int main(int argc, char **argv)
         if (w[0] == QLatin1String("quit")) {
             out(QStringLiteral("OK"));
             QCoreApplication::quit();
+            return;
+        }
+        if (w[0] == QLatin1String("remove") && w.size() == 1) {
+            line.close();
+            out(QStringLiteral("OK"));
+            return;
+        }
+        if (w[0] == QLatin1String("plug") && w.size() == 1) {
+            QString error;
+            if (line.isOpen()) {
+                out(QStringLiteral("ERROR plugged in"));
+            } else if (!line.open(&error)) {
+                out(QStringLiteral("ERROR ") + error);
+            } else {
+                out(QStringLiteral("OK"));
+                out(QStringLiteral("DEVICE rs485 ") + line.devicePath());
+            }
             return;
         }
         if (w[0] == QLatin1String("noise") && w.size() == 2) {
@@ -470,5 +526,8 @@ int main(int argc, char **argv)
 
     out(QStringLiteral("DEVICE rs485 ") + line.devicePath());
     out(QStringLiteral("READY"));
-    return app.exec();
+    const int rc = app.exec();
+    if (!line.link.isEmpty())
+        ::unlink(line.link.toLocal8Bit().constData());
+    return rc;
 }

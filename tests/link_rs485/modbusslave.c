@@ -1,9 +1,11 @@
 /* The RS-485 sensor's register map served by libmodbus, a Modbus RTU implementation we did
  * not write, so that the driver is checked against somebody else's framing and CRC.
  *
- *   modbusslave serve DEVICE ADDRESS [COUNT] [--stdin-quit]
+ *   modbusslave serve DEVICE ADDRESS [COUNT] [--registers N] [--stdin-quit]
  *       prints "DEVICE modbus DEVICE" and "READY", then "REQ <first> <count>" per request it
- *       answered; stdin "count V" sets the raw count (answered "OK"); EOF quits.
+ *       answered; stdin "count V" sets the raw count (answered "OK"); EOF quits. With
+ *       --registers N (at least 132) the slave has N registers and libmodbus refuses reads
+ *       past them with an exception.
  *   modbusslave request DEVICE ADDRESS FIRST COUNT
  *       sends one read request built by libmodbus and gives up on the reply soon.
  */
@@ -59,7 +61,7 @@ static void fill(uint16_t *regs, int serial, int32_t count)
     }
 }
 
-static int serve(const char *device, int address, int32_t count, int stdinQuit)
+static int serve(const char *device, int address, int32_t count, int registers, int stdinQuit)
 {
     modbus_t *ctx = modbus_new_rtu(device, 38400, 'N', 8, 1);
     if (!ctx || modbus_set_slave(ctx, address) != 0 || modbus_connect(ctx) != 0) {
@@ -68,7 +70,7 @@ static int serve(const char *device, int address, int32_t count, int stdinQuit)
     }
     if (getenv("MODBUSSLAVE_DEBUG"))
         modbus_set_debug(ctx, TRUE);
-    modbus_mapping_t *map = modbus_mapping_new(0, 0, kRegisters, 0);
+    modbus_mapping_t *map = modbus_mapping_new(0, 0, registers, 0);
     fill(map->tab_registers, 12321, count);
     printf("DEVICE modbus %s\nREADY\n", device);
     fflush(stdout);
@@ -146,18 +148,25 @@ int main(int argc, char **argv)
 {
     if (argc >= 4 && strcmp(argv[1], "serve") == 0) {
         int stdinQuit = 0;
+        int registers = kRegisters;
         int32_t count = 190000;
         for (int i = 4; i < argc; ++i) {
             if (strcmp(argv[i], "--stdin-quit") == 0)
                 stdinQuit = 1;
+            else if (strcmp(argv[i], "--registers") == 0 && i + 1 < argc)
+                registers = atoi(argv[++i]);
             else
                 count = (int32_t)strtol(argv[i], NULL, 10);
         }
-        return serve(argv[2], atoi(argv[3]), count, stdinQuit);
+        if (registers < 132 || registers > kRegisters) {
+            fprintf(stderr, "modbusslave: --registers from 132 to %d\n", kRegisters);
+            return 2;
+        }
+        return serve(argv[2], atoi(argv[3]), count, registers, stdinQuit);
     }
     if (argc == 6 && strcmp(argv[1], "request") == 0)
         return request(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
-    fprintf(stderr, "usage: modbusslave serve DEVICE ADDRESS [COUNT] [--stdin-quit]\n"
+    fprintf(stderr, "usage: modbusslave serve DEVICE ADDRESS [COUNT] [--registers N] [--stdin-quit]\n"
                     "       modbusslave request DEVICE ADDRESS FIRST COUNT\n");
     return 2;
 }
