@@ -43,6 +43,12 @@ AboutDialog::AboutDialog(QWidget *parent, int major, int minor, int patch) : QDi
     auto *cbRs485 = new QCheckBox(QStringLiteral("Искать датчики по протоколу RS-485"), searchPage);
     auto *rbServer =
         new QRadioButton(QStringLiteral("Искать датчики через сервер Modbus TCP"), searchPage);
+    auto *cbAuto = new QCheckBox(
+        QStringLiteral("Подключать потерянные и новые датчики автоматически"), searchPage);
+    cbAuto->setObjectName(QStringLiteral("cbAutoSearch"));
+    cbAuto->setChecked(settings->value(TelvoSettings::AutoSearch).toBool());
+    connect(cbAuto, &QCheckBox::toggled, this,
+            [](bool b) { TelvoSettings::instance()->setValue(TelvoSettings::AutoSearch, b); });
     auto *btAdd = new QPushButton(QStringLiteral("Добавить адрес"), searchPage);
     auto *btRemove = new QPushButton(QStringLiteral("Удалить адрес"), searchPage);
     auto *list = new QListWidget(searchPage);
@@ -108,6 +114,7 @@ AboutDialog::AboutDialog(QWidget *parent, int major, int minor, int patch) : QDi
     searchLayout->addWidget(rbServer);
     searchLayout->addLayout(buttons);
     searchLayout->addWidget(list);
+    searchLayout->addWidget(cbAuto);
     tabs->addTab(searchPage, QStringLiteral("Поиск"));
 
     // Workplace tab.

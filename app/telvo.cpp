@@ -2,6 +2,7 @@
 
 #include "aboutdialog.h"
 #include "detectfactory.h"
+#include "detectwatcher.h"
 #include "helpopener.h"
 #include "indicator.h"
 #include "journal.h"
@@ -166,6 +167,8 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
     statusTimer = new QTimer(this);
     statusTimer->setInterval(400);
     connect(statusTimer, &QTimer::timeout, this, &Telvo::changeActiveStatusToTable);
+    watcher = new DetectWatcher([this] { return detects; }, this);
+    connect(watcher, &DetectWatcher::detectsFound, this, &Telvo::addFoundDetects);
     startTimer->start();
     net = new StationNetwork(this, Journal::instance());
 }
@@ -265,6 +268,17 @@ QList<int> Telvo::getDetectSerials()
 
 void Telvo::findDetect()
 {
+    // A reconnection or a probe of new ports is under way: the search follows it, once.
+    if (DetectFactory::instance(this)->isBusy()) {
+        if (!searchQueued) {
+            searchQueued = true;
+            QTimer::singleShot(250, this, [this] {
+                searchQueued = false;
+                findDetect();
+            });
+        }
+        return;
+    }
     statusTimer->stop();
     setObjectProperty(btFind, "enabled", false);
     QVariant indicatorWasEnabled;
@@ -287,6 +301,10 @@ void Telvo::findDetect()
     QCoreApplication::processEvents();
 
     DetectFactory *factory = DetectFactory::instance(this);
+    QStringList portsInUse;
+    for (TelvoAbstractDetect *detect : qAsConst(detects))
+        portsInUse << detect->PortName();
+    factory->setPortsInUse(portsInUse);
     if (firstSearch)
         connect(factory, &DetectFactory::readyOfDetects, this, &Telvo::mergeFoundDetects);
     // Also without any serial port: the wired part then finds nothing and the server search
@@ -297,6 +315,7 @@ void Telvo::findDetect()
     setObjectProperty(pbFind, "value", 0);
     progressTimer->start();
     factory->findDetects(); // spins the event loop; emits readyOfDetects before it returns
+    watcher->rememberPorts();
 
     setObjectProperty(btFind, "enabled", true);
     setObjectProperty(textComment, "text",
@@ -332,6 +351,27 @@ void Telvo::mergeDetects(const QList<TelvoAbstractDetect *> &found)
     progressTimer->stop();
     setObjectProperty(textComment, "text", QString());
     setObjectProperty(pbFind, "value", 1);
+}
+
+// Sensors the watcher found between searches join the list as a search's would.
+void Telvo::addFoundDetects(const QList<TelvoAbstractDetect *> &found)
+{
+    const int before = detects.size();
+    for (TelvoAbstractDetect *detect : found) {
+        if (getDetectBySerial(detect->SerialNumber())) {
+            detect->Release();
+            continue;
+        }
+        detects << detect;
+        connect(detect, &TelvoAbstractDetect::UserNameChanged, this, &Telvo::detectUserNameChanged,
+                Qt::UniqueConnection);
+    }
+    if (detects.size() == before)
+        return;
+    setObjectProperty(textComment, "text",
+                      QStringLiteral(" Найдено датчиков: ") + QString::number(detects.size()));
+    reWriteDetectsToTable();
+    emit sigFindDetect();
 }
 
 void Telvo::detectUserNameChanged()

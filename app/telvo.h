@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class AboutDialog;
+class DetectWatcher;
 class Indicator;
 class QQuickWidget;
 class StationNetwork;
@@ -41,6 +42,7 @@ public:
     const QSet<int> &openIndicatorNumbers() const { return indicatorNumbers; }
     AboutDialog *aboutDialog() const { return about; }
     StationNetwork *network() const { return net; }
+    DetectWatcher *detectWatcher() const { return watcher; }
 
     // The merge step of a search: appends the sensors whose serial number is not listed yet
     // and deletes the others. Runs on the discovery service's readyOfDetects(); public so
@@ -77,6 +79,7 @@ private slots:
     void mergeFoundDetects();
     void detectUserNameChanged();
     void recordInAllIndicators();
+    void addFoundDetects(const QList<TelvoAbstractDetect *> &found);
 
 private:
     void findSceneObjects();
@@ -105,4 +108,6 @@ private:
     QList<TelvoAbstractDetect *> detects;
     AboutDialog *about = nullptr;
     StationNetwork *net = nullptr;
+    DetectWatcher *watcher = nullptr;
+    bool searchQueued = false;
 };

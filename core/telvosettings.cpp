@@ -69,6 +69,7 @@ Type typeOf(TelvoSettings::Key key)
     case TelvoSettings::MqttEnable:
     case TelvoSettings::MqttTls:
     case TelvoSettings::MqttReadings:
+    case TelvoSettings::AutoSearch:
         return Type::Bool;
     case TelvoSettings::Indicators:
     case TelvoSettings::ListMbAddr:
@@ -134,6 +135,7 @@ QString TelvoSettings::keyName(Key key)
     case MqttUser: return QStringLiteral("mqtt_user");
     case MqttPasswordFile: return QStringLiteral("mqtt_password_file");
     case MqttReadings: return QStringLiteral("mqtt_readings");
+    case AutoSearch: return QStringLiteral("auto_search");
     }
     return QString();
 }
@@ -163,6 +165,7 @@ QVariant TelvoSettings::defaultValue(Key key)
     case MqttUser: return QString();
     case MqttPasswordFile: return QString();
     case MqttReadings: return false;
+    case AutoSearch: return true;
     }
     return QVariant();
 }

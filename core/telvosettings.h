@@ -40,6 +40,8 @@ public:
         MqttUser = 36,
         MqttPasswordFile = 37,
         MqttReadings = 38,
+        // Lost sensors are reconnected and new ports searched without the operator.
+        AutoSearch = 13,
     };
     Q_ENUM(Key)
 

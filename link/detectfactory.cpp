@@ -1,14 +1,17 @@
 #include "detectfactory.h"
 
 #include "logger.h"
+#include "mbtcplocator.h"
+#include "serialportlocator.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 QPointer<DetectFactory> g_factory;
@@ -73,8 +76,17 @@ void DetectFactory::waitWithEvents(int ms)
     }
 }
 
+void DetectFactory::setAutoReconnect(bool on)
+{
+    for (SerialPortLocator *link : qAsConst(links))
+        link->setAutoReopen(on);
+    for (MBTcpLocator *client : qAsConst(clients))
+        client->setAutoReconnect(on);
+}
+
 void DetectFactory::findDetects()
 {
+    BusyScope busy(this);
     foundDetects.clear();
     const bool serverFirst = TelvoSettings::instance()->value(TelvoSettings::EnModbusTcp).toBool();
     if (serverFirst) {
@@ -96,12 +108,61 @@ void DetectFactory::findWiredDetects()
     const bool rs485 = TelvoSettings::instance()->value(TelvoSettings::EnRs485).toBool();
     for (const WiredPort &port : ports) {
         logLine(QStringLiteral("Порт ") + port.name);
-        if (probeSerialDrivers(port))
-            continue;
-        if (!rs485)
-            continue;
-        logLine(QStringLiteral("Ищу ModbusVTDetect в ") + port.name);
-        probeRs485(port);
-        logLine(QStringLiteral("Окончил поиски ModbusVTDetect в ") + port.name);
+        probeWiredPort(port, rs485);
     }
+}
+
+void DetectFactory::probeWiredPort(const WiredPort &port, bool rs485)
+{
+    // A ready sensor keeps streaming through the search: its port is not opened again.
+    if (portsInUse.contains(port.name))
+        return;
+    // A line our own RS-485 link holds is no converter's: only its slave is asked again.
+    bool ownLine = false;
+    for (SerialPortLocator *link : qAsConst(links))
+        ownLine = ownLine || (link->portName() == port.name && link->isOpen());
+    if (!ownLine && probeSerialDrivers(port))
+        return;
+    if (!rs485)
+        return;
+    logLine(QStringLiteral("Ищу ModbusVTDetect в ") + port.name);
+    probeRs485(port);
+    logLine(QStringLiteral("Окончил поиски ModbusVTDetect в ") + port.name);
+}
+
+QList<TelvoAbstractDetect *> DetectFactory::probePorts(const QList<WiredPort> &ports)
+{
+    BusyScope busy(this);
+    foundDetects.clear();
+    const bool rs485 = TelvoSettings::instance()->value(TelvoSettings::EnRs485).toBool();
+    for (const WiredPort &port : ports) {
+        // Held by another program a moment ago: not asked again so soon.
+        if (heldElsewhere(port))
+            continue;
+        logLine(QStringLiteral("Новый порт ") + port.name);
+        probeWiredPort(port, rs485);
+    }
+    const QList<TelvoAbstractDetect *> found = foundDetects;
+    foundDetects.clear();
+    return found;
+}
+
+bool DetectFactory::isHeld(const QString &name) const
+{
+    return heldSince.contains(name);
+}
+
+bool DetectFactory::heldElsewhere(const WiredPort &port) const
+{
+    const auto it = heldSince.constFind(port.name);
+    return it != heldSince.constEnd() &&
+           QDateTime::currentMSecsSinceEpoch() - it.value() < kHeldRetryMs;
+}
+
+void DetectFactory::noteHeld(const WiredPort &port)
+{
+    if (!heldSince.contains(port.name))
+        logLine(QStringLiteral("port ") + port.name +
+                QStringLiteral(" is held by another program: skipped"));
+    heldSince.insert(port.name, QDateTime::currentMSecsSinceEpoch());
 }

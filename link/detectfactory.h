@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSerialPortInfo>
+#include <QSet>
 #include <QStringList>
 
 class SerialPortLocator;
@@ -26,6 +28,21 @@ public:
     int searchTimeEstimate() const;
     static void waitWithEvents(int ms);
 
+    // Ports of sensors that are listed and ready: a search leaves them alone.
+    void setPortsInUse(const QStringList &names)
+    {
+        portsInUse = QSet<QString>(names.begin(), names.end());
+    }
+    // True while a search or a probe of new ports runs; another must wait for its end.
+    bool isBusy() const { return busyDepth > 0; }
+    struct BusyScope {
+        explicit BusyScope(DetectFactory *f) : factory(f) { ++factory->busyDepth; }
+        ~BusyScope() { --factory->busyDepth; }
+        DetectFactory *factory;
+    };
+    // A port another program holds is skipped, and tried again not before this long.
+    static constexpr int kHeldRetryMs = 10000;
+
 signals:
     void readyOfDetects();
 
@@ -38,15 +55,32 @@ public:
         bool extra = false;
     };
     static QList<WiredPort> wiredPorts();
+    // Probes these ports only, as the wired search does, and returns the sensors found;
+    // nothing is emitted and the servers are not searched.
+    QList<TelvoAbstractDetect *> probePorts(const QList<WiredPort> &ports);
+    const QList<MBTcpLocator *> &serverClients() const { return clients; }
+    // Last found held by another program (and not free since).
+    bool isHeld(const QString &name) const;
+    // Lines and servers that drop are opened again by themselves while on.
+    void setAutoReconnect(bool on);
 
 private:
     void findWiredDetects();
     void findServerDetects();
-    // Converter sensor first, then the indicator-head module; true when one was found.
+    // Converter sensor first, then the indicator-head module; true when one was found or
+    // the port is held by another program.
     bool probeSerialDrivers(const WiredPort &port);
     void probeRs485(const WiredPort &port);
+    void probeWiredPort(const WiredPort &port, bool rs485);
+    // A port found held by another program is not tried again for a while.
+    bool heldElsewhere(const WiredPort &port) const;
+    void noteHeld(const WiredPort &port);
+    void forgetHeld(const WiredPort &port) { heldSince.remove(port.name); }
 
     QList<SerialPortLocator *> links;
     QList<MBTcpLocator *> clients;
     QList<TelvoAbstractDetect *> foundDetects;
+    QSet<QString> portsInUse;
+    int busyDepth = 0;
+    QHash<QString, qint64> heldSince; // port -> when it was found held, ms since epoch
 };

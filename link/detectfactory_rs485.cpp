@@ -32,7 +32,8 @@ void DetectFactory::probeRs485(const WiredPort &port)
     }
     bool fresh = false;
     if (link) {
-        if (!link->isOpen())
+        // A line that went away and is back: the kept link opens it again.
+        if (!link->isOpen() && !link->reopen())
             return;
     } else {
         link = port.extra ? new SerialPortLocator(port.name, owner)

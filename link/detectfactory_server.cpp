@@ -63,11 +63,15 @@ void DetectFactory::findServerDetects()
         client->setConnectionParameter(QModbusDevice::NetworkAddressParameter, address);
         client->setTimeout(kRequestTimeoutMs);
         client->setNumberOfRetries(kRetries);
+        client->setAutoReconnect(
+            TelvoSettings::instance()->value(TelvoSettings::AutoSearch).toBool());
         clients.append(client);
         // The client belongs to the main window; forget it should it go first.
         connect(client, &QObject::destroyed, this, [this, client]() { clients.removeAll(client); });
         connect(client, &QModbusDevice::stateChanged, this,
                 [client, address](QModbusDevice::State state) {
+                    if (client->isRetrying() && state != QModbusDevice::ConnectedState)
+                        return;
                     logLine(QStringLiteral("client ") + address + QStringLiteral(":502") +
                             QStringLiteral(" : state : ") + QString::number(int(state)));
                     if (state == QModbusDevice::ConnectedState) {

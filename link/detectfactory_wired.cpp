@@ -32,11 +32,19 @@ bool DetectFactory::probeSerialDrivers(const WiredPort &port)
     BepVTDetect *usb = createDriver<BepVTDetect>(port, owner);
     usb->Init();
     if (usb->SerialNumber() != 0) {
+        forgetHeld(port);
         foundDetects.append(usb);
         logLine(QStringLiteral("Это датчик USB"));
         return true;
     }
+    const bool refused = usb->PortRefused();
     usb->Release();
+    if (refused) {
+        // Another program has it: no driver of ours opens it, and the search goes on.
+        noteHeld(port);
+        return true;
+    }
+    forgetHeld(port);
 
     KrVTDetect *head = createDriver<KrVTDetect>(port, owner);
     head->Init();

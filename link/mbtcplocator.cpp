@@ -92,8 +92,16 @@ QPointer<MeasServerDatagramHub> MeasServerDatagramHub::hub;
 
 MBTcpLocator::MBTcpLocator(QObject *parent)
     : QModbusTcpClient(parent), initTimer(new QTimer(this)), activeScanTimer(new QTimer(this)),
-      udpSocket(new QUdpSocket(this))
+      udpSocket(new QUdpSocket(this)), reconnectTimer(new QTimer(this))
 {
+    reconnectTimer->setSingleShot(true);
+    connect(reconnectTimer, &QTimer::timeout, this, [this] {
+        if (reconnectWanted && state() == QModbusDevice::UnconnectedState) {
+            retrying = true;
+            connectDevice();
+        }
+    });
+    connect(this, &QModbusDevice::stateChanged, this, &MBTcpLocator::onStateChanged);
     initTimer->setInterval(kInitIntervalMs);
     initTimer->setTimerType(Qt::PreciseTimer);
     activeScanTimer->setInterval(kScanIntervalMs);
@@ -116,6 +124,38 @@ QString MBTcpLocator::serverAddressText() const
 QString MBTcpLocator::addressText() const
 {
     return serverAddressText() + QLatin1Char(':') + QString::number(measserver::kTcpPort);
+}
+
+void MBTcpLocator::setAutoReconnect(bool on)
+{
+    reconnectWanted = on;
+    if (!on) {
+        reconnectTimer->stop();
+        retrying = false;
+    } else if (wasConnected && state() == QModbusDevice::UnconnectedState &&
+               !reconnectTimer->isActive())
+        reconnectTimer->start(backoffMs);
+}
+
+void MBTcpLocator::onStateChanged(QModbusDevice::State s)
+{
+    if (s == QModbusDevice::ConnectedState) {
+        reconnectTimer->stop();
+        backoffMs = kFirstBackoffMs;
+        if (lostReported)
+            logLine(QStringLiteral("server back: ") + addressText());
+        lostReported = false;
+        retrying = false;
+        wasConnected = true;
+    } else if (s == QModbusDevice::UnconnectedState && wasConnected) {
+        if (!lostReported)
+            logLine(QStringLiteral("server lost: ") + addressText());
+        lostReported = true;
+        if (reconnectWanted) {
+            reconnectTimer->start(backoffMs);
+            backoffMs = qMin(backoffMs * 2, kLastBackoffMs);
+        }
+    }
 }
 
 bool MBTcpLocator::isInitialising() const

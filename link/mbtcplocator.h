@@ -56,6 +56,17 @@ public:
     DatagramMode effectiveDatagramMode() const { return boundMode; }
     bool acceptsSender(const QHostAddress &sender) const;
 
+    // A server that was connected once and dropped is connected again by itself, after
+    // 1 s, then 2, 4 ... up to 30 s between attempts, until it answers.
+    void setAutoReconnect(bool on);
+    bool autoReconnect() const { return reconnectWanted; }
+    int nextReconnectDelayMs() const { return backoffMs; }
+    // Trying to reconnect by itself since the server dropped: the attempts are not logged
+    // one by one.
+    bool isRetrying() const { return retrying; }
+    static constexpr int kFirstBackoffMs = 1000;
+    static constexpr int kLastBackoffMs = 30000;
+
 signals:
     void ReadyMeasure(int id, float meas);
     void PedalPressed(bool press, int id);
@@ -66,6 +77,7 @@ private slots:
     void initTick();
     void scanTick();
     void readDatagrams();
+    void onStateChanged(QModbusDevice::State state);
 
 private:
     friend class MeasServerDatagramHub;
@@ -86,4 +98,11 @@ private:
     QList<QHostAddress> serverAddresses;
     QList<QHostAddress> localAddresses;
     bool onHub = false;
+
+    QTimer *reconnectTimer;
+    bool reconnectWanted = false;
+    bool wasConnected = false;
+    bool lostReported = false;
+    bool retrying = false;
+    int backoffMs = kFirstBackoffMs;
 };

@@ -47,7 +47,8 @@ void MeasServerDetect::Init()
     serialNumber = serverClient->sensorId(sensorIndex);
     copyIdentity();
     active = serverClient->sensorActive(sensorIndex);
-    ready = true;
+    silentTicks = 0;
+    setReady(serverClient->state() == QModbusDevice::ConnectedState);
     value = serverClient->sensorValue(sensorIndex);
 }
 
@@ -117,7 +118,13 @@ void MeasServerDetect::watchReadings()
 {
     if (silentTicks < kSilentLimit)
         ++silentTicks;
-    ready = silentTicks < kSilentLimit;
+    setReady(silentTicks < kSilentLimit && serverClient &&
+             serverClient->state() == QModbusDevice::ConnectedState);
+}
+
+bool MeasServerDetect::IsReady()
+{
+    return ready && serverClient && serverClient->state() == QModbusDevice::ConnectedState;
 }
 
 void MeasServerDetect::refreshActive()

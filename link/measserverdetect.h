@@ -24,6 +24,8 @@ public slots:
     QString PortName() override;
     void ShowSettings() override;
     void WriteCommand(int code) override;
+    // Readings arrive and the connection to the server is up.
+    bool IsReady() override;
 
 private slots:
     void onReadyMeasure(int id, float meas);

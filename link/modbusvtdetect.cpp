@@ -1,6 +1,7 @@
 #include "modbusvtdetect.h"
 
 #include "bepvtsettings.h"
+#include "logger.h"
 #include "modbusrtu.h"
 #include "modbusvtmap.h"
 #include "serialportlocator.h"
@@ -29,9 +30,17 @@ void ModbusVTDetect::setUp()
     pollTimer->setInterval(kPollIntervalMs);
     connect(pollTimer, &QTimer::timeout, this, [this] {
         // A poll read already waiting will bring the newest count; a second adds nothing.
-        if (!requestQueue.contains(qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount)))
-            enqueueRead(modbusvt::kCountFirst, modbusvt::kCountCount);
+        // A slave that was lost is identified again before its counts are believed.
+        const QPair<int, int> poll = ready
+                                         ? qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount)
+                                         : qMakePair(modbusvt::kIdentFirst, modbusvt::kIdentCount);
+        if (!requestQueue.contains(poll))
+            enqueueRead(poll.first, poll.second);
     });
+    watchdog->setInterval(kReadyWindowMs);
+    holdTimer = new QTimer(this);
+    holdTimer->setSingleShot(true);
+    connect(holdTimer, &QTimer::timeout, this, &ModbusVTDetect::sendFront);
     replyTimer = new QTimer(this);
     replyTimer->setSingleShot(true);
     replyTimer->setTimerType(Qt::PreciseTimer);
@@ -47,20 +56,29 @@ void ModbusVTDetect::setModbusAddress(unsigned address)
 
 void ModbusVTDetect::setLocator(SerialPortLocator *link)
 {
-    if (locator)
+    if (locator) {
         disconnect(locator, &SerialPortLocator::Received, this, &ModbusVTDetect::receive);
+        disconnect(locator, &SerialPortLocator::Reopened, this, nullptr);
+    }
     locator = link;
     if (!link) {
-        ready = false;
+        setReady(false);
         return;
     }
     connect(link, &SerialPortLocator::Received, this, &ModbusVTDetect::receive);
+    // The line is back: what went out while it was away was lost, and a retry pause has
+    // nothing more to spare.
+    connect(link, &SerialPortLocator::Reopened, this, [this] {
+        if (holdTimer->isActive() || replyTimer->isActive())
+            sendFront();
+    });
 }
 
 void ModbusVTDetect::Init()
 {
     if (modbusAddress < 0 || !locator)
         return;
+    setQuiet(false);
     enqueueRead(modbusvt::kIdentFirst, modbusvt::kIdentCount);
     QTimer::singleShot(500, this,
                        [this] { enqueueRead(modbusvt::kTableFirst, modbusvt::kTableFirstCount); });
@@ -70,6 +88,7 @@ void ModbusVTDetect::Init()
 
 void ModbusVTDetect::Stop()
 {
+    setQuiet(true);
     pollTimer->stop();
 }
 
@@ -89,15 +108,31 @@ QString ModbusVTDetect::ModbusAddressText()
     return QString::number(modbusAddress);
 }
 
+bool ModbusVTDetect::IsReady()
+{
+    // The sensor's own port is never opened: the shared link carries its traffic.
+    return ready && locator && locator->isOpen();
+}
+
 void ModbusVTDetect::enqueueRead(int first, int count)
 {
     requestQueue.enqueue(qMakePair(first, count));
-    if (requestQueue.size() == 1)
+    if (requestQueue.size() == 1 && !holdTimer->isActive())
         sendFront();
+}
+
+void ModbusVTDetect::sendAfter(int ms)
+{
+    replyTimer->stop();
+    if (ms <= 0)
+        sendFront();
+    else
+        holdTimer->start(ms);
 }
 
 void ModbusVTDetect::sendFront()
 {
+    holdTimer->stop();
     if (requestQueue.isEmpty()) {
         replyTimer->stop();
         return;
@@ -118,12 +153,16 @@ void ModbusVTDetect::replyTimedOut()
     if (requestQueue.isEmpty())
         return;
     // Lost or garbled: the request goes to the back, so a reply that never comes cannot
-    // hold up the others. A poll read is asked again only while polling.
+    // hold up the others. A poll read is asked again only while polling, and not while the
+    // slave is lost: the identity read that the poll asks for then must come first.
     const QPair<int, int> front = requestQueue.dequeue();
     const bool poll = front == qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount);
-    if (!poll || pollTimer->isActive())
+    if (!poll || (pollTimer->isActive() && ready))
         requestQueue.enqueue(front);
-    sendFront();
+    // One lost reply is asked again at once; a slave that stopped answering, every two
+    // seconds.
+    ++unanswered;
+    sendAfter(unanswered < 2 || serialNumber == 0 ? 0 : kRetryIntervalMs - kReplyTimeoutMs);
 }
 
 void ModbusVTDetect::receive(const QByteArray &chunk)
@@ -138,22 +177,96 @@ void ModbusVTDetect::receive(const QByteArray &chunk)
     if (kind == modbusrtu::Scan::NeedMore)
         return;
     requestQueue.dequeue();
-    if (kind == modbusrtu::Scan::Exception)
+    replyTimer->stop();
+    unanswered = 0;
+    if (kind == modbusrtu::Scan::Exception) {
         requestQueue.enqueue(front);
-    else
-        applyBlock(modbusvt::decodeBlock(front.first, front.second, frame));
+        onException(front, frame.size() > 2 ? quint8(frame.at(2)) : 0);
+        return;
+    }
+    // Only an answer to what was refused ends the refusal; other reads may well succeed.
+    if (front == exceptionRequest) {
+        exceptionRepeats = 0;
+        exceptionRequest = qMakePair(-1, -1);
+    }
+    const bool wasReady = ready;
+    applyBlock(modbusvt::decodeBlock(front.first, front.second, frame));
+    // Identified again after a loss: the count follows at once, not at the next poll.
+    const QPair<int, int> count = qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount);
+    if (!wasReady && ready && pollTimer->isActive() && !requestQueue.contains(count))
+        requestQueue.enqueue(count);
     // What followed our reply answers no request of ours; sending drops it.
     sendFront();
 }
 
+namespace
+{
+QString exceptionName(int code)
+{
+    switch (code) {
+    case 1:
+        return QStringLiteral("illegal function");
+    case 2:
+        return QStringLiteral("illegal data address");
+    case 3:
+        return QStringLiteral("illegal data value");
+    case 4:
+        return QStringLiteral("slave device failure");
+    case 6:
+        return QStringLiteral("slave device busy");
+    default:
+        return QStringLiteral("code %1").arg(code);
+    }
+}
+} // namespace
+
+// The same refusal again is no reason to ask at once: the slave would answer the same and
+// the line would be busy with nothing else.
+void ModbusVTDetect::onException(const QPair<int, int> &request, int code)
+{
+    // Counted by code: a slave refusing two reads in turn refuses the same way.
+    if (exceptionRepeats > 0 && code == exceptionCode) {
+        ++exceptionRepeats;
+    } else {
+        exceptionCode = code;
+        exceptionRepeats = 1;
+    }
+    exceptionRequest = request;
+    if (exceptionRepeats == kExceptionsToFail) {
+        watchdog->stop();
+        setReady(false, QStringLiteral("address %1: Modbus exception %2 (%3) to a read of %4 "
+                                       "registers from %5")
+                            .arg(int(quint8(modbusAddress)))
+                            .arg(code)
+                            .arg(exceptionName(code))
+                            .arg(request.second)
+                            .arg(request.first));
+    }
+    sendAfter(exceptionRepeats >= kExceptionsToFail ? kRetryIntervalMs : kPollIntervalMs);
+}
+
 void ModbusVTDetect::applyBlock(const modbusvt::Block &b)
 {
-    if (b.hasSignature) {
-        if (b.signatureOk)
-            MarkFrame();
-        else
-            ready = false;
+    if (b.hasSerial && serialNumber != 0 && b.serialNumber != serialNumber) {
+        // Another sensor answers at this address: this one stays lost.
+        if (!foreignReported) {
+            foreignReported = true;
+            if (Logger *log = Logger::instance())
+                log->writeLine(QStringLiteral("sensor %1 expected at port %2, address %3; "
+                                              "serial %4 answers")
+                                   .arg(serialNumber)
+                                   .arg(PortName())
+                                   .arg(int(quint8(modbusAddress)))
+                                   .arg(b.serialNumber));
+        }
+        return;
     }
+    foreignReported = false;
+    if (b.hasSignature && !b.signatureOk)
+        setReady(false);
+    else if (exceptionRepeats < kExceptionsToFail)
+        MarkFrame(); // any good reply shows the slave is there
+
     if (b.hasSerial)
         serialNumber = b.serialNumber;
     if (b.hasType)

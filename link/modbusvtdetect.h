@@ -38,6 +38,12 @@ public:
 
     static constexpr int kPollIntervalMs = 500;
     static constexpr int kReplyTimeoutMs = 1000;
+    // Ready while the slave answered within the last three polls.
+    static constexpr int kReadyWindowMs = 1500;
+    // A slave that is lost or keeps refusing is asked this often, so that it cannot take
+    // the line from the other slaves.
+    static constexpr int kRetryIntervalMs = 2000;
+    static constexpr int kExceptionsToFail = 3;
 
 public slots:
     void Init() override;
@@ -45,6 +51,9 @@ public slots:
     void ShowSettings() override;
     void WriteUserName(QString name) override;
     QString ModbusAddressText() override;
+    bool IsReady() override;
+    // The slave is asked again by the driver itself, and the line reopened by its link.
+    void Reconnect() override {}
 
 private slots:
     void receive(const QByteArray &chunk);
@@ -54,6 +63,9 @@ private:
     void setUp();
     void sendFront();
     void applyBlock(const modbusvt::Block &block);
+    void onException(const QPair<int, int> &request, int code);
+    // Sends the front request now, or after a pause when the slave is to be spared.
+    void sendAfter(int ms);
 
     QPointer<SerialPortLocator> locator;
     QQueue<QPair<int, int>> requestQueue;
@@ -61,4 +73,11 @@ private:
     QByteArray rxBuffer;
     QByteArray tableBytes;
     QTimer *replyTimer = nullptr;
+    QTimer *holdTimer = nullptr;
+    QPair<int, int> exceptionRequest{-1, -1};
+    int exceptionCode = 0;
+    int exceptionRepeats = 0;
+    int unanswered = 0; // requests timed out in a row
+    // Another slave answers at this address now; reported once.
+    bool foreignReported = false;
 };

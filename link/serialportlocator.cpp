@@ -1,24 +1,35 @@
 #include "serialportlocator.h"
 
+#include "telvosettings.h"
+
+#include <QDateTime>
+#include <QFileInfo>
 #include <QSerialPort>
+#include <QTimer>
 
 namespace
 {
 constexpr int kReadBufferSize = 5000;
 constexpr int kSettleMs = 50;
+constexpr int kLookIntervalMs = 500;
 } // namespace
 
 SerialPortLocator::SerialPortLocator(const QSerialPortInfo &info, QObject *parent)
-    : QObject(parent), port(new QSerialPort(info, this)), name(info.portName())
+    : QObject(parent), port(new QSerialPort(info, this)), name(info.portName()),
+      location(info.systemLocation())
 {
     openPort();
+    connectPort();
+    setAutoReopen(TelvoSettings::instance()->value(TelvoSettings::AutoSearch).toBool());
 }
 
 SerialPortLocator::SerialPortLocator(const QString &devicePath, QObject *parent)
-    : QObject(parent), port(new QSerialPort(this)), name(devicePath)
+    : QObject(parent), port(new QSerialPort(this)), name(devicePath), location(devicePath)
 {
     port->setPortName(devicePath);
     openPort();
+    connectPort();
+    setAutoReopen(TelvoSettings::instance()->value(TelvoSettings::AutoSearch).toBool());
 }
 
 SerialPortLocator::~SerialPortLocator() = default;
@@ -35,7 +46,66 @@ void SerialPortLocator::openPort()
         // Whatever arrives now stays in the port's buffer and goes out with the next read.
         port->waitForReadyRead(kSettleMs);
     }
+}
+
+void SerialPortLocator::connectPort()
+{
     connect(port, &QSerialPort::readyRead, this, &SerialPortLocator::readAvailable);
+    connect(port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError e) { onError(int(e)); });
+}
+
+void SerialPortLocator::setAutoReopen(bool on)
+{
+    autoReopen = on;
+    if (!reopenTimer) {
+        reopenTimer = new QTimer(this);
+        // A look at the path is cheap; an open is tried when it is there, at most every 2 s.
+        reopenTimer->setInterval(kLookIntervalMs);
+        connect(reopenTimer, &QTimer::timeout, this, [this] {
+            if (!autoReopen || closing || isOpen()) {
+                reopenTimer->stop();
+                return;
+            }
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+#ifdef Q_OS_WIN
+            const bool present = true; // a COM port has no cheap look: the attempt is the look
+#else
+            const bool present = QFileInfo::exists(location);
+#endif
+            if (!present || now - lastAttemptMs < kReopenIntervalMs)
+                return;
+            lastAttemptMs = now;
+            if (reopen())
+                reopenTimer->stop();
+        });
+    }
+    if (!on)
+        reopenTimer->stop();
+}
+
+void SerialPortLocator::onError(int error)
+{
+    // The adapter was pulled out: its descriptor is dead; the same path may come back.
+    if (error != QSerialPort::ResourceError || closing || !port->isOpen())
+        return;
+    port->close();
+    lastAttemptMs = 0;
+    if (autoReopen)
+        reopenTimer->start();
+}
+
+bool SerialPortLocator::reopen()
+{
+    if (closing)
+        return false;
+    if (isOpen())
+        return true;
+    port->clearError();
+    openPort();
+    if (isOpen())
+        emit Reopened();
+    return isOpen();
 }
 
 bool SerialPortLocator::isOpen() const
@@ -53,6 +123,7 @@ void SerialPortLocator::send(const QByteArray &message)
 
 void SerialPortLocator::closeAndDelete()
 {
+    closing = true;
     if (port)
         port->close();
     deleteLater();

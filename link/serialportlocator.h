@@ -24,16 +24,30 @@ public:
     void send(const QByteArray &message);
     // Closes the port now and deletes the link from the event loop.
     void closeAndDelete();
+    // Opens the port again after the device went away; true when it is open.
+    bool reopen();
+    // While on, a port that went away is tried again every two seconds.
+    void setAutoReopen(bool on);
+    static constexpr int kReopenIntervalMs = 2000;
 
 signals:
     void Received(QByteArray message);
+    // The port is open again after it went away.
+    void Reopened();
 
 private slots:
     void readAvailable();
+    void onError(int error);
 
 private:
     void openPort();
+    void connectPort();
 
     QSerialPort *port = nullptr;
     QString name;
+    QString location; // the device path, looked at before each attempt to reopen
+    class QTimer *reopenTimer = nullptr;
+    qint64 lastAttemptMs = 0;
+    bool autoReopen = false;
+    bool closing = false;
 };

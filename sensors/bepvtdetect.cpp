@@ -43,6 +43,7 @@ int BepVTDetect::ReadBufferSize(int phase)
 
 void BepVTDetect::Init()
 {
+    setQuiet(false);
     if (port->isOpen()) {
         Log(QStringLiteral("Порт ") + PortName() + QStringLiteral(" уже используется"));
         return;
@@ -82,13 +83,18 @@ void BepVTDetect::Init()
     const int at = bepvt::findRecord(data);
     if (at < 0)
         return;
-    MarkFrame();
     // The converter streams frames right after its record. A record holds no frame marker, so
     // one inside it shows the record was cut, and the frames must not pass for its tail.
     QByteArray record = data.mid(at);
     const int frame = record.indexOf(bepvt::frameMarker(), 4);
     if (frame >= 0)
         record.truncate(frame);
+    if (expectedSerial != 0) {
+        const bepvt::Record rec = bepvt::parseRecord(record);
+        if (!rec.hasSerial || rec.serialNumber != expectedSerial)
+            return;
+    }
+    MarkFrame();
     if (!applyRecord(record)) {
         serialNumber = 0;
         return;
@@ -156,9 +162,15 @@ void BepVTDetect::Stop()
     port->write("WAIT");
     port->flush();
     pollTimer->stop();
-    ready = false;
+    setQuiet(true);
+    setReady(false);
     emit Stopped();
     Log(QStringLiteral("Закрыл порт ") + PortName());
+}
+
+void BepVTDetect::StopReading()
+{
+    pollTimer->stop();
 }
 
 void BepVTDetect::ShowSettings()

@@ -23,6 +23,9 @@ public slots:
 
     void PollFrames();
 
+protected:
+    void StopReading() override;
+
 private:
     void setUp();
     bool applyRecord(const QByteArray &record);

@@ -40,6 +40,7 @@ int KrVTDetect::ReadBufferSize(int)
 
 void KrVTDetect::Init()
 {
+    setQuiet(false);
     if (port->isOpen()) {
         Log(QStringLiteral("Порт ") + PortName() + QStringLiteral(" уже используется"));
         return;
@@ -57,16 +58,18 @@ void KrVTDetect::Init()
 
     const QByteArray data = port->readAll();
     const int at = kr17::findFrame(data);
+    bool identified = false;
     if (at >= 0) {
         const kr17::Frame frame = kr17::parseFrame(data.constData() + at);
-        if (frame.hasSerial) {
+        if (frame.hasSerial && (expectedSerial == 0 || frame.serialNumber == expectedSerial)) {
             serialNumber = frame.serialNumber;
             userName = QStringLiteral("КР-17 №") + QString::number(serialNumber);
             manufactureDate = frame.manufactureDate();
-            ready = true;
+            identified = serialNumber != 0;
+            setReady(true);
         }
     }
-    if (serialNumber != 0) {
+    if (identified) {
         disconnect(port, &QSerialPort::readyRead, this, &KrVTDetect::HandleFrames);
         connect(port, &QSerialPort::readyRead, this, &KrVTDetect::HandleFrames);
         watchdog->start();
@@ -76,6 +79,12 @@ void KrVTDetect::Init()
 void KrVTDetect::Stop()
 {
     // The module cannot be told to stop; it keeps streaming.
+}
+
+void KrVTDetect::StopReading()
+{
+    disconnect(port, &QSerialPort::readyRead, this, &KrVTDetect::HandleFrames);
+    rxBuffer.clear();
 }
 
 void KrVTDetect::ShowSettings()

@@ -23,6 +23,9 @@ public slots:
 
     void HandleFrames();
 
+protected:
+    void StopReading() override;
+
 private:
     void setUp();
 

@@ -1,5 +1,6 @@
 #include "telvoabstractdetect.h"
 
+#include "logger.h"
 #include "postmessagesender.h"
 
 TelvoAbstractDetect::TelvoAbstractDetect(QObject *parent)
@@ -37,6 +38,34 @@ void TelvoAbstractDetect::SetButtonState(bool pressed)
     buttonPressed = pressed;
 }
 
+void TelvoAbstractDetect::setReady(bool on, const QString &why)
+{
+    const bool changed = on != ready;
+    ready = on;
+    if (serialNumber != 0 && !quiet) {
+        QString line;
+        if (!on && !lost && (changed || !why.isEmpty())) {
+            lost = true;
+            line =
+                QStringLiteral("sensor lost: serial %1, port %2").arg(serialNumber).arg(PortName());
+            if (!why.isEmpty())
+                line += QStringLiteral("; ") + why;
+        } else if (on && lost) {
+            lost = false;
+            line =
+                QStringLiteral("sensor back: serial %1, port %2").arg(serialNumber).arg(PortName());
+        }
+        if (!line.isEmpty()) {
+            if (Logger *log = Logger::instance())
+                log->writeLine(line);
+        }
+    }
+    if (changed)
+        emit ReadyChanged(on);
+}
+
+void TelvoAbstractDetect::Reconnect() {}
+
 void TelvoAbstractDetect::Init() {}
 
 void TelvoAbstractDetect::Stop()
@@ -46,6 +75,7 @@ void TelvoAbstractDetect::Stop()
 
 void TelvoAbstractDetect::Release()
 {
+    setQuiet(true);
     Stop();
     deleteLater();
 }

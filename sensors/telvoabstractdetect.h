@@ -34,6 +34,8 @@ signals:
     void ReleasedButton();
     void PressedButton();
     void HoldedButton();
+    // Readiness turned; the same object carries on when its sensor comes back.
+    void ReadyChanged(bool ready);
 
 public slots:
     virtual void Init();
@@ -45,8 +47,19 @@ public slots:
     virtual bool IsReady();
     virtual QString ModbusAddressText();
     virtual void WriteCommand(int code);
+    // Opens the link again and checks that the same sensor answers there; drivers that
+    // recover by themselves (bus and server sensors) do nothing.
+    virtual void Reconnect();
 
 protected:
+    // Every change of `ready` goes through here: one log line when an identified sensor
+    // is lost (with why, when given; a reason also reports a sensor not ready yet) and one
+    // when it is back, and ReadyChanged.
+    void setReady(bool on, const QString &why = QString());
+    // A stopped sensor falls silent on purpose: that is no loss.
+    void setQuiet(bool on) { quiet = on; }
+    bool isQuiet() const { return quiet; }
+
     float value = 0;
     qint32 serialNumber = 0;
     QString typeName;
@@ -61,4 +74,8 @@ protected:
     bool active = true;
     bool statusChanged = false;
     bool buttonPressed = false;
+
+private:
+    bool quiet = false;
+    bool lost = false;
 };

@@ -37,16 +37,30 @@ void VTDetect::setUp()
     modbusAddress = 0;
     watchdog = new QTimer(this);
     watchdog->setInterval(1000);
-    connect(watchdog, &QTimer::timeout, this, [this] { ready = false; });
+    connect(watchdog, &QTimer::timeout, this, [this] { setReady(false); });
     watchdog->start();
+    // A device that went away (a USB adapter pulled out) leaves a dead descriptor: close it,
+    // so the port can be opened again when the device is back.
+    connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ResourceError && port->isOpen()) {
+            StopReading();
+            port->close();
+        }
+    });
 }
 
 void VTDetect::Release()
 {
+    setQuiet(true);
     Stop();
     if (port)
         port->close();
     deleteLater();
+}
+
+bool VTDetect::PortRefused() const
+{
+    return port && !port->isOpen() && port->error() == QSerialPort::PermissionError;
 }
 
 QString VTDetect::PortName()
@@ -87,6 +101,39 @@ bool VTDetect::IsReady()
             log->writeState(subject, why.join(QLatin1Char('\n')));
     }
     return isReady;
+}
+
+void VTDetect::Reconnect()
+{
+    if ((ready && port->isOpen()) || serialNumber == 0 || isQuiet())
+        return;
+    // A port another program holds is left alone for a while, and said once.
+    if (refusedClock.isValid() && refusedClock.elapsed() < kRefusedRetryMs)
+        return;
+    const qint32 serial = serialNumber;
+    StopReading();
+    if (port->isOpen())
+        port->close();
+    port->clearError();
+    expectedSerial = serial;
+    muteLog = true;
+    Init();
+    muteLog = false;
+    expectedSerial = 0;
+    serialNumber = serial;
+    if (PortRefused()) {
+        if (!refusedClock.isValid())
+            Log(QStringLiteral("port ") + PortName() +
+                QStringLiteral(" is held by another program: skipped"));
+        refusedClock.start();
+        return;
+    }
+    refusedClock.invalidate();
+    if (!ready && port->isOpen()) {
+        // Silent, or another sensor: the port is left free until the next attempt.
+        StopReading();
+        port->close();
+    }
 }
 
 QString VTDetect::ModbusAddressText()
@@ -148,18 +195,22 @@ void VTDetect::SetDataTerminalReady()
 
 void VTDetect::MarkFrame()
 {
-    ready = true;
+    setReady(true);
     watchdog->start();
 }
 
 void VTDetect::Log(const QString &text) const
 {
+    if (muteLog)
+        return;
     if (Logger *log = Logger::instance())
         log->writeLine(text);
 }
 
 void VTDetect::LogHex(const QByteArray &bytes) const
 {
+    if (muteLog)
+        return;
     if (Logger *log = Logger::instance())
         log->writeHex(bytes);
 }

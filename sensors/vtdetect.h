@@ -2,6 +2,7 @@
 
 #include "telvoabstractdetect.h"
 
+#include <QElapsedTimer>
 #include <QSerialPortInfo>
 
 class QSerialPort;
@@ -18,11 +19,15 @@ public:
     VTDetect(const QString &devicePath, QObject *parent);
     ~VTDetect() override;
 
+    // The last open was refused: the port is locked or held by another program.
+    bool PortRefused() const;
+
 public slots:
     void Release() override;
     QString PortName() override;
     bool IsReady() override;
     QString ModbusAddressText() override;
+    void Reconnect() override;
 
     virtual int BaudRate();
     virtual int BaudDirections();
@@ -46,6 +51,15 @@ protected:
     static void WaitWithEvents(int ms);
     // Keeps the event loop running until the port has data or ms milliseconds passed.
     void WaitForData(int ms);
+    // Stops reading the port before it is closed for a new identification.
+    virtual void StopReading() {}
+    // While not 0, Init identifies only this serial number: another sensor answering on
+    // the port is left alone and the fields keep what they held.
+    qint32 expectedSerial = 0;
+    // Init's log lines are not repeated at every attempt to reconnect.
+    bool muteLog = false;
+    // A port found held by another program is tried again no sooner than this.
+    static constexpr int kRefusedRetryMs = 10000;
 
     QSerialPort *port = nullptr;
     qint8 modbusAddress = 0;
@@ -55,4 +69,5 @@ private:
     void setUp();
 
     QString portLabel;
+    QElapsedTimer refusedClock; // runs while the port is refused to us
 };

@@ -13,7 +13,7 @@
 
 // A measurement server that goes away, comes back, answers as something else, and a line
 // flooded with datagrams: no hang, no sensor from a server that is not one, and the real
-// server's readings still counted.
+// server's readings still counted. A server that restarts is reconnected by itself.
 namespace
 {
 const QString kAddress = QStringLiteral("127.0.87.1");
@@ -38,6 +38,7 @@ private slots:
     void serverFaults_data();
     void serverFaults();
     void datagramFlood();
+    void restartResumesWithoutSearch();
 
 private:
     QList<MeasServerDetect *> search();
@@ -184,6 +185,44 @@ void TstFaultsServer::datagramFlood()
     QVERIFY(found[0]->IsReady() && found[1]->IsReady());
     QVERIFY(sim.command("value 0 motion"));
     for (MeasServerDetect *d : found)
+        d->Release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TstFaultsServer::restartResumesWithoutSearch()
+{
+    TelvoSettings::instance()->setValue(TelvoSettings::AutoSearch, true);
+    const QList<MeasServerDetect *> listed = search();
+    QCOMPARE(listed.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(listed[0]->IsReady() && listed[1]->IsReady(), 3000);
+    const QString lost = QStringLiteral("server lost: ") + kAddress;
+    const QString back = QStringLiteral("server back: ") + kAddress;
+    const QString attempt =
+        QStringLiteral("client ") + kAddress + QStringLiteral(":502 : state : 1");
+    const int lostBefore = testenv::logLineCount(lost);
+    const int backBefore = testenv::logLineCount(back);
+
+    QVERIFY(sim.command("stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(!listed[0]->IsReady() && !listed[1]->IsReady(), 3000);
+    const int attemptsBefore = testenv::logLineCount(attempt);
+    QTest::qWait(10000);
+    // Asked again after 1, 2, 4 and 8 s; not one log line per attempt.
+    QCOMPARE(testenv::logLineCount(attempt), attemptsBefore);
+    QCOMPARE(testenv::logLineCount(lost), lostBefore + 1);
+
+    QVERIFY(sim.command("start"));
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy readings(listed[1], &TelvoAbstractDetect::NewMeasure);
+    QTRY_VERIFY_WITH_TIMEOUT(listed[0]->IsReady() && listed[1]->IsReady(), 12000);
+    qInfo("restart to ready again: %lld ms", clock.elapsed());
+    // The attempt after 8 s falls at 15 s from the stop, 5 s after the restart; with the
+    // timer's slack and the initialisation, well within 8 s.
+    QVERIFY2(clock.elapsed() <= 8000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 5, 3000);
+    QCOMPARE(testenv::logLineCount(back), backBefore + 1);
+
+    for (MeasServerDetect *d : listed)
         d->Release();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

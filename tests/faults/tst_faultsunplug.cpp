@@ -1,10 +1,12 @@
 #include "detectfactory.h"
+#include "detectwatcher.h"
 #include "faultsupport.h"
 #include "indfakes.h"
 #include "indicator.h"
 #include "logger.h"
 #include "simprocess.h"
 #include "telvosettings.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -13,7 +15,9 @@
 
 // A converter sensor, an indicator head and an RS-485 sensor pulled out while they stream and
 // plugged back: the sensor and the indicator bound to it show "not ready", the event loop
-// goes on, the next search finds the sensor again and an indicator can be bound to it.
+// goes on. Without automatic search the next search finds the sensor again and an indicator
+// can be bound to it; with it, the same sensor object resumes by itself and the indicator
+// keeps its binding.
 class TstFaultsUnplug : public QObject
 {
     Q_OBJECT
@@ -22,6 +26,8 @@ private slots:
     void cleanupTestCase();
     void unplugAndReplug_data();
     void unplugAndReplug();
+    void replugWithoutSearch_data();
+    void replugWithoutSearch();
 
 private:
     // Searches extra_ports = {path} as the main window does: sensors that are no longer
@@ -35,6 +41,9 @@ private:
     {
         return sceneObject(ind, "inputIndicator")->property(name);
     }
+
+    static void sensorRows();
+    void releaseAll();
 
     QObject *owner = nullptr;
     IndFakeRegistry registry;
@@ -76,30 +85,43 @@ QList<TelvoAbstractDetect *> TstFaultsUnplug::search(const QString &path)
     return found;
 }
 
-void TstFaultsUnplug::unplugAndReplug_data()
+// One row per sensor kind; the simulators keep a stable path (a symlink) across replugs.
+void TstFaultsUnplug::sensorRows()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("serial");
     QTest::addColumn<float>("reading");
-    // The RS-485 driver never reports ready: its own port stays closed, all traffic goes
-    // through the shared link, and the main window renews it at every search.
-    QTest::addColumn<bool>("lamp");
 
     const QString link = QDir::current().filePath(QStringLiteral("%1.link"));
     QTest::newRow("converter") << "devicesim"
                                << QStringList{"--converter",
                                               "serial=4411,name=conv,motion=fixed:3,link=" +
                                                   link.arg("conv")}
-                               << 4411 << 3.0f << true;
-    QTest::newRow("indicator head") << "devicesim"
-                                    << QStringList{"--head", "serial=21077,motion=fixed:7,link=" +
-                                                                 link.arg("head")}
-                                    << 21077 << 7.0f << true;
+                               << 4411 << 3.0f;
+    QTest::newRow("indicator head")
+        << "devicesim"
+        << QStringList{"--head", "serial=21077,motion=fixed:7,link=" + link.arg("head")} << 21077
+        << 7.0f;
     // count 102000 is point 2 of the linear table: 800.
     QTest::newRow("rs485") << "rs485sim"
-                           << QStringList{"--slave", "address=17,serial=5151,count=102000"}
-                           << 5151 << 800.0f << false;
+                           << QStringList{"--slave", "address=17,serial=5151,count=102000",
+                                          "--link", link.arg("rs485")}
+                           << 5151 << 800.0f;
+}
+
+void TstFaultsUnplug::releaseAll()
+{
+    for (const auto &d : qAsConst(registry.detects))
+        if (d)
+            d->Release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    registry.detects.clear();
+}
+
+void TstFaultsUnplug::unplugAndReplug_data()
+{
+    sensorRows();
 }
 
 void TstFaultsUnplug::unplugAndReplug()
@@ -108,8 +130,9 @@ void TstFaultsUnplug::unplugAndReplug()
     QFETCH(QStringList, arguments);
     QFETCH(int, serial);
     QFETCH(float, reading);
-    QFETCH(bool, lamp);
     const bool rs485 = program == QLatin1String("rs485sim");
+    // The operator has switched automatic search off: only a search brings a sensor back.
+    TelvoSettings::instance()->setValue(TelvoSettings::AutoSearch, false);
 
     auto sim = std::make_unique<SimProcess>();
     QVERIFY2(sim->start(program, arguments), qPrintable(sim->errorString()));
@@ -124,17 +147,12 @@ void TstFaultsUnplug::unplugAndReplug()
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(bridge(ind.get(), "messReal").toFloat() - reading) < 0.05f,
                              5000);
     QTest::qWait(300); // a watchdog round of the indicator
-    QCOMPARE(bridge(ind.get(), "blDetect1WorkInput").toBool(), lamp);
-    QCOMPARE(detect->IsReady(), lamp);
+    QVERIFY(bridge(ind.get(), "blDetect1WorkInput").toBool());
+    QVERIFY(detect->IsReady());
 
     GapWatch watch;
     watch.start();
-    if (rs485) {
-        // The line's converter pulled: the pty goes away with the simulator.
-        sim.reset();
-    } else {
-        QVERIFY(sim->command(QStringLiteral("fault 0 remove")));
-    }
+    QVERIFY(sim->command(rs485 ? QStringLiteral("remove") : QStringLiteral("fault 0 remove")));
     QTRY_VERIFY_WITH_TIMEOUT(!detect->IsReady(), 6000);
     QTRY_VERIFY_WITH_TIMEOUT(!bridge(ind.get(), "blDetect1WorkInput").toBool(), 3000);
     // No readings come any more, and the last one stays shown (nothing invented).
@@ -146,24 +164,20 @@ void TstFaultsUnplug::unplugAndReplug()
     qInfo("longest event-loop gap while unplugged: %lld ms", watch.longestGapMs());
     QVERIFY2(watch.longestGapMs() < 750, qPrintable(QString::number(watch.longestGapMs())));
 
-    // Plugged back: for the simulator's devices on a new pty behind the same link path.
-    QString path;
-    if (rs485) {
-        sim = std::make_unique<SimProcess>();
-        QVERIFY2(sim->start(program, arguments), qPrintable(sim->errorString()));
-        path = sim->path(0);
-    } else {
-        path = sim->path(0);
-        QVERIFY(sim->command(QStringLiteral("fault 0 plug")));
-        QVERIFY(!sim->waitForLine(QStringLiteral("DEVICE")).isEmpty());
-    }
+    // Plugged back: a new pty behind the same link path.
+    const QString path = sim->path(0);
+    QVERIFY(sim->command(rs485 ? QStringLiteral("plug") : QStringLiteral("fault 0 plug")));
+    QVERIFY(!sim->waitForLine(QStringLiteral("DEVICE")).isEmpty());
+    QTest::qWait(2500); // nothing brings it back by itself
+    QVERIFY(detect);
+    QVERIFY(!detect->IsReady());
     found = search(path);
     QVERIFY(!detect); // released by the search, and the indicator let go of it
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first()->SerialNumber(), serial);
     QSignalSpy again(found.first(), &TelvoAbstractDetect::NewMeasure);
     QVERIFY(again.wait(3000));
-    QTRY_COMPARE_WITH_TIMEOUT(found.first()->IsReady(), lamp, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(found.first()->IsReady(), 3000);
 
     // The operator binds the indicator again through its list.
     QObject *list = sceneObject(ind.get(), "cbListDetect1");
@@ -173,16 +187,79 @@ void TstFaultsUnplug::unplugAndReplug()
     list->setProperty("currentIndex", 1);
     ind->setFormula();
     QVERIFY(ind->FormulaValid());
-    QTRY_COMPARE_WITH_TIMEOUT(bridge(ind.get(), "blDetect1WorkInput").toBool(), lamp, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(bridge(ind.get(), "blDetect1WorkInput").toBool(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(bridge(ind.get(), "messReal").toFloat() - reading) < 0.05f,
                              5000);
 
     ind.reset();
-    for (const auto &d : qAsConst(registry.detects))
-        if (d)
-            d->Release();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    registry.detects.clear();
+    releaseAll();
+}
+
+void TstFaultsUnplug::replugWithoutSearch_data()
+{
+    sensorRows();
+}
+
+void TstFaultsUnplug::replugWithoutSearch()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, serial);
+    QFETCH(float, reading);
+    const bool rs485 = program == QLatin1String("rs485sim");
+    TelvoSettings::instance()->setValue(TelvoSettings::AutoSearch, true);
+
+    SimProcess sim;
+    QVERIFY2(sim.start(program, arguments), qPrintable(sim.errorString()));
+    const QList<TelvoAbstractDetect *> found = search(sim.path(0));
+    QCOMPARE(found.size(), 1);
+    QPointer<TelvoAbstractDetect> detect = found.first();
+    QCOMPARE(detect->SerialNumber(), serial);
+    DetectWatcher watcher(
+        [this] {
+            QList<TelvoAbstractDetect *> list;
+            for (const auto &d : qAsConst(registry.detects))
+                if (d)
+                    list << d;
+            return list;
+        },
+        owner);
+    watcher.rememberPorts();
+
+    std::unique_ptr<Indicator> ind(new Indicator(&registry, 2, detect));
+    QSignalSpy readings(detect.data(), &TelvoAbstractDetect::NewMeasure);
+    QVERIFY(readings.wait(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(bridge(ind.get(), "blDetect1WorkInput").toBool(), 3000);
+    const QString lost = QStringLiteral("sensor lost: serial %1,").arg(serial);
+    const QString back = QStringLiteral("sensor back: serial %1,").arg(serial);
+    const int lostBefore = testenv::logLineCount(lost);
+    const int backBefore = testenv::logLineCount(back);
+
+    QVERIFY(sim.command(rs485 ? QStringLiteral("remove") : QStringLiteral("fault 0 remove")));
+    QTRY_VERIFY_WITH_TIMEOUT(!detect->IsReady(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge(ind.get(), "blDetect1WorkInput").toBool(), 3000);
+    // Several rounds of the watcher while the port is away: it is looked for, quietly.
+    QTest::qWait(2 * DetectWatcher::kIntervalMs + 500);
+
+    QVERIFY(sim.command(rs485 ? QStringLiteral("plug") : QStringLiteral("fault 0 plug")));
+    QVERIFY(!sim.waitForLine(QStringLiteral("DEVICE")).isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    readings.clear();
+    QVERIFY(readings.wait(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(bridge(ind.get(), "messReal").toFloat() - reading) < 0.05f, 3000);
+    qInfo("replug to first reading: %lld ms", clock.elapsed());
+    QVERIFY2(clock.elapsed() <= 3000, qPrintable(QString::number(clock.elapsed())));
+    // The same object, still the indicator's, ready again; no search ran.
+    QVERIFY(detect);
+    QCOMPARE(ind->Detect1(), detect.data());
+    QTRY_VERIFY_WITH_TIMEOUT(detect->IsReady(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(bridge(ind.get(), "blDetect1WorkInput").toBool(), 3000);
+    QCOMPARE(testenv::logLineCount(lost), lostBefore + 1);
+    QCOMPARE(testenv::logLineCount(back), backBefore + 1);
+
+    ind.reset();
+    releaseAll();
 }
 
 QTEST_MAIN(TstFaultsUnplug)

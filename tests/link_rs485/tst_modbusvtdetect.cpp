@@ -164,7 +164,8 @@ void TestModbusVTDetect::startUp()
     QVERIFY(readings.wait(3000));
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(rig.detect->Value() - 450.0f) < 0.01f, 3000);
     QVERIFY(raw.contains(QList<QVariant>{105500}));
-    QVERIFY(!rig.detect->IsReady()); // its own port is never opened
+    // Ready through the shared link, although its own port is never opened.
+    QVERIFY(rig.detect->IsReady());
 }
 
 void TestModbusVTDetect::chunkedReplyDecodedOnce_data()
@@ -228,10 +229,13 @@ void TestModbusVTDetect::exceptionRetried()
     rig.detect->enqueueRead(0, 38);
     QVERIFY(rig.slave.waitForRequests(1, 5000));
     rig.slave.peer.send(exceptionReply(17, 4));
-    // The same request again at once, not after a time-out.
+    // The same request again after the poll period: not in a tight loop that would keep
+    // the line busy, nor only after a reply time-out.
     QVERIFY(rig.slave.waitForRequests(2, 5000));
-    QVERIFY(rig.slave.requests[1].at - rig.slave.requests[0].at <
-            ModbusVTDetect::kReplyTimeoutMs / 2);
+    const qint64 pause = rig.slave.requests[1].at - rig.slave.requests[0].at;
+    QVERIFY2(pause >= ModbusVTDetect::kPollIntervalMs - 50 &&
+                 pause < ModbusVTDetect::kReplyTimeoutMs - 100,
+             qPrintable(QString::number(pause)));
     QCOMPARE(rig.slave.requests[1].first, 0);
     QCOMPARE(rig.slave.requests[1].count, 38);
 

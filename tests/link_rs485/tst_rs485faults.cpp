@@ -87,13 +87,19 @@ void TestRs485Faults::faultRecovers()
     qInfo("%s: asked again after %lld ms, longest gap between readings %lld ms", qPrintable(fault),
           recovery, gap);
     const int spoiltCount = good - spoilt;
+    // One lost reply is asked again at its time-out; after that the slave counts as silent
+    // and is asked every retry interval, sparing the line.
+    const int expected = spoiltCount == 1
+                             ? ModbusVTDetect::kReplyTimeoutMs
+                             : ModbusVTDetect::kReplyTimeoutMs +
+                                   (spoiltCount - 1) * ModbusVTDetect::kRetryIntervalMs;
     if (waitsForTimeout) {
-        QVERIFY(recovery >= spoiltCount * (ModbusVTDetect::kReplyTimeoutMs - 100));
-        QVERIFY(recovery <= spoiltCount * ModbusVTDetect::kReplyTimeoutMs + 1500);
+        QVERIFY(recovery >= expected - 100);
+        QVERIFY(recovery <= expected + 1500);
     } else {
         QVERIFY(recovery < ModbusVTDetect::kReplyTimeoutMs);
     }
-    QVERIFY(gap <= spoiltCount * ModbusVTDetect::kReplyTimeoutMs + 1500);
+    QVERIFY(gap <= expected + 1500);
     // Never more than one poll waiting.
     QVERIFY(detect->PendingReads().count(qMakePair(37, 2)) <= 1);
     detect->Release();

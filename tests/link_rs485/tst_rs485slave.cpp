@@ -2,6 +2,7 @@
 #include "logger.h"
 #include "modbusvtdetect.h"
 #include "readinglog.h"
+#include "serialportlocator.h"
 #include "simprocess.h"
 #include "telvosettings.h"
 #include "testenv.h"
@@ -76,6 +77,7 @@ private slots:
     void initTestCase();
     void findsSensorAtAddress17();
     void slaveAtOtherAddressNotFound();
+    void exceptionSlaveSparesTheLine();
 
 private:
     QObject *owner = nullptr;
@@ -182,6 +184,45 @@ void TestRs485Slave::slaveAtOtherAddressNotFound()
     QVERIFY(text.contains(QStringLiteral("Ищу ModbusVTDetect в %1\n"
                                          "Окончил поиски ModbusVTDetect в %1\n")
                               .arg(pair.b)));
+}
+
+// A slave with fewer registers than the second table read asks for: libmodbus refuses that
+// read for ever. The driver asks again no faster than its poll, then every 2 s, and says
+// once why the sensor is not ready.
+void TestRs485Slave::exceptionSlaveSparesTheLine()
+{
+    PtyPair pair;
+    QVERIFY(pair.start(QStringLiteral("short")));
+    SimProcess slave;
+    QVERIFY2(slave.start(slaveProgram(), {"serve", pair.a, "17", "190000", "--registers", "136"}),
+             qPrintable(slave.errorString()));
+    QObject holder;
+    SerialPortLocator link(pair.b, &holder);
+    QVERIFY(link.isOpen());
+    ModbusVTDetect detect(pair.b, &holder);
+    detect.setModbusAddress(17);
+    detect.setLocator(&link);
+    detect.Init();
+    QTRY_COMPARE_WITH_TIMEOUT(detect.SerialNumber(), 12321, 3000);
+    const QString why = QStringLiteral("sensor lost: serial 12321, port %1; address 17: Modbus "
+                                       "exception 2 (illegal data address) to a read of 80 "
+                                       "registers from 92")
+                            .arg(pair.b);
+    const auto logged = [&why] {
+        QFile f(QStringLiteral("telvo.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).count(why) : -1;
+    };
+    // Three refusals at the poll period: not ready within about 2 s of the first.
+    QTRY_VERIFY_WITH_TIMEOUT(!detect.IsReady() && logged() == 1, 5000);
+    const int from = slaveRequests(slave).size();
+    QTest::qWait(5000);
+    const QStringList during = slaveRequests(slave).mid(from);
+    qInfo("%d requests in 5 s once the refusals repeat: %s", int(during.size()),
+          qPrintable(during.join(QStringLiteral(", "))));
+    QVERIFY2(during.size() <= 10, qPrintable(during.join('\n')));
+    QVERIFY(during.contains(QStringLiteral("92 80"))); // still asked, until it answers
+    QVERIFY(!detect.IsReady());
+    QCOMPARE(logged(), 1);
 }
 
 QTEST_MAIN(TestRs485Slave)

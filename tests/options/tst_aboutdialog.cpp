@@ -62,6 +62,7 @@ private slots:
         QVERIFY(!child<QPushButton>(&dlg, "btAddAddress")->isEnabled());
         QVERIFY(!child<QPushButton>(&dlg, "btRemoveAddress")->isEnabled());
         QVERIFY(!child<QCheckBox>(&dlg, "cbRecordAll")->isChecked());
+        QVERIFY(child<QCheckBox>(&dlg, "cbAutoSearch")->isChecked());
         // The version line stands above the product name.
         QCOMPARE(child<QLabel>(&dlg, "lbSupport0")->text(), QStringLiteral("Версия 21.8.4"));
         QCOMPARE(child<QLabel>(&dlg, "lbSupport1")->text(), QStringLiteral("ТЕЛВО."));
@@ -110,6 +111,8 @@ private slots:
         QCOMPARE(s->value(TelvoSettings::RecordingInAllIndicators).toBool(), true);
         child<QCheckBox>(&dlg, "cbRecordAll")->click();
         QCOMPARE(s->value(TelvoSettings::RecordingInAllIndicators).toBool(), false);
+        child<QCheckBox>(&dlg, "cbAutoSearch")->click();
+        QCOMPARE(s->value(TelvoSettings::AutoSearch).toBool(), false);
     }
 
     void addressListEditing()

@@ -1,0 +1,186 @@
+#include "detectwatcher.h"
+
+#include "detectfactory.h"
+#include "mbtcplocator.h"
+#include "measserverdetect.h"
+#include "serialportlist.h"
+#include "telvoabstractdetect.h"
+#include "telvosettings.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace
+{
+// A stat of /dev and of each extra path is all a quiet look costs; the ports are probed
+// only when they changed.
+constexpr int kLookIntervalMs = 500;
+
+bool autoSearch()
+{
+    return TelvoSettings::instance()->value(TelvoSettings::AutoSearch).toBool();
+}
+} // namespace
+
+DetectWatcher::DetectWatcher(Listed listedDetects, QObject *parent)
+    : QObject(parent), listed(std::move(listedDetects)), timer(new QTimer(this))
+{
+    timer->setInterval(kLookIntervalMs);
+    connect(timer, &QTimer::timeout, this, [this] {
+        const bool on = autoSearch();
+        if (on != wasOn) {
+            wasOn = on;
+            DetectFactory::instance(this->parent())->setAutoReconnect(on);
+        }
+        if (!on)
+            return;
+        const QString signature = portsSignature();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (signature == lastSignature && now - lastRoundMs < kIntervalMs)
+            return;
+        watchNow();
+    });
+}
+
+DetectWatcher::~DetectWatcher() = default;
+
+void DetectWatcher::rememberPorts()
+{
+    const QStringList ports = presentPorts();
+    knownPorts = QSet<QString>(ports.begin(), ports.end());
+    // A port another program held during the search is looked at again later.
+    heldPorts.clear();
+    DetectFactory *factory = DetectFactory::instance(parent());
+    for (const QString &name : ports) {
+        if (factory->isHeld(name)) {
+            heldPorts.insert(name);
+            knownPorts.remove(name);
+        }
+    }
+    lastSignature = portsSignature();
+    lastRoundMs = QDateTime::currentMSecsSinceEpoch();
+    wasOn = autoSearch();
+    factory->setAutoReconnect(wasOn);
+    if (!timer->isActive())
+        timer->start();
+}
+
+QStringList DetectWatcher::presentPorts() const
+{
+    QStringList names;
+    const QList<DetectFactory::WiredPort> ports = DetectFactory::wiredPorts();
+    for (const DetectFactory::WiredPort &port : ports) {
+        if (!port.extra || QFileInfo::exists(port.name))
+            names << port.name;
+    }
+    return names;
+}
+
+QString DetectWatcher::portsSignature() const
+{
+    QString signature;
+    TelvoSettings *settings = TelvoSettings::instance();
+    if (settings->value(TelvoSettings::SystemPorts).toBool())
+        signature = serialPortListStamp() + QLatin1Char(';');
+    const QStringList extra = settings->value(TelvoSettings::ExtraPorts).toStringList();
+    for (const QString &path : extra) {
+        // A replug behind a stable link points it at a new device.
+        const QFileInfo info(path.trimmed());
+        signature += info.canonicalFilePath() + QLatin1Char(';');
+    }
+    return signature;
+}
+
+void DetectWatcher::watchNow()
+{
+    DetectFactory *factory = DetectFactory::instance(parent());
+    if (busy || factory->isBusy())
+        return;
+    busy = true;
+    {
+        DetectFactory::BusyScope scope(factory);
+        const QString signature = portsSignature();
+        const bool changed = signature != lastSignature;
+        lastSignature = signature;
+        reconnectLost();
+        if (changed || !heldPorts.isEmpty())
+            probeNewPorts();
+        adoptServerSensors();
+    }
+    lastRoundMs = QDateTime::currentMSecsSinceEpoch();
+    busy = false;
+}
+
+void DetectWatcher::reconnectLost()
+{
+    // Each driver knows whether it is lost; the ones that are open their port again.
+    QList<QPointer<TelvoAbstractDetect>> detects;
+    for (TelvoAbstractDetect *detect : listed())
+        detects << detect;
+    // Each attempt spins the event loop; a sensor may be released meanwhile.
+    for (const QPointer<TelvoAbstractDetect> &detect : qAsConst(detects)) {
+        if (detect)
+            detect->Reconnect();
+    }
+}
+
+void DetectWatcher::probeNewPorts()
+{
+    const QStringList present = presentPorts();
+    QSet<QString> inUse;
+    const QList<TelvoAbstractDetect *> detects = listed();
+    for (TelvoAbstractDetect *detect : detects)
+        inUse.insert(detect->PortName());
+    QList<DetectFactory::WiredPort> fresh;
+    const QList<DetectFactory::WiredPort> ports = DetectFactory::wiredPorts();
+    for (const DetectFactory::WiredPort &port : ports) {
+        if (present.contains(port.name) && !knownPorts.contains(port.name) &&
+            !inUse.contains(port.name))
+            fresh << port;
+    }
+    // A port that goes away is new again when it comes back.
+    knownPorts = QSet<QString>(present.begin(), present.end());
+    if (fresh.isEmpty())
+        return;
+    DetectFactory *factory = DetectFactory::instance(parent());
+    const QList<TelvoAbstractDetect *> found = factory->probePorts(fresh);
+    // One another program holds is looked at again later (the factory spaces the attempts).
+    heldPorts.clear();
+    for (const DetectFactory::WiredPort &port : qAsConst(fresh)) {
+        if (factory->isHeld(port.name)) {
+            heldPorts.insert(port.name);
+            knownPorts.remove(port.name);
+        }
+    }
+    if (!found.isEmpty())
+        emit detectsFound(found);
+}
+
+void DetectWatcher::adoptServerSensors()
+{
+    // Sensors of a server that came back after a search let them go.
+    QSet<int> serials;
+    const QList<TelvoAbstractDetect *> detects = listed();
+    for (TelvoAbstractDetect *detect : detects)
+        serials.insert(detect->SerialNumber());
+    QList<TelvoAbstractDetect *> found;
+    const QList<MBTcpLocator *> clients = DetectFactory::instance(parent())->serverClients();
+    for (MBTcpLocator *client : clients) {
+        if (client->state() != QModbusDevice::ConnectedState || client->isInitialising())
+            continue;
+        const int count = client->sensorCount();
+        for (int i = 0; i < count; ++i) {
+            const int id = client->sensorId(i);
+            if (id == 0 || serials.contains(id))
+                continue;
+            auto *detect = new MeasServerDetect(client, i, parent());
+            detect->Init();
+            serials.insert(id);
+            found << detect;
+        }
+    }
+    if (!found.isEmpty())
+        emit detectsFound(found);
+}

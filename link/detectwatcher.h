@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class QTimer;
+class TelvoAbstractDetect;
+
+// Keeps the sensor list true between searches: every two seconds a listed sensor that is
+// not ready is reconnected on its own port, and serial ports that appeared since the last
+// look are probed, those only. Off while "auto_search" is false and while a search runs.
+class DetectWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    using Listed = std::function<QList<TelvoAbstractDetect *>()>;
+
+    DetectWatcher(Listed listed, QObject *parent);
+    ~DetectWatcher() override;
+
+    static constexpr int kIntervalMs = 2000;
+
+    // The ports present now count as searched; watching starts with the first call.
+    void rememberPorts();
+    bool isBusy() const { return busy; }
+    // One round at once (tests and benchmarks).
+    void watchNow();
+
+signals:
+    // Sensors found on new ports or on a server that came back; not listed yet.
+    void detectsFound(const QList<TelvoAbstractDetect *> &found);
+
+private:
+    QStringList presentPorts() const;
+    QString portsSignature() const;
+    void reconnectLost();
+    void probeNewPorts();
+    void adoptServerSensors();
+
+    Listed listed;
+    QTimer *timer;
+    QSet<QString> knownPorts;
+    QSet<QString> heldPorts;
+    QString lastSignature;
+    qint64 lastRoundMs = 0;
+    bool busy = false;
+    bool wasOn = true;
+};
