@@ -58,7 +58,13 @@ Item {
             needleRotation.angle = needleAngle
     }
     onNeedleAngleChanged: turnNeedle()
-    onVisibleChanged: if (visible) needleRotation.angle = needleAngle
+    onVisibleChanged: {
+        if (!visible)
+            return
+        needleRotation.angle = needleAngle
+        if (dialStale)
+            renewDial()
+    }
     Component.onCompleted: needleRotation.angle = needleAngle
 
     readonly property bool noLink: input ? input.noLinkText !== "" : false
@@ -123,6 +129,30 @@ Item {
         }
         return s
     }
+
+    // A layer whose content changed is not always drawn again (never under the software
+    // renderer when it changed while hidden), so it is made anew after each change of what it
+    // shows, once the dial is visible.
+    property bool dialStale: false
+    function renewDial() {
+        dialStale = false
+        staticDial.layer.enabled = false
+        staticDial.layer.enabled = true
+    }
+    function dialChanged() {
+        if (dialStale)
+            return
+        dialStale = true
+        if (visible)
+            Qt.callLater(renewDial)
+    }
+    onColorStatusChanged: dialChanged()
+    onToleranceChanged: dialChanged()
+    onLowLimitgChanged: dialChanged()
+    onHighLimitgChanged: dialChanged()
+    onUnitPointgChanged: dialChanged()
+    onAccurDivisionChanged: dialChanged()
+    onMessUnitChanged: dialChanged()
 
     // Background, marks and labels change only with the limits, division or status; as one
     // layer they are painted once and then only copied where the needle or digits move.

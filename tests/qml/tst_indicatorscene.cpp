@@ -8,6 +8,7 @@
 #include <QQmlExpression>
 #include <QQmlListReference>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QStyleHints>
 #include <QQuickWidget>
 #include <QSignalSpy>
@@ -78,6 +79,8 @@ private slots:
     void needleLimitedOneDivisionPastLastMark_data();
     void needleLimitedOneDivisionPastLastMark();
     void marksAndLabelsForDivisionTwo();
+    void dialRedrawsOnChange_data();
+    void dialRedrawsOnChange();
     void resolutionFollowsUnit();
     void csvTextSingleMode();
     void csvTextRangeMode();
@@ -829,6 +832,62 @@ void TstIndicatorScene::marksAndLabelsForDivisionTwo()
     bridge->setProperty("dopusk", false);
     for (QQuickItem *m : marks)
         QCOMPARE(m->property("colorMark").value<QColor>(), QColor("black"));
+}
+
+// What the window shows of the dial, not only the properties: its marks and background are
+// drawn once into a layer, which must be drawn again when they change.
+void TstIndicatorScene::dialRedrawsOnChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("markTomato");
+    QTest::addColumn<QString>("background");
+    QTest::newRow("tolerance control off") << "inputIndicator.dopusk = false" << false
+                                           << "seashell";
+    QTest::newRow("limits widened") << "inputIndicator.highLimit = 400" << false << "seashell";
+    QTest::newRow("division value") << "inputIndicator.unitPoint = 1" << false << "seashell";
+    QTest::newRow("status inside the boundary")
+        << "inputIndicator.priemka = 10; inputIndicator.messReal = 45" << true << "lightyellow";
+}
+
+void TstIndicatorScene::dialRedrawsOnChange()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, markTomato);
+    QFETCH(QString, background);
+    const double r = gauge->height() / 2;
+    const QPointF centre = gauge->mapToScene(QPointF(r, r));
+    // Mark +50 (tomato beyond the default limits of +-10 divisions) and empty background.
+    const double a = qDegreesToRadians(50 * 150.0 / 51.0);
+    const QPoint mark = (centre + QPointF(std::sin(a), -std::cos(a)) * 0.9 * r).toPoint();
+    const QPoint plain = (centre + QPointF(-0.4 * r, -0.15 * r)).toPoint();
+    auto isTomato = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 160 && qBlue(c) < 130; };
+    auto markIsTomato = [&](const QImage &img) {
+        for (int dx = -2; dx <= 2; ++dx)
+            for (int dy = -2; dy <= 2; ++dy)
+                if (isTomato(img.pixel(mark + QPoint(dx, dy))))
+                    return true;
+        return false;
+    };
+    // What the widget has painted: the software renderer repaints only what it knows changed,
+    // while grabbing its framebuffer would render everything anew.
+    auto shownImage = [this] { return view->grab().toImage(); };
+    QTRY_VERIFY(markIsTomato(shownImage()));
+    const QImage before = shownImage();
+    QCOMPARE(QColor(before.pixel(plain)), QColor("seashell"));
+
+    // Changed in the menu while the dial is hidden, as the operator does it.
+    call(root, "openMenu");
+    QTRY_VERIFY(shownImage().pixel(plain) != before.pixel(plain));
+    js(change);
+    // A frame of the menu is drawn between the change and the return, as on the screen.
+    QSignalSpy drawn(view->quickWindow(), &QQuickWindow::afterRendering);
+    view->quickWindow()->update();
+    QVERIFY(drawn.wait());
+    js("tabBar.currentIndex = 0");
+    QVERIFY(obj("itMeasure")->property("visible").toBool());
+    QTRY_COMPARE(QColor(shownImage().pixel(plain)), QColor(background));
+    const QImage after = shownImage();
+    QCOMPARE(markIsTomato(after), markTomato);
 }
 
 void TstIndicatorScene::resolutionFollowsUnit()
