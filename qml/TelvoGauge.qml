@@ -193,6 +193,7 @@ Item {
 
         // Scale labels: k, distance from the side, distance below (+) or above (-) the centre.
         Repeater {
+            id: scaleLabels
             model: [[-50, 0.6, 0.55], [-40, 0.3, 0.3], [-30, 0.2, 0], [-20, 0.3, -0.35], [-10, 0.6, -0.6],
                     [10, 0.6, -0.6], [20, 0.3, -0.35], [30, 0.2, 0], [40, 0.3, 0.3], [50, 0.6, 0.55]]
             Text {
@@ -222,6 +223,17 @@ Item {
             y: 0.3 * gauge.height - height / 2
         }
 
+    }
+
+    // The digits keep clear of the scale labels: centred between the inner edges of the +-40
+    // labels, and high enough to pass above the +-50 ones.
+    readonly property real digitsRoom: {
+        var left = scaleLabels.count === 10 ? scaleLabels.itemAt(1) : null
+        var right = scaleLabels.count === 10 ? scaleLabels.itemAt(8) : null
+        if (!left || !right)
+            return outerRadius
+        var half = Math.min(xCenter - left.x - left.width, right.x - xCenter)
+        return Math.max(0, 2 * half - 0.1 * outerRadius)
     }
 
     Text {
@@ -257,10 +269,15 @@ Item {
                                                                     gauge.accuracy)) : ""
         color: gauge.statusColor
         horizontalAlignment: Text.AlignRight
-        width: 1.0 * gauge.outerRadius
+        width: gauge.digitsRoom
+        height: 0.36 * gauge.outerRadius
+        verticalAlignment: Text.AlignVCenter
         anchors.horizontalCenter: parent.horizontalCenter
-        y: gauge.yCenter + 0.25 * gauge.outerRadius
+        y: gauge.yCenter + 0.2 * gauge.outerRadius
+        // A long text (-0.0002953) is drawn smaller rather than cut at the window's edge.
         font.pixelSize: Math.max(1, 0.3 * gauge.outerRadius)
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 6
     }
     Text {
         objectName: "txNoLink"

@@ -589,6 +589,11 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: itZifra.visible ? root.formatted(inputIndicator.mess) : ""
                         color: telvoGauge.statusColor
+                        // Shrinks rather than spill off the window.
+                        width: itMainGauge.width - 8
+                        horizontalAlignment: Text.AlignHCenter
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 6
                         font.pixelSize: Math.max(1, root.toPixels(18))
                     }
                     Grid {

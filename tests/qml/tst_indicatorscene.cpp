@@ -81,6 +81,8 @@ private slots:
     void marksAndLabelsForDivisionTwo();
     void dialRedrawsOnChange_data();
     void dialRedrawsOnChange();
+    void digitsFitBesideLabels_data();
+    void digitsFitBesideLabels();
     void resolutionFollowsUnit();
     void csvTextSingleMode();
     void csvTextRangeMode();
@@ -888,6 +890,60 @@ void TstIndicatorScene::dialRedrawsOnChange()
     QTRY_COMPARE(QColor(shownImage().pixel(plain)), QColor(background));
     const QImage after = shownImage();
     QCOMPARE(markIsTomato(after), markTomato);
+}
+
+// The digits at the smallest window: whole (the minus sign not cut off at the window's edge)
+// and drawn only where the dial is empty, clear of the scale labels.
+void TstIndicatorScene::digitsFitBesideLabels_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("accuracy");
+    QTest::addColumn<double>("unitPoint");
+    QTest::addColumn<int>("accurDivision");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("tenths beside -250") << -10.6 << 1 << 5.0 << 0 << "-10.6";
+    QTest::newRow("inches, seven decimals") << -0.0002953 << 7 << 5.0 << 0 << "-0.0002953";
+    QTest::newRow("out of tolerance, long") << -123456.7 << 1 << 5.0 << 0 << "-123456.7";
+    QTest::newRow("long labels") << -0.00123 << 5 << 0.001 << 3 << "-0.00123";
+    QTest::newRow("positive") << 42.5 << 1 << 5.0 << 0 << "42.5";
+}
+
+void TstIndicatorScene::digitsFitBesideLabels()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QFETCH(int, accuracy);
+    QFETCH(double, unitPoint);
+    QFETCH(int, accurDivision);
+    bridge->setProperty("accuracy", accuracy);
+    bridge->setProperty("unitPoint", unitPoint);
+    bridge->setProperty("accurDivision", accurDivision);
+    setValue(value);
+    QObject *digits = obj("messText");
+    QCOMPARE(digits->property("text").toString(), text);
+
+    // The scene rendered with and without the digits: what differs is what they cover. The
+    // needle passes over them by design, so it is left out.
+    obj("needle")->setProperty("opacity", 0.0);
+    const QImage with = view->grabFramebuffer();
+    digits->setProperty("opacity", 0.0);
+    const QImage without = view->grabFramebuffer();
+    const double r = gauge->height() / 2;
+    const QPointF centre = gauge->mapToScene(QPointF(r, r));
+    const QRgb background = without.pixel((centre + QPointF(-0.4 * r, -0.15 * r)).toPoint());
+    QRect drawn;
+    int onSomething = 0;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) {
+                drawn |= QRect(x, y, 1, 1);
+                if (without.pixel(x, y) != background)
+                    ++onSomething;
+            }
+    QVERIFY(!drawn.isEmpty());
+    QCOMPARE(onSomething, 0);
+    QVERIFY2(drawn.left() > centre.x() - 0.9 * r && drawn.right() < centre.x() + 0.9 * r,
+             qPrintable(QStringLiteral("digits at x %1..%2").arg(drawn.left()).arg(drawn.right())));
 }
 
 void TstIndicatorScene::resolutionFollowsUnit()
