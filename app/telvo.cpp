@@ -25,6 +25,7 @@
 #include <QResizeEvent>
 #include <QSGRendererInterface>
 #include <QSettings>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -171,6 +172,14 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
     connect(watcher, &DetectWatcher::detectsFound, this, &Telvo::addFoundDetects);
     startTimer->start();
     net = new StationNetwork(this, Journal::instance());
+
+    // F5 searches as the button does, and like the button not while a search runs.
+    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this, [this] {
+        if (!btFind || btFind->property("enabled").toBool())
+            findDetect();
+    });
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+            &Telvo::showHelp);
 }
 
 Telvo::~Telvo() = default;
@@ -447,6 +456,7 @@ void Telvo::createIndicator(int number, TelvoAbstractDetect *detect)
     QPointer<TelvoAbstractDetect> guard(detect);
     QCoreApplication::processEvents();
     auto *indicator = new Indicator(this, number, guard.data());
+    cascade(indicator);
     indicators.append(indicator);
     // An indicator closed by the program's close deletes itself without telling us; the
     // pointer must not outlive it.
@@ -454,6 +464,25 @@ void Telvo::createIndicator(int number, TelvoAbstractDetect *detect)
             [this, indicator] { indicators.removeAll(indicator); });
     connect(indicator, &Indicator::sigDataPressed, this, &Telvo::recordInAllIndicators);
     connect(this, &Telvo::sigCloseIndicatorWindows, indicator, &Indicator::CloseMyIndicator);
+}
+
+// A fresh indicator takes the default place, which is the main window's and every other fresh
+// indicator's: it goes beside them, so that none hides another.
+void Telvo::cascade(Indicator *indicator)
+{
+    QList<QPoint> taken{geometry().topLeft()};
+    for (const Indicator *other : qAsConst(indicators)) {
+        if (other != indicator)
+            taken << other->geometry().topLeft();
+    }
+    const QRect wanted = indicator->geometry();
+    const QScreen *screen = QGuiApplication::screenAt(wanted.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QPoint place = cascadedPosition(wanted, taken, area);
+    if (place != wanted.topLeft())
+        indicator->setGeometry(QRect(place, wanted.size()));
 }
 
 void Telvo::reopenIndicators()

@@ -89,6 +89,7 @@ private:
     void setObjectProperty(QObject *object, const char *name, const QVariant &value);
     void saveSettings();
     void createIndicator(int number, TelvoAbstractDetect *detect);
+    void cascade(Indicator *indicator);
     void reopenIndicators();
 
     QQuickWidget *quickWidget = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QScreen>
 
@@ -22,4 +24,34 @@ inline QRect usableWindowGeometry(const QRect &stored, const QRect &fallback)
     if (visible.width() < 40 || visible.height() < 40)
         r.moveTopLeft(fallback.topLeft());
     return r;
+}
+
+// Where a new window goes so that it does not hide one already open (every window of a fresh
+// set-up starts at the same centred default): moved right and down by one step until its
+// top-left corner is clear of the others' corners, starting again at the top of the area,
+// one step further right, when it would leave the area. The wanted place when it is clear.
+inline QPoint cascadedPosition(const QRect &wanted, const QList<QPoint> &taken, const QRect &area,
+                               int step = 32)
+{
+    const auto clear = [&taken, step](const QPoint &p) {
+        for (const QPoint &t : taken) {
+            if (qAbs(t.x() - p.x()) < step / 2 && qAbs(t.y() - p.y()) < step / 2)
+                return false;
+        }
+        return true;
+    };
+    QPoint p = wanted.topLeft();
+    int restarts = 0;
+    // Bounded: a screen full of windows gives up rather than searching on.
+    for (int tries = 0; tries < 256 && !clear(p); ++tries) {
+        p += QPoint(step, step);
+        if (area.isValid() && (p.x() + wanted.width() - 1 > area.right() ||
+                               p.y() + wanted.height() - 1 > area.bottom())) {
+            ++restarts;
+            p = area.topLeft() + QPoint(restarts * step, 0);
+            if (p.x() + wanted.width() - 1 > area.right())
+                return wanted.topLeft();
+        }
+    }
+    return clear(p) ? p : wanted.topLeft();
 }

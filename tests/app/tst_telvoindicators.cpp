@@ -10,7 +10,9 @@
 
 #include <QPointer>
 #include <QQuickStyle>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 using namespace windowprobe;
@@ -246,6 +248,75 @@ private slots:
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(
                                      QStringLiteral("build/html/index.html"))));
+    }
+
+    // Fresh indicators all want the default place, the main window's: each goes beside the
+    // windows already open.
+    void newWindowsCascade()
+    {
+        QVERIFY(writeIni({}));
+        openAndSearch();
+        QList<QPoint> corners{window->geometry().topLeft()};
+        for (int i = 0; i < 3; ++i) {
+            window->createNewIndicator(QStringLiteral("Нет"));
+            Indicator *indicator = window->openIndicators().last();
+            const QPoint corner = indicator->geometry().topLeft();
+            for (const QPoint &other : qAsConst(corners))
+                QVERIFY2((corner - other).manhattanLength() >= 32,
+                         qPrintable(QStringLiteral("(%1, %2) over (%3, %4)")
+                                        .arg(corner.x())
+                                        .arg(corner.y())
+                                        .arg(other.x())
+                                        .arg(other.y())));
+            QVERIFY(indicator->screen()->availableGeometry().contains(indicator->geometry()));
+            corners << corner;
+        }
+        // The place is the window's own from then on: stored, and restored as it was.
+        QPointer<Indicator> second = window->openIndicators().at(1);
+        const QRect placed = second->geometry();
+        const int number = second->Number();
+        second->close();
+        QTRY_VERIFY(second.isNull());
+        QSettings ini(QStringLiteral("indicator%1.ini").arg(number), QSettings::IniFormat);
+        QCOMPARE(
+            QPoint(ini.value(QStringLiteral("x")).toInt(), ini.value(QStringLiteral("y")).toInt()),
+            placed.topLeft());
+        window->createNewIndicator(QStringLiteral("Нет"));
+        QCOMPARE(window->openIndicators().last()->Number(), number);
+        QCOMPARE(window->openIndicators().last()->geometry().topLeft(), placed.topLeft());
+    }
+
+    // F5 searches as the button does, but not while a search runs.
+    void f5Searches()
+    {
+        QVERIFY(writeIni({}));
+        window = new Telvo;
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        const auto searches = [] {
+            QFile log(QStringLiteral("telvo.log"));
+            if (!log.open(QIODevice::ReadOnly))
+                return -1;
+            const QByteArray line = QTextCodec::codecForName("Windows-1251")
+                                        ->fromUnicode(QStringLiteral("Поиск проводных датчиков"));
+            return int(log.readAll().split('\n').count(line));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isFirstSearch(), 60000);
+        QCOMPARE(searches(), 1);
+        QSignalSpy ended(window, &Telvo::sigFindDetect);
+        // Pressed again while the search it started runs: ignored.
+        bool pressedWhileSearching = false;
+        QTimer::singleShot(0, this, [&] {
+            pressedWhileSearching = !enabled(window, "btFind");
+            QTest::keyClick(window->scene(), Qt::Key_F5);
+        });
+        QTest::keyClick(window->scene(), Qt::Key_F5);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+        QVERIFY(pressedWhileSearching);
+        QTest::qWait(300);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(searches(), 2);
     }
 };
 

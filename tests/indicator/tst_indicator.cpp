@@ -1,9 +1,11 @@
+#include "helpopener.h"
 #include "indfakes.h"
 #include "indicator.h"
 #include "messageboxcatcher.h"
 #include "resultsaver.h"
 #include "telvosettings.h"
 
+#include <QFileDialog>
 #include <QNetworkDatagram>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -78,6 +80,7 @@ private slots:
     void sensorButtonTakesMeasurement();
     void oneSensorOnBothChannelsMeasuresOnce();
     void sceneDataPressForwarded();
+    void keys();
     void closingByUser();
     void closingByMainWindow();
     void resizeWritesScale();
@@ -861,6 +864,73 @@ void TstIndicator::sceneDataPressForwarded()
     QSignalSpy pressed(ind, &Indicator::sigDataPressed);
     QVERIFY(QMetaObject::invokeMethod(root(ind), "sigReleaseData"));
     QCOMPARE(pressed.count(), 1);
+}
+
+// A keyboard foot switch sends Space or Enter: "Data". Ctrl+S saves, F1 opens the help. A text
+// field keeps the keys it types.
+void TstIndicator::keys()
+{
+    auto *d = addDetect(11, QStringLiteral("Д1"), 4.5f);
+    Indicator *ind = make(windowScene, d);
+    ind->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(ind));
+    QTRY_COMPARE(root(ind)->property("measValue").toFloat(), 4.5f);
+    auto *table = obj(ind, "lmMeasData");
+    QVERIFY(table);
+    const auto rows = [table] { return table->property("count").toInt(); };
+    QSignalSpy pressed(ind, &Indicator::sigDataPressed);
+    QSignalSpy sent(root(ind), SIGNAL(sigSendMeasurementMessage()));
+    int expected = 0;
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(ind->SceneWidget(), key);
+        ++expected;
+        QTRY_COMPARE(rows(), expected);
+        // As the button: the other indicators may record too, the spreadsheet gets it.
+        QCOMPARE(pressed.count(), expected);
+        QCOMPARE(sent.count(), expected);
+    }
+
+    // The standard save dialog; cancelled here.
+    int dialogs = 0;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&dialogs] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            dialog->reject();
+        }
+    });
+    closer.start(20);
+    QTest::keyClick(ind->SceneWidget(), Qt::Key_S, Qt::ControlModifier);
+    QTRY_COMPARE(dialogs, 1);
+    closer.stop();
+    ind->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(ind));
+
+    QList<QUrl> opened;
+    HelpOpener::setHandler([&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    QTest::keyClick(ind->SceneWidget(), Qt::Key_F1);
+    HelpOpener::setHandler({});
+    QCOMPARE(opened.size(), 1);
+    QVERIFY(opened.first().path().endsWith(QStringLiteral("html/index.html")));
+
+    // In the menu the keys belong to its fields: a space goes into the name, nothing is
+    // recorded.
+    const int before = rows();
+    QVERIFY(QMetaObject::invokeMethod(root(ind), "openMenu"));
+    auto *field = qobject_cast<QQuickItem *>(obj(ind, "tfName"));
+    QVERIFY(field);
+    field->setProperty("text", QStringLiteral("Вал"));
+    field->setProperty("cursorPosition", 3);
+    field->forceActiveFocus();
+    QTRY_VERIFY(field->hasActiveFocus());
+    QTest::keyClick(ind->SceneWidget(), Qt::Key_Space);
+    QTest::keyClick(ind->SceneWidget(), Qt::Key_Return);
+    QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Вал "));
+    QCOMPARE(rows(), before);
+    QCOMPARE(pressed.count(), expected);
 }
 
 void TstIndicator::closingByUser()
