@@ -397,13 +397,26 @@ void Telvo::indicateFindCOMDetect()
     setObjectProperty(pbFind, "value", share);
 }
 
+// A sensor that is not ready (unplugged, silent) is as good as inactive to the operator, whatever
+// kind of sensor it is.
+QString Telvo::activityText(TelvoAbstractDetect *detect)
+{
+    const QString own = detect->ActiveText();
+    if (!own.isEmpty() || detect->IsReady())
+        return own;
+    return QStringLiteral("(не активен)");
+}
+
 void Telvo::reWriteDetectsToTable()
 {
     sendCommand(1);
+    shownActivity.clear();
     for (TelvoAbstractDetect *detect : qAsConst(detects)) {
+        const QString activity = activityText(detect);
+        shownActivity.insert(detect->SerialNumber(), activity);
         setRootProperty("strSerialNumber", QString::number(detect->SerialNumber()));
         setRootProperty("strNameDetect", detect->UserName());
-        setRootProperty("strActive", detect->ActiveText());
+        setRootProperty("strActive", activity);
         setRootProperty("strTypeDetect", detect->TypeName());
         setRootProperty("strDataManuf",
                         detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy")));
@@ -416,10 +429,14 @@ void Telvo::reWriteDetectsToTable()
 void Telvo::changeActiveStatusToTable()
 {
     for (TelvoAbstractDetect *detect : qAsConst(detects)) {
-        if (!detect->TakeStatusChanged())
+        const bool changed = detect->TakeStatusChanged();
+        const QString activity = activityText(detect);
+        auto shown = shownActivity.find(detect->SerialNumber());
+        if (!changed && shown != shownActivity.end() && shown.value() == activity)
             continue;
+        shownActivity.insert(detect->SerialNumber(), activity);
         setRootProperty("strSerialNumber", QString::number(detect->SerialNumber()));
-        setRootProperty("strActive", detect->ActiveText());
+        setRootProperty("strActive", activity);
         sendCommand(4);
     }
 }

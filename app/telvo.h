@@ -2,6 +2,7 @@
 
 #include "detectregistry.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -90,6 +91,7 @@ private:
     void saveSettings();
     void createIndicator(int number, TelvoAbstractDetect *detect);
     void cascade(Indicator *indicator);
+    static QString activityText(TelvoAbstractDetect *detect);
     void reopenIndicators();
 
     QQuickWidget *quickWidget = nullptr;
@@ -107,6 +109,8 @@ private:
     int searchElapsedMs = 0;
     int searchTotalMs = 0;
     QList<TelvoAbstractDetect *> detects;
+    // The activity text each listed serial number's row shows.
+    QHash<int, QString> shownActivity;
     AboutDialog *about = nullptr;
     StationNetwork *net = nullptr;
     DetectWatcher *watcher = nullptr;

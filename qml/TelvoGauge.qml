@@ -286,16 +286,19 @@ Item {
         color: "dimgray"
         wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
-        width: 1.3 * gauge.outerRadius
+        // Between the scale labels of the lower half.
+        width: 0.9 * gauge.outerRadius
         anchors.horizontalCenter: parent.horizontalCenter
-        y: gauge.yCenter + 0.25 * gauge.outerRadius
-        font.pixelSize: Math.max(1, 0.11 * gauge.outerRadius)
+        y: gauge.yCenter + 0.12 * gauge.outerRadius
+        font.pixelSize: Math.max(1, 0.1 * gauge.outerRadius)
     }
 
     // The needle's polygon in its own frame; the centre of the dial is at (b/2, L).
     Shape {
         id: needle
         objectName: "needle"
+        // A lost channel has no value to point at.
+        visible: !gauge.noLink
         readonly property real b: gauge.needleBaseWidth
         readonly property real t: gauge.needleTipWidth
         readonly property real len: gauge.needleLength
