@@ -38,6 +38,11 @@ CASES = [
      b"period=99999999999\ndivider=0\naccuracy=-5\naccur_division=99999\ntransGauge=77\n"
      b"highlimit=1e400\nlowlimit=nan\nunitpoint=0\nauto_save_period=-1\ngroupsf=99999999\n"
      b"detect1=-1\nscale1=1e39\n"),
+    # A million server addresses (13 MB) and every indicator number: a capped read, one line each.
+    ("telvo.ini 13 MB server list, 256 indicators",
+     b"[General]\nsystem_ports=false\nen_modbus_tcp=true\nlist_mb_addr="
+     + ", ".join("10.%d.%d.%d" % (i >> 16, i >> 8 & 255, i & 255) for i in range(1000000)).encode()
+     + b"\nindicators=" + ", ".join(str(i) for i in range(256)).encode() + b"\n", None),
     ("indicator0.ini truncated mid-line", b"[General]\nindicators=0\nsystem_ports=false\n",
      b"[General]\nformula_name=\xd0\x92\xd0\xb0\nwidth=4"),
 ]
@@ -102,6 +107,15 @@ def resident_kb(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def run_case(name, telvo_ini, indicator_ini, base):
     checks = []
 
@@ -143,6 +157,12 @@ def run_case(name, telvo_ini, indicator_ini, base):
             check(fits and visible, "window %r fits the screen" % w[0], str(w))
         rss = resident_kb(pid)
         check(0 < rss < 1000000, "resident memory below 1 GB", "%d kB" % rss)
+        indicators = [w for w in wins if " : " in w[0]]
+        check(len(indicators) <= 32, "at most 32 indicator windows reopened", str(len(indicators)))
+        cpu = cpu_seconds(pid)
+        check(cpu < 10, "CPU time below 10 s", "%.1f s" % cpu)
+        size = os.path.getsize(log) if os.path.exists(log) else 0
+        check(size < 1000000, "log below 1 MB", "%d bytes" % size)
         os.kill(pid, signal.SIGTERM)
         try:
             code = proc.wait(20)
