@@ -50,40 +50,49 @@ Item {
     }
 
     // mess approaches a new value in 200 ms with in-out quadratic easing, as a number animation
-    // would, but sampled every 40 ms instead of every display frame: results arrive every 50 ms,
-    // so a per-frame animation would keep the scene rendering at the display's rate for good.
+    // would, but stepped when a result arrives (every 50 ms) instead of every display frame, so
+    // that a window renders at most once per result; the timer only finishes the way once
+    // results stop changing.
     Timer {
         id: messAnimation
         objectName: "messAnimation"
         readonly property int duration: 200
-        readonly property int step: 40
+        readonly property int step: 50
         property real from: 0
         property real to: 0
         property double started: 0
-        interval: step
+        property bool moving: false
         repeat: false
 
+        function valueAt(now) {
+            var f = (now - started) / duration
+            if (f >= 1)
+                return to
+            var e = f < 0.5 ? 2 * f * f : 1 - 2 * (1 - f) * (1 - f)
+            return from + (to - from) * e
+        }
         function follow(target) {
+            var now = Date.now()
+            if (moving)
+                bridge.mess = valueAt(now)
             from = bridge.mess
             to = target
-            started = Date.now()
-            // a pending step is kept, so a new value never adds frames
-            if (!running) {
-                interval = step
-                start()
-            }
+            started = now
+            moving = true
+            // a little over a result period: while results come, they take the steps
+            interval = step + 10
+            restart()
         }
         onTriggered: {
-            var elapsed = Date.now() - started
-            if (elapsed >= duration) {
-                bridge.mess = to
+            var now = Date.now()
+            var left = duration - (now - started)
+            bridge.mess = valueAt(now)
+            if (left <= 0) {
+                moving = false
                 return
             }
-            var f = elapsed / duration
-            var e = f < 0.5 ? 2 * f * f : 1 - 2 * (1 - f) * (1 - f)
-            bridge.mess = from + (to - from) * e
             // the last step lands at the end of the 200 ms
-            interval = Math.max(1, Math.min(step, duration - elapsed))
+            interval = Math.max(1, Math.min(step, left))
             start()
         }
     }

@@ -681,8 +681,11 @@ Item {
                     Text {
                         id: txSortValue
                         objectName: "txSortValue"
-                        text: root.round10(inputIndicator.mTranformFormulaReal,
-                                           inputIndicator.accuracy)
+                        // hidden, a changing text would still cost a frame per result
+                        text: itSortView.visible
+                              ? root.round10(inputIndicator.mTranformFormulaReal,
+                                             inputIndicator.accuracy)
+                              : ""
                         font.pixelSize: 22
                         onTextChanged: root.updateSortGroup()
                     }
