@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "postmessagesender.h"
 #include "resultsaver.h"
+#include "sceneengine.h"
 #include "tablesource.h"
 #include "telvoabstractdetect.h"
 
@@ -69,7 +70,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
 {
     resultTimer = new QTimer(this);
     watchDogTimer = new QTimer(this);
-    sceneWidget = new QQuickWidget(this);
+    sceneWidget = new QQuickWidget(SceneEngine::acquire(), this);
     saver = new ResultSaver(this, nullptr, this);
     settings = new IndSettings(IndSettings::fileNameFor(number), this);
     restoreGeometry();
@@ -139,7 +140,13 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     show();
 }
 
-Indicator::~Indicator() = default;
+Indicator::~Indicator()
+{
+    // The scene goes before the engine it lives in is let go.
+    delete sceneWidget;
+    sceneWidget = nullptr;
+    SceneEngine::release();
+}
 
 void Indicator::findSceneObjects()
 {
