@@ -1,6 +1,7 @@
 #include "chartstore.h"
 
 #include "chartplot.h"
+#include "processitems.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -282,6 +283,7 @@ void registerChartTypes()
     done = true;
     qmlRegisterType<ChartStore>("Telvo.Chart", 1, 0, "ChartStore");
     qmlRegisterType<ChartPlot>("Telvo.Chart", 1, 0, "ChartPlot");
+    registerProcessTypes();
 }
 
 // Also at start-up of every program that links the chart (any user of the indicator window),

@@ -39,6 +39,9 @@ Item {
     readonly property bool running: stateMeasure && !pauseMeasure
     readonly property real rowHeight: Math.max(30, height * 0.09)
     readonly property bool gaugeAreaShown: !cbSortFormula.checked && !cbStatistic.checked
+                                           && !cbProcess.checked
+    // The process view keeps the measuring buttons: it is watched while measuring.
+    readonly property bool measureButtonsShown: gaugeAreaShown || cbProcess.checked
 
     signal sigChangeFormula()
     signal sigGetDivisionValue()
@@ -92,7 +95,8 @@ Item {
             lmMeasData.append({ "time": new Date(), "meas": measValue })
             telvoGauge.peekMeasText = "Запись " + round10(measValue, acc)
         } else {
-            lmMeasData.append({ "min": measMin, "max": measMax, "deviation": measDeviation })
+            lmMeasData.append({ "time": new Date(), "min": measMin, "max": measMax,
+                                "deviation": measDeviation })
             telvoGauge.peekMeasText = "Запись min: " + round10(measMin, acc) + " max: "
                     + round10(measMax, acc) + " dev: " + round10(measDeviation, acc)
         }
@@ -307,6 +311,7 @@ Item {
         inputIndicator.priemka = 0
         cbSortFormula.checked = false
         cbStatistic.checked = false
+        cbProcess.checked = false
         cbMode.checked = false
         deviationMode = false
         statChart.blRun = false
@@ -726,6 +731,15 @@ Item {
                 dbHiLimit: root.roundedField(tfHiLimit.text, 30)
                 dbLoLimit: root.roundedField(tfLoLimit.text, -30)
             }
+            ProcessView {
+                id: processView
+                objectName: "processView"
+                anchors.fill: parent
+                visible: cbProcess.checked
+                model: lmMeasData
+                input: inputIndicator
+                rangeMode: root.deviationMode
+            }
             Text {
                 objectName: "txChartValue"
                 visible: cbStatistic.checked
@@ -746,7 +760,7 @@ Item {
             anchors.right: parent.right
             anchors.bottom: buttonRow.top
             height: root.rowHeight * 0.6
-            visible: root.deviationMode && root.gaugeAreaShown
+            visible: root.deviationMode && root.measureButtonsShown
             Repeater {
                 model: [["min : ", "measMin"], ["max : ", "measMax"], ["Δm : ", "measDeviation"]]
                 Text {
@@ -781,7 +795,7 @@ Item {
                 background: FlatButtonFace {}
                 width: root.width / 5
                 height: parent.height
-                visible: root.gaugeAreaShown
+                visible: root.measureButtonsShown
                 text: "<"
                 font.capitalization: Font.MixedCase
                 onClicked: inputIndicator.beforeSet -= Math.pow(10, -inputIndicator.accuracy)
@@ -804,7 +818,7 @@ Item {
                 background: FlatButtonFace {}
                 width: root.width / 5
                 height: parent.height
-                visible: root.gaugeAreaShown
+                visible: root.measureButtonsShown
                 text: ">"
                 font.capitalization: Font.MixedCase
                 onClicked: inputIndicator.beforeSet += Math.pow(10, -inputIndicator.accuracy)
@@ -814,7 +828,7 @@ Item {
                 background: FlatButtonFace {}
                 width: root.width / 5
                 height: parent.height
-                visible: root.gaugeAreaShown && !root.deviationMode
+                visible: root.measureButtonsShown && !root.deviationMode
                 text: "Data"
                 font.capitalization: Font.MixedCase
                 onClicked: {
@@ -829,7 +843,7 @@ Item {
                 background: FlatButtonFace {}
                 width: root.width / 10
                 height: parent.height
-                visible: root.gaugeAreaShown && root.deviationMode
+                visible: root.measureButtonsShown && root.deviationMode
                 contentItem: Image {
                     objectName: "imStartPause"
                     source: root.running ? "qrc:/PauseNormal.png" : "qrc:/Play-1-Pressed-icon.png"
@@ -850,7 +864,7 @@ Item {
                 background: FlatButtonFace {}
                 width: root.width / 10
                 height: parent.height
-                visible: root.gaugeAreaShown && root.deviationMode
+                visible: root.measureButtonsShown && root.deviationMode
                 enabled: root.stateMeasure
                 contentItem: Item {
                     Rectangle {
@@ -1283,7 +1297,7 @@ Item {
                         text: "Сортировка"
                         onCheckedChanged: {
                             if (checked)
-                                cbStatistic.checked = false
+                                cbStatistic.checked = cbProcess.checked = false
                         }
                     }
                     GridLayout {
@@ -1364,7 +1378,16 @@ Item {
                         enabled: false
                         onCheckedChanged: {
                             if (checked)
-                                cbSortFormula.checked = false
+                                cbSortFormula.checked = cbProcess.checked = false
+                        }
+                    }
+                    IndCheck {
+                        id: cbProcess
+                        objectName: "cbProcess"
+                        text: "Статистика процесса: Cp, Cpk,\nгистограмма, карта I-MR, замеры"
+                        onCheckedChanged: {
+                            if (checked)
+                                cbSortFormula.checked = cbStatistic.checked = false
                         }
                     }
                     IndCheck {

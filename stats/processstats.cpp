@@ -238,10 +238,10 @@ ImrLimits Accumulator::controlLimits() const
     return imrLimits(f.mean, f.mrMean);
 }
 
-std::vector<std::uint8_t> Accumulator::rules(std::size_t from) const
+std::vector<std::uint8_t> Accumulator::rules(std::size_t from, std::size_t end) const
 {
     const ImrLimits l = controlLimits();
-    return westernElectric(xs.data(), xs.size(), l.centre, l.zone(), from);
+    return westernElectric(xs.data(), std::min(end, xs.size()), l.centre, l.zone(), from);
 }
 
 void Accumulator::gridAdd(double x)

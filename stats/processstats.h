@@ -110,8 +110,8 @@ public:
     // binCount(n) bins (the rule's bounds) over the data, exact counts. Costs a pass over
     // the fine grid (a few thousand cells), not over the table.
     Histogram histogram() const;
-    // Rule flags of points [from, size()) against the current control limits.
-    std::vector<std::uint8_t> rules(std::size_t from) const;
+    // Rule flags of points [from, end) against the current control limits.
+    std::vector<std::uint8_t> rules(std::size_t from, std::size_t end = SIZE_MAX) const;
 
 private:
     void rebuild();

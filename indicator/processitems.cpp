@@ -1,0 +1,671 @@
+#include "processitems.h"
+
+#include "chartstore.h"
+
+#include <QAbstractItemModel>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QtQml>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+const QColor barFill(0xb0, 0xc4, 0xde);
+const QColor barLine(0x46, 0x82, 0xb4);
+const QColor limitRed(0xd0, 0x20, 0x20);
+const QColor meanGreen(0x00, 0x80, 0x00);
+const QColor curveBlue(0x00, 0x00, 0xa0);
+const QColor pointBlue(0x20, 0x40, 0xc0);
+const QColor axisGrey(0x90, 0x90, 0x90);
+
+const QString dash = QStringLiteral("—");
+
+bool isNum(double v) { return std::isfinite(v); }
+
+QFont sizedFont(int px)
+{
+    QFont f;
+    f.setPixelSize(std::max(8, px));
+    return f;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- ProcessData
+
+ProcessData::ProcessData(QObject *parent) : QObject(parent)
+{
+    m_limits.low = m_low;
+    m_limits.high = m_high;
+}
+
+QObject *ProcessData::model() const { return m_model; }
+
+void ProcessData::setModel(QObject *m)
+{
+    auto *model = qobject_cast<QAbstractItemModel *>(m);
+    if (model == m_model)
+        return;
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    if (model) {
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &ProcessData::rebuild);
+        connect(model, &QAbstractItemModel::rowsMoved, this, &ProcessData::rebuild);
+        connect(model, &QAbstractItemModel::modelReset, this, &ProcessData::rebuild);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &ProcessData::rebuild);
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &, const QModelIndex &, const QVector<int> &roles) {
+                    dataEdited(roles);
+                });
+    }
+    emit modelChanged();
+    rebuild();
+}
+
+void ProcessData::setRangeMode(bool r)
+{
+    if (m_rangeMode == r)
+        return;
+    m_rangeMode = r;
+    applyLimits();
+    emit modelChanged();
+    rebuild();
+}
+
+void ProcessData::setTolerance(bool t)
+{
+    if (m_limits.tolerance == t)
+        return;
+    m_limits.tolerance = t;
+    applyLimits();
+}
+
+void ProcessData::setLowLimit(double v)
+{
+    if (m_low == v)
+        return;
+    m_low = v;
+    applyLimits();
+}
+
+void ProcessData::setHighLimit(double v)
+{
+    if (m_high == v)
+        return;
+    m_high = v;
+    applyLimits();
+}
+
+void ProcessData::setAccuracy(int a)
+{
+    if (m_accuracy == a)
+        return;
+    m_accuracy = a;
+    bump();
+}
+
+void ProcessData::applyLimits()
+{
+    m_limits.upperOnly = m_rangeMode;
+    m_limits.low = m_low;
+    m_limits.high = m_high;
+    acc.setLimits(m_limits);
+    emit limitsChanged();
+    bump();
+}
+
+void ProcessData::bump()
+{
+    ++m_revision;
+    emit changed();
+}
+
+int ProcessData::roleOf(const QByteArray &name) const
+{
+    const QHash<int, QByteArray> roles = m_model->roleNames();
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+        if (it.value() == name)
+            return it.key();
+    return -1;
+}
+
+void ProcessData::dataEdited(const QVector<int> &roles)
+{
+    // Another field of an element (its journal id, say) leaves the figures as they are.
+    if (roles.isEmpty() || m_role < 0 || roles.contains(m_role))
+        rebuild();
+}
+
+bool ProcessData::valueAt(int row, double *v)
+{
+    if (m_role < 0) {
+        m_role = roleOf(m_rangeMode ? "deviation" : "meas");
+        if (m_role < 0)
+            return false;
+    }
+    bool ok = false;
+    *v = m_model->data(m_model->index(row, 0), m_role).toDouble(&ok);
+    return ok;
+}
+
+void ProcessData::rowsInserted(int first, int last)
+{
+    // Appending is the measuring path; anything else is an edit of the table.
+    if (first != int(acc.size())) {
+        rebuild();
+        return;
+    }
+    for (int row = first; row <= last; ++row) {
+        double v = 0;
+        if (valueAt(row, &v))
+            acc.add(v);
+    }
+    bump();
+}
+
+void ProcessData::rebuild()
+{
+    acc.clear();
+    m_role = -1;
+    if (m_model) {
+        const int rows = m_model->rowCount();
+        for (int row = 0; row < rows; ++row) {
+            double v = 0;
+            if (valueAt(row, &v))
+                acc.add(v);
+        }
+    }
+    bump();
+}
+
+ProcessTable ProcessData::table() const
+{
+    ProcessTable t;
+    t.rangeMode = m_rangeMode;
+    t.accuracy = m_accuracy;
+    t.limits = acc.limits();
+    if (!m_model)
+        return t;
+    const int time = roleOf("time"), meas = roleOf("meas"), min = roleOf("min"),
+              max = roleOf("max"), deviation = roleOf("deviation");
+    auto number = [this](int row, int role) {
+        bool ok = false;
+        const double v = role < 0 ? 0 : m_model->data(m_model->index(row, 0), role).toDouble(&ok);
+        return ok ? v : stats::none();
+    };
+    const int rows = m_model->rowCount();
+    t.rows.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        ProcessTable::Row r;
+        if (time >= 0)
+            r.time = m_model->data(m_model->index(row, 0), time).toDateTime();
+        if (m_rangeMode) {
+            r.min = number(row, min);
+            r.max = number(row, max);
+            r.deviation = number(row, deviation);
+        } else {
+            r.value = number(row, meas);
+        }
+        t.rows.append(r);
+    }
+    return t;
+}
+
+QString ProcessData::figureText(double v, int decimals)
+{
+    return isNum(v) ? round10(v, decimals) : dash;
+}
+
+QString ProcessData::figure(const QString &key) const
+{
+    return texts().value(key).toString();
+}
+
+QVariantMap ProcessData::texts() const
+{
+    if (m_figuresRevision == m_revision)
+        return m_figures;
+    const stats::Figures f = acc.figures();
+    const stats::ImrLimits l = stats::imrLimits(f.mean, f.mrMean);
+    const int d = std::max(0, m_accuracy);
+    const int s = statDecimals();
+    QVariantMap m;
+    m.insert(QStringLiteral("n"), QString::number(qulonglong(f.n)));
+    m.insert(QStringLiteral("mean"), figureText(f.mean, s));
+    m.insert(QStringLiteral("min"), figureText(f.min, d));
+    m.insert(QStringLiteral("max"), figureText(f.max, d));
+    m.insert(QStringLiteral("range"), figureText(f.range, d));
+    m.insert(QStringLiteral("sigmaOverall"), figureText(f.sigmaOverall, s));
+    m.insert(QStringLiteral("sigmaWithin"), figureText(f.sigmaWithin, s));
+    m.insert(QStringLiteral("mrMean"), figureText(f.mrMean, s));
+    m.insert(QStringLiteral("cp"), figureText(f.cp, 2));
+    m.insert(QStringLiteral("cpk"), figureText(f.cpk, 2));
+    m.insert(QStringLiteral("pp"), figureText(f.pp, 2));
+    m.insert(QStringLiteral("ppk"), figureText(f.ppk, 2));
+    m.insert(QStringLiteral("cpu"), figureText(f.cpu, 2));
+    m.insert(QStringLiteral("ppu"), figureText(f.ppu, 2));
+    const bool judged = m_limits.tolerance && f.n > 0;
+    m.insert(QStringLiteral("outCount"), judged ? QString::number(qulonglong(f.outCount)) : dash);
+    m.insert(QStringLiteral("outPercent"), figureText(f.outPercent, 2));
+    m.insert(QStringLiteral("ppm"), figureText(f.ppm, isNum(f.ppm) && f.ppm < 10 ? 2 : 0));
+    m.insert(QStringLiteral("ucl"), figureText(l.ucl, s));
+    m.insert(QStringLiteral("lcl"), figureText(l.lcl, s));
+    m.insert(QStringLiteral("mrUcl"), figureText(l.mrUcl, s));
+    m_figures = m;
+    m_figuresRevision = m_revision;
+    return m;
+}
+
+// ---------------------------------------------------------------- ProcessPlot
+
+ProcessPlot::ProcessPlot(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setOpaquePainting(true);
+    setFillColor(Qt::white);
+    setAntialiasing(true);
+}
+
+void ProcessPlot::setData(ProcessData *d)
+{
+    if (m_data == d)
+        return;
+    if (m_data)
+        disconnect(m_data, nullptr, this, nullptr);
+    m_data = d;
+    if (d)
+        connect(d, &ProcessData::changed, this, [this] { dataUpdated(); });
+    emit dataChanged();
+    update();
+}
+
+// ---------------------------------------------------------------- ProcessHistogram
+
+void ProcessHistogram::paint(QPainter *p)
+{
+    const QFont font = sizedFont(m_fontSize);
+    p->setFont(font);
+    const QFontMetricsF fm(font);
+    const double lh = fm.height();
+    // Title above; under the axis a row for the limits and one for the mean.
+    const QRectF plot(4, lh + 4, width() - 8, height() - 3 * lh - 10);
+    p->setPen(axisGrey);
+    p->drawLine(plot.bottomLeft(), plot.bottomRight());
+    if (!m_data || m_data->count() == 0 || plot.width() < 20 || plot.height() < 20) {
+        p->setPen(Qt::black);
+        p->drawText(plot, Qt::AlignCenter, QStringLiteral("Нет измерений"));
+        return;
+    }
+    const stats::Accumulator &acc = m_data->accumulator();
+    const stats::Histogram h = acc.histogram();
+    const stats::Figures f = acc.figures();
+    const stats::Limits lim = acc.limits();
+    const int d = std::max(0, m_data->accuracy());
+
+    // The bins, the normal model's three sigma and the limits when they are near enough to
+    // be read beside the data.
+    double lo = h.edges.front(), hi = h.edges.back();
+    const bool curve = isNum(f.sigmaOverall) && f.sigmaOverall > 0;
+    if (curve) {
+        lo = std::min(lo, f.mean - 3 * f.sigmaOverall);
+        hi = std::max(hi, f.mean + 3 * f.sigmaOverall);
+    }
+    const double reach = hi - lo;
+    const bool showLow = lim.tolerance && !lim.upperOnly && isNum(lim.low);
+    const bool showHigh = lim.tolerance && isNum(lim.high);
+    const bool lowIn = showLow && lim.low >= lo - 2 * reach;
+    const bool highIn = showHigh && lim.high <= hi + 2 * reach;
+    if (lowIn)
+        lo = std::min(lo, lim.low);
+    if (highIn)
+        hi = std::max(hi, lim.high);
+    const double pad = (hi - lo) * 0.04;
+    lo -= pad;
+    hi += pad;
+    auto xOf = [&](double v) { return plot.left() + (v - lo) / (hi - lo) * plot.width(); };
+
+    std::size_t top = 1;
+    for (std::size_t c : h.counts)
+        top = std::max(top, c);
+    const double binWidth = h.edges[1] - h.edges[0];
+    double peak = double(top);
+    if (curve)
+        peak = std::max(peak, double(f.n) * binWidth / (f.sigmaOverall * std::sqrt(2 * M_PI)));
+    auto yOf = [&](double c) { return plot.bottom() - c / peak * plot.height(); };
+
+    p->setPen(QPen(barLine, 1));
+    p->setBrush(barFill);
+    for (std::size_t i = 0; i < h.counts.size(); ++i) {
+        if (!h.counts[i])
+            continue;
+        const double x0 = xOf(h.edges[i]), x1 = xOf(h.edges[i + 1]);
+        p->drawRect(QRectF(x0, yOf(double(h.counts[i])), std::max(1.0, x1 - x0),
+                           plot.bottom() - yOf(double(h.counts[i]))));
+    }
+    p->setBrush(Qt::NoBrush);
+    p->setPen(Qt::black);
+    p->drawText(QRectF(plot.left(), 0, plot.width(), lh + 2), Qt::AlignLeft | Qt::AlignVCenter,
+                QStringLiteral("Гистограмма, n = %1").arg(qulonglong(f.n)));
+    // Counts above the bars where they fit.
+    for (std::size_t i = 0; i < h.counts.size(); ++i) {
+        if (!h.counts[i])
+            continue;
+        const QString t = QString::number(qulonglong(h.counts[i]));
+        const double x0 = xOf(h.edges[i]), x1 = xOf(h.edges[i + 1]);
+        if (fm.horizontalAdvance(t) + 2 > x1 - x0)
+            continue;
+        const double y = yOf(double(h.counts[i]));
+        p->drawText(QRectF(x0, std::max(plot.top(), y - lh - 1), x1 - x0, lh), Qt::AlignCenter, t);
+    }
+
+    if (curve) {
+        QPolygonF line;
+        const int steps = 120;
+        const double k = double(f.n) * binWidth / (f.sigmaOverall * std::sqrt(2 * M_PI));
+        for (int i = 0; i <= steps; ++i) {
+            const double v = lo + (hi - lo) * i / steps;
+            const double z = (v - f.mean) / f.sigmaOverall;
+            line << QPointF(xOf(v), yOf(k * std::exp(-0.5 * z * z)));
+        }
+        p->setPen(QPen(curveBlue, 1.5));
+        p->drawPolyline(line);
+    }
+
+    // Labels under the axis: the limits and the mean, each where its line is.
+    auto marker = [&](double v, const QColor &c, const QString &name, Qt::PenStyle style) {
+        const double x = xOf(v);
+        p->setPen(QPen(c, 1.5, style));
+        p->drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        const QString text = name + QLatin1Char(' ') + round10(v, d);
+        const double w = fm.horizontalAdvance(text) + 4;
+        const double left = std::clamp(x - w / 2, 0.0, width() - w);
+        p->setPen(c);
+        p->drawText(QRectF(left, plot.bottom() + 2, w, lh), Qt::AlignCenter, text);
+    };
+    if (lowIn)
+        marker(lim.low, limitRed, QStringLiteral("НПО"), Qt::DashLine);
+    if (highIn)
+        marker(lim.high, limitRed, QStringLiteral("ВПО"), Qt::DashLine);
+    if (isNum(f.mean)) {
+        const double x = xOf(f.mean);
+        p->setPen(QPen(meanGreen, 1.5));
+        p->drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        const QString text = QStringLiteral("x̄ ") + round10(f.mean, d + 1);
+        const double w = fm.horizontalAdvance(text) + 4;
+        p->setPen(meanGreen);
+        p->drawText(QRectF(std::clamp(x - w / 2, 0.0, width() - w), plot.bottom() + 2 + lh, w, lh),
+                    Qt::AlignCenter, text);
+    }
+    // A limit far from the data is named at the edge it lies beyond.
+    p->setPen(limitRed);
+    if (showLow && !lowIn)
+        p->drawText(QRectF(plot.left(), plot.top(), plot.width(), lh),
+                    Qt::AlignLeft | Qt::AlignVCenter,
+                    QStringLiteral("← НПО ") + round10(lim.low, d));
+    if (showHigh && !highIn)
+        p->drawText(QRectF(plot.left(), plot.top(), plot.width(), lh),
+                    Qt::AlignRight | Qt::AlignVCenter,
+                    QStringLiteral("ВПО ") + round10(lim.high, d) + QStringLiteral(" →"));
+}
+
+// ---------------------------------------------------------------- ProcessChart
+
+void ProcessChart::dataUpdated()
+{
+    // A shorter table (a deletion, a new run) must not leave the window past its end.
+    if (m_data && m_offset > 0 && m_offset >= m_data->count())
+        m_offset = std::max(0, m_data->count() - 1);
+    update();
+}
+
+void ProcessChart::setOffset(int o)
+{
+    const int n = m_data ? m_data->count() : 0;
+    o = std::clamp(o, 0, std::max(0, n - slotCount()));
+    if (o == m_offset)
+        return;
+    m_offset = o;
+    emit dataChanged();
+    update();
+}
+
+void ProcessChart::setHoverIndex(int i)
+{
+    if (i == m_hover)
+        return;
+    m_hover = i;
+    emit dataChanged();
+    update();
+}
+
+int ProcessChart::slotCount() const
+{
+    // Points at least 7 pixels apart, so that one can be pointed at.
+    return std::max(10, int((width() - 70) / 7));
+}
+
+int ProcessChart::firstShown() const { return frame().first; }
+int ProcessChart::endShown() const { return frame().end; }
+
+ProcessChart::Frame ProcessChart::frame() const
+{
+    Frame fr;
+    const double lh = QFontMetricsF(sizedFont(m_fontSize)).height();
+    const double right = 64; // room for the limit labels
+    const double total = height() - lh * 2 - 8;
+    const double iH = total * 0.62;
+    fr.iPlot = QRectF(4, lh + 2, std::max(1.0, width() - right - 8), std::max(1.0, iH - lh));
+    fr.mrPlot = QRectF(4, fr.iPlot.bottom() + lh + 6, fr.iPlot.width(),
+                       std::max(1.0, total - iH - lh));
+    if (!m_data)
+        return fr;
+    const auto &xs = m_data->accumulator().values();
+    const int n = int(xs.size());
+    fr.end = std::max(0, n - m_offset);
+    fr.first = std::max(0, fr.end - slotCount());
+    const stats::ImrLimits l = m_data->accumulator().controlLimits();
+    double lo = isNum(l.lcl) ? l.lcl : (fr.end > fr.first ? xs[size_t(fr.first)] : 0);
+    double hi = isNum(l.ucl) ? l.ucl : lo;
+    double mrHi = isNum(l.mrUcl) ? l.mrUcl : 0;
+    for (int i = fr.first; i < fr.end; ++i) {
+        lo = std::min(lo, xs[size_t(i)]);
+        hi = std::max(hi, xs[size_t(i)]);
+        if (i > 0)
+            mrHi = std::max(mrHi, std::fabs(xs[size_t(i)] - xs[size_t(i) - 1]));
+    }
+    if (!(hi > lo)) {
+        const double u = lo != 0 ? std::fabs(lo) * 0.01 : 1;
+        lo -= u;
+        hi += u;
+    }
+    const double pad = (hi - lo) * 0.06;
+    fr.iLo = lo - pad;
+    fr.iHi = hi + pad;
+    fr.mrHi = mrHi > 0 ? mrHi * 1.08 : 1;
+    return fr;
+}
+
+void ProcessChart::paint(QPainter *p)
+{
+    const QFont font = sizedFont(m_fontSize);
+    const QFont small = sizedFont(m_fontSize - 1);
+    p->setFont(font);
+    const QFontMetricsF fm(font);
+    const double lh = fm.height();
+    const Frame fr = frame();
+    p->setPen(Qt::black);
+    p->drawText(QRectF(fr.iPlot.left(), 0, fr.iPlot.width(), lh + 2),
+                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Карта индивидуальных значений"));
+    p->drawText(QRectF(fr.mrPlot.left(), fr.iPlot.bottom() + 4, fr.mrPlot.width(), lh),
+                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Скользящий размах"));
+    p->setPen(axisGrey);
+    p->drawRect(fr.iPlot);
+    p->drawRect(fr.mrPlot);
+    if (!m_data || fr.end <= fr.first) {
+        p->setPen(Qt::black);
+        p->drawText(fr.iPlot, Qt::AlignCenter, QStringLiteral("Нет измерений"));
+        return;
+    }
+    const auto &xs = m_data->accumulator().values();
+    const stats::ImrLimits l = m_data->accumulator().controlLimits();
+    const std::vector<std::uint8_t> flags = m_data->accumulator().rules(size_t(fr.first), size_t(fr.end));
+    const int s = m_data->statDecimals();
+    // Few points spread over the width; many at the narrowest spacing that can be pointed at.
+    const int count = std::max(10, fr.end - fr.first);
+    auto xOf = [&](int i) {
+        return fr.iPlot.left() + (i - fr.first + 0.5) * fr.iPlot.width() / count;
+    };
+    auto yI = [&](double v) {
+        return fr.iPlot.bottom() - (v - fr.iLo) / (fr.iHi - fr.iLo) * fr.iPlot.height();
+    };
+    auto yMr = [&](double v) { return fr.mrPlot.bottom() - v / fr.mrHi * fr.mrPlot.height(); };
+
+    auto level = [&](const QRectF &plot, double y, const QColor &c, Qt::PenStyle style,
+                     const QString &label) {
+        p->setPen(QPen(c, 1, style));
+        p->drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p->setPen(c);
+        p->drawText(QRectF(plot.right() + 3, y - lh / 2, width() - plot.right() - 3, lh),
+                    Qt::AlignLeft | Qt::AlignVCenter, label);
+    };
+    p->setFont(small);
+    if (isNum(l.ucl)) {
+        level(fr.iPlot, yI(l.ucl), limitRed, Qt::DashLine,
+              QStringLiteral("UCL ") + round10(l.ucl, s));
+        level(fr.iPlot, yI(l.lcl), limitRed, Qt::DashLine,
+              QStringLiteral("LCL ") + round10(l.lcl, s));
+        level(fr.mrPlot, yMr(l.mrUcl), limitRed, Qt::DashLine,
+              QStringLiteral("UCL ") + round10(l.mrUcl, s));
+        level(fr.mrPlot, yMr(l.mrCentre), meanGreen, Qt::SolidLine,
+              QStringLiteral("R̄ ") + round10(l.mrCentre, s));
+    }
+    level(fr.iPlot, yI(l.centre), meanGreen, Qt::SolidLine,
+          QStringLiteral("x̄ ") + round10(l.centre, s));
+
+    QPolygonF iLine, mrLine;
+    for (int i = fr.first; i < fr.end; ++i) {
+        iLine << QPointF(xOf(i), yI(xs[size_t(i)]));
+        if (i > 0)
+            mrLine << QPointF(xOf(i), yMr(std::fabs(xs[size_t(i)] - xs[size_t(i) - 1])));
+    }
+    p->setPen(QPen(pointBlue, 1));
+    p->drawPolyline(iLine);
+    p->drawPolyline(mrLine);
+    p->setBrush(pointBlue);
+    const double r = count > 60 ? 2 : 3;
+    for (const QPointF &pt : qAsConst(iLine))
+        p->drawEllipse(pt, r, r);
+    for (const QPointF &pt : qAsConst(mrLine))
+        p->drawEllipse(pt, r, r);
+
+    // Rule breaks: a red point with the numbers of the rules above it.
+    p->setBrush(limitRed);
+    for (int i = fr.first; i < fr.end; ++i) {
+        const std::uint8_t f = flags[size_t(i - fr.first)];
+        if (!f)
+            continue;
+        const QPointF pt = iLine[i - fr.first];
+        p->setPen(limitRed);
+        p->drawEllipse(pt, r + 1.5, r + 1.5);
+        QString numbers;
+        for (int rule = 1; rule <= 4; ++rule)
+            if (f & (1 << (rule - 1)))
+                numbers += QString::number(rule);
+        p->drawText(QRectF(pt.x() - 20, pt.y() - r - 2 - lh, 40, lh), Qt::AlignCenter, numbers);
+    }
+    if (isNum(l.mrUcl))
+        for (int i = std::max(fr.first, 1); i < fr.end; ++i)
+            if (std::fabs(xs[size_t(i)] - xs[size_t(i) - 1]) > l.mrUcl) {
+                const QPointF pt(xOf(i), yMr(std::fabs(xs[size_t(i)] - xs[size_t(i) - 1])));
+                p->drawEllipse(pt, r + 1.5, r + 1.5);
+            }
+    if (m_hover >= fr.first && m_hover < fr.end) {
+        p->setBrush(Qt::NoBrush);
+        p->setPen(QPen(Qt::black, 1.5));
+        p->drawEllipse(iLine[m_hover - fr.first], r + 4, r + 4);
+    }
+
+    // Measurement numbers along the bottom: the first, the last and a few between.
+    p->setPen(Qt::black);
+    const int shown = fr.end - fr.first;
+    const int labels = std::max(2, std::min(6, int(fr.mrPlot.width() / 70)));
+    for (int k = 0; k < labels; ++k) {
+        const int i = fr.first + (shown - 1) * k / std::max(1, labels - 1);
+        const QString t = QString::number(i + 1);
+        const double w = fm.horizontalAdvance(t) + 6;
+        p->drawText(QRectF(std::clamp(xOf(i) - w / 2, 0.0, width() - w), fr.mrPlot.bottom() + 2,
+                           w, lh),
+                    Qt::AlignCenter, t);
+        if (shown == 1)
+            break;
+    }
+}
+
+int ProcessChart::pointAt(double x, double y) const
+{
+    const Frame fr = frame();
+    if (!m_data || fr.end <= fr.first)
+        return -1;
+    const bool inI = y >= fr.iPlot.top() - 10 && y <= fr.iPlot.bottom() + 10;
+    const bool inMr = y >= fr.mrPlot.top() - 10 && y <= fr.mrPlot.bottom() + 10;
+    if (!inI && !inMr)
+        return -1;
+    const double step = fr.iPlot.width() / std::max(10, fr.end - fr.first);
+    const int i = fr.first + int(std::floor((x - fr.iPlot.left()) / step));
+    return i >= fr.first && i < fr.end ? i : -1;
+}
+
+QString ProcessChart::ruleText(int rule)
+{
+    switch (rule) {
+    case 1:
+        return QStringLiteral("Правило 1: точка за контрольной границей");
+    case 2:
+        return QStringLiteral("Правило 2: 2 из 3 точек дальше 2σ по одну сторону");
+    case 3:
+        return QStringLiteral("Правило 3: 4 из 5 точек дальше 1σ по одну сторону");
+    case 4:
+        return QStringLiteral("Правило 4: 8 точек подряд по одну сторону от средней");
+    }
+    return QString();
+}
+
+QString ProcessChart::describe(int index) const
+{
+    if (!m_data || index < 0 || index >= m_data->count())
+        return QString();
+    const auto &xs = m_data->accumulator().values();
+    const int d = std::max(0, m_data->accuracy());
+    QString t = QStringLiteral("№ %1: %2").arg(index + 1).arg(round10(xs[size_t(index)], d));
+    if (index > 0)
+        t += QStringLiteral(", размах %1")
+                 .arg(round10(std::fabs(xs[size_t(index)] - xs[size_t(index) - 1]), d));
+    const std::vector<std::uint8_t> f = m_data->accumulator().rules(size_t(index), size_t(index) + 1);
+    const int flags = f.empty() ? 0 : f.front();
+    for (int rule = 1; rule <= 4; ++rule)
+        if (flags & (1 << (rule - 1)))
+            t += QLatin1Char('\n') + ruleText(rule);
+    const stats::ImrLimits l = m_data->accumulator().controlLimits();
+    if (index > 0 && isNum(l.mrUcl) && std::fabs(xs[size_t(index)] - xs[size_t(index) - 1]) >
+                                            l.mrUcl)
+        t += QStringLiteral("\nРазмах выше UCL");
+    return t;
+}
+
+void registerProcessTypes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    qmlRegisterType<ProcessData>("Telvo.Process", 1, 0, "ProcessData");
+    qmlRegisterType<ProcessHistogram>("Telvo.Process", 1, 0, "ProcessHistogram");
+    qmlRegisterType<ProcessChart>("Telvo.Process", 1, 0, "ProcessChart");
+}

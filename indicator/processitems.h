@@ -1,0 +1,164 @@
+#pragma once
+
+#include "processstats.h"
+#include "processworkbook.h"
+
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QString>
+#include <QVariantMap>
+
+class QAbstractItemModel;
+class QPainter;
+
+// The process figures of an indicator's measurement table for the scene. It follows the
+// table (a list model with "meas" or "deviation" per element) through the model's signals:
+// an appended element costs constant time, other changes rebuild.
+class ProcessData : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QObject *model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(bool rangeMode READ rangeMode WRITE setRangeMode NOTIFY modelChanged)
+    Q_PROPERTY(bool tolerance READ tolerance WRITE setTolerance NOTIFY limitsChanged)
+    Q_PROPERTY(double lowLimit READ lowLimit WRITE setLowLimit NOTIFY limitsChanged)
+    Q_PROPERTY(double highLimit READ highLimit WRITE setHighLimit NOTIFY limitsChanged)
+    Q_PROPERTY(int accuracy READ accuracy WRITE setAccuracy NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    // Grows at every change of the data or the limits; the plots repaint on it.
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
+public:
+    explicit ProcessData(QObject *parent = nullptr);
+
+    QObject *model() const;
+    void setModel(QObject *m);
+    bool rangeMode() const { return m_rangeMode; }
+    void setRangeMode(bool r);
+    bool tolerance() const { return m_limits.tolerance; }
+    void setTolerance(bool t);
+    double lowLimit() const { return m_low; }
+    void setLowLimit(double v);
+    double highLimit() const { return m_high; }
+    void setHighLimit(double v);
+    int accuracy() const { return m_accuracy; }
+    void setAccuracy(int a);
+    int count() const { return int(acc.size()); }
+    // Text of a figure by name ("n", "mean", "cpk", ...), "—" where undefined. One string
+    // per shown figure and measurement, not a map: the scene makes no garbage to collect.
+    Q_INVOKABLE QString figure(const QString &key) const;
+    int revision() const { return m_revision; }
+
+    const stats::Accumulator &accumulator() const { return acc; }
+    // The limits the figures use (range mode: the upper one only).
+    stats::Limits limits() const { return acc.limits(); }
+    // The table's elements as they are now, for a saved workbook.
+    ProcessTable table() const;
+
+    // round10 of the scenes, "—" for an undefined number.
+    Q_INVOKABLE QString format(double v, int decimals) const { return figureText(v, decimals); }
+    // Text of a number with the given decimals, "—" when it is undefined.
+    static QString figureText(double v, int decimals);
+    // Decimals of means and sigmas: one more than the readings show.
+    int statDecimals() const { return std::max(0, m_accuracy) + 1; }
+
+signals:
+    void modelChanged();
+    void limitsChanged();
+    void changed();
+
+private:
+    void rebuild();
+    void rowsInserted(int first, int last);
+    void dataEdited(const QVector<int> &roles);
+    int roleOf(const QByteArray &name) const;
+    bool valueAt(int row, double *v);
+    void applyLimits();
+    void bump();
+
+    QPointer<QAbstractItemModel> m_model;
+    bool m_rangeMode = false;
+    stats::Limits m_limits;
+    double m_low = -50, m_high = 50;
+    int m_accuracy = 1;
+    int m_role = -1;
+    int m_revision = 0;
+    stats::Accumulator acc;
+    // The texts of one revision, made once for all the bindings that read them.
+    QVariantMap texts() const;
+    mutable QVariantMap m_figures;
+    mutable int m_figuresRevision = -1;
+};
+
+// A painted plot of a table's process data, repainted at every change of the data.
+class ProcessPlot : public QQuickPaintedItem
+{
+    Q_OBJECT
+    Q_PROPERTY(ProcessData *data READ data WRITE setData NOTIFY dataChanged)
+    Q_PROPERTY(int fontSize MEMBER m_fontSize NOTIFY dataChanged)
+public:
+    explicit ProcessPlot(QQuickItem *parent = nullptr);
+    ProcessData *data() const { return m_data; }
+    void setData(ProcessData *d);
+
+signals:
+    void dataChanged();
+
+protected:
+    virtual void dataUpdated() { update(); }
+
+    QPointer<ProcessData> m_data;
+    int m_fontSize = 11;
+};
+
+// Histogram of the table with the tolerance limits, the mean and the fitted normal curve.
+class ProcessHistogram : public ProcessPlot
+{
+    Q_OBJECT
+public:
+    using ProcessPlot::ProcessPlot;
+    void paint(QPainter *painter) override;
+};
+
+// Individuals and moving-range chart of the newest points (as many as the width shows well),
+// points that break a Western Electric rule marked.
+class ProcessChart : public ProcessPlot
+{
+    Q_OBJECT
+    // How many points the window ends before the newest one (scrolled back).
+    Q_PROPERTY(int offset READ offset WRITE setOffset NOTIFY dataChanged)
+    // The point under the pointer (table index), -1 for none; shown enlarged.
+    Q_PROPERTY(int hoverIndex READ hoverIndex WRITE setHoverIndex NOTIFY dataChanged)
+public:
+    using ProcessPlot::ProcessPlot;
+    int offset() const { return m_offset; }
+    void setOffset(int o);
+    int hoverIndex() const { return m_hover; }
+    void setHoverIndex(int i);
+    void paint(QPainter *painter) override;
+
+    // Table index of the point nearest to (x, y) in either panel, -1 when none is close.
+    Q_INVOKABLE int pointAt(double x, double y) const;
+    // Number, value, moving range and the rules a point breaks, in Russian.
+    Q_INVOKABLE QString describe(int index) const;
+    // Index range [first, end) of the points drawn.
+    Q_INVOKABLE int firstShown() const;
+    Q_INVOKABLE int endShown() const;
+    static QString ruleText(int rule);
+
+protected:
+    void dataUpdated() override;
+
+private:
+    struct Frame {
+        QRectF iPlot, mrPlot;
+        int first = 0, end = 0;
+        double iLo = 0, iHi = 1, mrHi = 1;
+    };
+    Frame frame() const;
+    int slotCount() const;
+
+    int m_offset = 0;
+    int m_hover = -1;
+};
+
+// Makes the process types known to QML as "import Telvo.Process 1.0".
+void registerProcessTypes();

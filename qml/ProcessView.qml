@@ -1,0 +1,278 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import Telvo.Process 1.0
+
+// Process view of the measurement screen: the figures of the measurement table (capability
+// indices in single mode, the upper-limit forms on the spread in range mode), the histogram,
+// the I-MR chart and the measurement list. A big window shows them side by side; a small one
+// one at a time, chosen by the row of tabs on top.
+Item {
+    id: view
+
+    property var model: null      // the scene's lmMeasData
+    property var input: null      // the indicator bridge: limits, tolerance control, unit
+    property bool rangeMode: false
+    property int accuracy: input ? input.accuracy : 1
+
+    readonly property bool wide: width >= 760 && height >= 520
+    readonly property int fontSize: wide ? 15 : 13
+    readonly property alias process: processData
+    readonly property alias list: measurementList
+
+    // The operator confirmed the deletion of table row `row` (journal id `jid`, 0 for none);
+    // the window answers with removeMeasurement or refuseDeletion.
+    signal sigDeleteMeasurement(int row, real jid)
+    function removeMeasurement(row, jid) { return measurementList.removeRow(row, jid) }
+    function refuseDeletion(text) { measurementList.refuse(text) }
+
+    ProcessData {
+        id: processData
+        objectName: "processData"
+        model: view.model
+        rangeMode: view.rangeMode
+        accuracy: view.accuracy
+        tolerance: view.input ? view.input.dopusk : false
+        lowLimit: view.input ? view.input.lowLimit : -50
+        highLimit: view.input ? view.input.highLimit : 50
+    }
+
+    // label, key of processData.figure(); range mode has the upper-limit indices only.
+    readonly property var figureRows: rangeMode
+        ? [["n", "n"], ["Среднее Δ", "mean"], ["Минимум", "min"], ["Максимум", "max"],
+           ["Размах R", "range"], ["σ общее", "sigmaOverall"], ["σ внутри", "sigmaWithin"],
+           ["Cpu", "cpu"], ["Ppu", "ppu"], ["Вне допуска, шт", "outCount"],
+           ["Вне допуска, %", "outPercent"], ["Ожидается вне допуска, ppm", "ppm"]]
+        : [["n", "n"], ["Среднее", "mean"], ["Минимум", "min"], ["Максимум", "max"],
+           ["Размах R", "range"], ["σ общее", "sigmaOverall"], ["σ внутри", "sigmaWithin"],
+           ["Cp", "cp"], ["Cpk", "cpk"], ["Pp", "pp"], ["Ppk", "ppk"],
+           ["Вне допуска, шт", "outCount"], ["Вне допуска, %", "outPercent"],
+           ["Ожидается вне допуска, ppm", "ppm"]]
+
+    Component {
+        id: figuresPanel
+        Flickable {
+            objectName: "itProcessFigures"
+            clip: true
+            contentHeight: figuresColumn.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            Column {
+                id: figuresColumn
+                width: parent.width
+                Text {
+                    width: parent.width
+                    leftPadding: 4
+                    text: (view.rangeMode ? "Показатели размаха Δ" : "Показатели процесса")
+                          + (view.input && view.input.messUnit !== ""
+                             ? ", " + view.input.messUnit : "")
+                    font.pixelSize: view.fontSize
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                Repeater {
+                    model: view.figureRows
+                    Rectangle {
+                        width: figuresColumn.width
+                        height: Math.round(view.fontSize * 1.65)
+                        color: index % 2 ? "#f4f4f4" : "white"
+                        Text {
+                            anchors.left: parent.left
+                            anchors.leftMargin: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData[0]
+                            font.pixelSize: view.fontSize
+                        }
+                        Text {
+                            objectName: "txFigure_" + modelData[1]
+                            anchors.right: parent.right
+                            anchors.rightMargin: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: processData.revision, processData.figure(modelData[1])
+                            font.pixelSize: view.fontSize
+                            font.bold: true
+                        }
+                    }
+                }
+                Text {
+                    width: parent.width
+                    leftPadding: 6
+                    topPadding: 4
+                    visible: !processData.tolerance
+                    text: "Контроль допуска выключен: индексы не определены"
+                    wrapMode: Text.WordWrap
+                    color: "#606060"
+                    font.pixelSize: view.fontSize - 2
+                }
+            }
+        }
+    }
+
+    Component {
+        id: histogramPanel
+        ProcessHistogram {
+            objectName: "itProcessHistogram"
+            data: processData
+            fontSize: view.fontSize - 2
+        }
+    }
+
+    Component {
+        id: chartPanel
+        Item {
+            objectName: "itProcessChartArea"
+            ProcessChart {
+                id: chart
+                objectName: "itProcessChart"
+                anchors.fill: parent
+                data: processData
+                fontSize: view.fontSize - 2
+            }
+            // Hover with a mouse, tap on a touch screen: the point's number, value and rules.
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                function pick(x, y) {
+                    chart.hoverIndex = chart.pointAt(x, y)
+                    tip.text = chart.describe(chart.hoverIndex)
+                    tip.x = Math.min(Math.max(0, x - tip.width / 2), parent.width - tip.width)
+                    tip.y = y > parent.height / 2 ? y - tip.height - 12 : y + 16
+                }
+                onPositionChanged: pick(mouse.x, mouse.y)
+                onPressed: pick(mouse.x, mouse.y)
+                onExited: {
+                    chart.hoverIndex = -1
+                    tip.text = ""
+                }
+                onWheel: chart.offset += (wheel.angleDelta.y > 0 ? 1 : -1)
+                                         * Math.max(1, Math.round((chart.endShown()
+                                                                  - chart.firstShown()) / 4))
+            }
+            Rectangle {
+                id: tipBox
+                visible: tip.text !== ""
+                x: tip.x - 4
+                y: tip.y - 3
+                width: tip.width + 8
+                height: tip.height + 6
+                color: "#fffff0"
+                border.color: "#808080"
+                radius: 3
+            }
+            Text {
+                id: tip
+                objectName: "txRuleTip"
+                visible: text !== ""
+                font.pixelSize: view.fontSize - 1
+                width: Math.min(implicitWidth, parent.width - 8)
+                wrapMode: Text.WordWrap
+            }
+        }
+    }
+
+    // The list is one object whichever layout shows it, so a selection survives a resize.
+    MeasurementList {
+        id: measurementList
+        objectName: "measurementList"
+        parent: view.wide ? wideListSlot : (tabs.currentIndex === 3 ? narrowSlot : hiddenSlot)
+        anchors.fill: parent
+        model: view.model
+        onDeleteRequested: view.sigDeleteMeasurement(row, jid)
+        process: processData
+        accuracy: view.accuracy
+        rangeMode: view.rangeMode
+        tolerance: processData.tolerance
+        lowLimit: processData.lowLimit
+        highLimit: processData.highLimit
+        fontSize: view.fontSize
+    }
+    Item { id: hiddenSlot; visible: false }
+
+    // ---- big window: figures and list on the left, histogram and chart on the right ----
+    Item {
+        objectName: "itProcessWide"
+        anchors.fill: parent
+        visible: view.wide
+        Item {
+            id: leftColumn
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            width: Math.max(330, parent.width * 0.32)
+            Loader {
+                id: wideFigures
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                height: Math.min(parent.height * 0.55,
+                                 (view.figureRows.length + 2.5) * Math.round(view.fontSize * 1.65))
+                active: view.wide && view.visible
+                sourceComponent: figuresPanel
+            }
+            Item {
+                id: wideListSlot
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: wideFigures.bottom
+                anchors.topMargin: 6
+                anchors.bottom: parent.bottom
+            }
+        }
+        Loader {
+            id: wideHistogram
+            anchors.left: leftColumn.right
+            anchors.leftMargin: 6
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: parent.height * 0.42
+            active: view.wide && view.visible
+            sourceComponent: histogramPanel
+        }
+        Loader {
+            anchors.left: leftColumn.right
+            anchors.leftMargin: 6
+            anchors.right: parent.right
+            anchors.top: wideHistogram.bottom
+            anchors.topMargin: 6
+            anchors.bottom: parent.bottom
+            active: view.wide && view.visible
+            sourceComponent: chartPanel
+        }
+    }
+
+    // ---- small window: one panel at a time ----
+    Item {
+        objectName: "itProcessNarrow"
+        anchors.fill: parent
+        visible: !view.wide
+        TabBar {
+            id: tabs
+            objectName: "tabProcess"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            Repeater {
+                model: ["Показатели", "Гистограмма", "Карта I-MR", "Замеры"]
+                TabButton {
+                    text: modelData
+                    font.pixelSize: 11
+                    font.capitalization: Font.MixedCase
+                    leftPadding: 2
+                    rightPadding: 2
+                }
+            }
+        }
+        Loader {
+            id: narrowPanel
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: tabs.bottom
+            anchors.bottom: parent.bottom
+            active: !view.wide && view.visible && tabs.currentIndex < 3
+            sourceComponent: [figuresPanel, histogramPanel, chartPanel][Math.min(2, tabs.currentIndex)]
+        }
+        Item {
+            id: narrowSlot
+            anchors.fill: narrowPanel
+        }
+    }
+}
