@@ -4,8 +4,10 @@
 #include "detectregistry.h"
 #include "helpopener.h"
 #include "indsettings.h"
+#include "journal.h"
 #include "logger.h"
 #include "postmessagesender.h"
+#include "processlink.h"
 #include "resultsaver.h"
 #include "sceneengine.h"
 #include "tablesource.h"
@@ -107,6 +109,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     // Optional: a scene without it records nothing the window must refuse.
     if (root && root->metaObject()->indexOfSignal("sigRecordRefused()") >= 0)
         connectScene(root, "sigRecordRefused()", "recordRefused()");
+    process = new ProcessLink(root, Journal::instance(), this);
     if (mainWindow) {
         connect(mainWindow, &DetectRegistry::sigFindDetect, this, &Indicator::setComboListDetect);
         // By name, so that this subsystem needs no header of the main window.
@@ -663,7 +666,7 @@ void Indicator::saveMeas()
 {
     if (!root)
         return;
-    saver->saveMeas(root->property("textcsv").toString());
+    saver->saveMeas(root->property("textcsv").toString(), process->table());
     // The table is emptied whatever the dialog did.
     root->setProperty("clearMeasdata", true);
 }
@@ -671,7 +674,7 @@ void Indicator::saveMeas()
 void Indicator::autoSaveToXLSX()
 {
     if (root)
-        saver->autoSaveToXLSX(root->property("textcsv").toString());
+        saver->autoSaveToXLSX(root->property("textcsv").toString(), process->table());
 }
 
 void Indicator::selectAutoSaveFile()

@@ -13,6 +13,7 @@
 
 class IndSettings;
 class QMessageBox;
+class ProcessLink;
 class QQuickWidget;
 class QTimer;
 class ResultSaver;
@@ -49,6 +50,7 @@ public:
     float Divider() const { return divider; }
     ResultSaver *Saver() const { return saver; }
     IndSettings *Settings() const { return settings; }
+    ProcessLink *Process() const { return process; }
 
     // The value the formula gives now, before averaging.
     float formulaResult() const;
@@ -157,6 +159,7 @@ private:
     QQuickWidget *sceneWidget;
     ResultSaver *saver;
     IndSettings *settings;
+    ProcessLink *process = nullptr;
     QString formulaName;
     bool closing = false;
 

@@ -1,6 +1,7 @@
 #include "resultsaver.h"
 
 #include "logger.h"
+#include "processworkbook.h"
 #include "resultdialogs.h"
 #include "tablesource.h"
 
@@ -115,9 +116,9 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
 }
 
 // Writes one sheet per table into path, a piece of each table at a time, so that a
-// million-line table costs no more than one piece.
+// million-line table costs no more than one piece; then the sheets of the measurement tables.
 bool writeWorkbook(const QString &path, const QString &tmpDir, const QList<TableSource *> &tables,
-                   QString *error)
+                   const QList<ProcessTable> &process, QString *error)
 {
     QByteArray dir = QDir::toNativeSeparators(tmpDir).toUtf8();
     lxw_workbook_options options{};
@@ -189,6 +190,10 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QList<Table
         if (failure == LXW_NO_ERROR && lastLineOpen)
             writeRow(nullptr, nullptr);
     }
+    // After the tables' own sheets, so that those keep their places.
+    for (int k = 0; failure == LXW_NO_ERROR && k < process.size(); ++k)
+        failure = lxw_error(addProcessSheets(workbook, process[k],
+                                             k ? QStringLiteral(" %1").arg(k + 1) : QString()));
     // Closing also frees the workbook, so it is closed after a failure too.
     const lxw_error closed = workbook_close(workbook);
     if (failure == LXW_NO_ERROR)
@@ -213,7 +218,7 @@ ResultSaver::ResultSaver(QWidget *window, ResultDialogs *dialogs, QObject *paren
 
 ResultSaver::~ResultSaver() = default;
 
-void ResultSaver::saveMeas(const QString &textcsv)
+void ResultSaver::saveMeas(const QString &textcsv, const ProcessTable &process)
 {
     const QString fileName = dialogs->saveFileName(
         window, {QStringLiteral("Таблица XLSX (*.xlsx)"), QStringLiteral("Таблица CSV (*.csv)")},
@@ -221,15 +226,19 @@ void ResultSaver::saveMeas(const QString &textcsv)
     if (fileName.isEmpty())
         return;
     pendingTables.append(textcsv);
+    if (!process.isEmpty())
+        pendingProcess.append(process);
     if (fileName.contains(QLatin1String(".csv"), Qt::CaseInsensitive))
         saveToCSV(fileName);
     else if (fileName.contains(QLatin1String(".xls"), Qt::CaseInsensitive))
         saveToXLS(fileName);
 }
 
-void ResultSaver::autoSaveToXLSX(const QString &textcsv)
+void ResultSaver::autoSaveToXLSX(const QString &textcsv, const ProcessTable &process)
 {
     pendingTables.append(textcsv);
+    if (!process.isEmpty())
+        pendingProcess.append(process);
     saveToXLS(autoSaveFile, false);
 }
 
@@ -352,7 +361,8 @@ bool ResultSaver::saveToXLS(const QString &fileName, bool interactive, TableSour
     const QString temporary = temporaryNameBeside(target);
     QString error;
     std::vector<std::unique_ptr<TableSource>> own;
-    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), tablesToWrite(own, last), &error) &&
+    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), tablesToWrite(own, last),
+                            pendingProcess, &error) &&
               syncFile(temporary, &error);
     if (ok && target.exists())
         QFile::setPermissions(temporary, target.permissions());
@@ -367,6 +377,7 @@ bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &er
 {
     if (ok) {
         pendingTables.clear();
+        pendingProcess.clear();
         lastErrorText.clear();
         return true;
     }

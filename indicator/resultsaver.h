@@ -1,5 +1,8 @@
 #pragma once
 
+#include "processworkbook.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,9 +28,10 @@ public:
     ~ResultSaver() override;
 
     // The measurement table through the save dialog (both filters). The caller clears the
-    // scene's table afterwards, whatever happened.
-    void saveMeas(const QString &textcsv);
-    void autoSaveToXLSX(const QString &textcsv);
+    // scene's table afterwards, whatever happened. process: the same table for the
+    // workbook's statistics and data sheets (the CSV file does not show it).
+    void saveMeas(const QString &textcsv, const ProcessTable &process = {});
+    void autoSaveToXLSX(const QString &textcsv, const ProcessTable &process = {});
     void selectAutoSaveFile();
     void saveChartToCSV(const QString &chartText);
     void saveChartToXLS(const QString &chartText);
@@ -43,6 +47,8 @@ public:
     void printChart(QWidget *scene);
 
     QStringList pendingTables;
+    // The measurement tables among them; a workbook shows each after all the texts' sheets.
+    QList<ProcessTable> pendingProcess;
     QString autoSaveFile = QStringLiteral("indicator.xlsx");
 
     // Why the last save failed (system or writer text); empty after a success.

@@ -3,7 +3,8 @@
 
 {"author": ..., "sheets": [{"title", "widthA", "rows": [[[value, type], ...], ...],
  "formulas": n}]}. Every <row> element of the sheet XML gives one entry of "rows", so
-empty rows are kept; trailing empty cells of a row are dropped.
+empty rows are kept; trailing empty cells of a row are dropped. With --formats every cell
+also carries its number format; a date-time reads as its ISO text with the type "d".
 """
 import json
 import sys
@@ -28,7 +29,7 @@ def sheet_parts(archive):
     return parts
 
 
-def main(path):
+def main(path, formats=False):
     wb = openpyxl.load_workbook(path)
     archive = zipfile.ZipFile(path)
     parts = sheet_parts(archive)
@@ -41,7 +42,12 @@ def main(path):
             cells = []
             for col in range(1, ws.max_column + 1):
                 c = ws.cell(row=r, column=col)
-                cells.append([c.value, c.data_type] if c.value is not None else None)
+                if c.value is None:
+                    cells.append(None)
+                elif formats:
+                    cells.append([c.value, c.data_type, c.number_format])
+                else:
+                    cells.append([c.value, c.data_type])
             while cells and cells[-1] is None:
                 cells.pop()
             rows.append(cells)
@@ -51,8 +57,8 @@ def main(path):
             "rows": rows,
             "formulas": sum(1 for _ in xml.iter(MAIN + "f")),
         })
-    json.dump(out, sys.stdout, ensure_ascii=False)
+    json.dump(out, sys.stdout, ensure_ascii=False, default=lambda v: v.isoformat())
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[-1], "--formats" in sys.argv[1:-1])

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "processitems.h"
+#include "processworkbook.h"
+
+#include <QObject>
+#include <QPointer>
+
+class Journal;
+
+// Between an indicator's process view and the rest of the station: a deletion the operator
+// confirmed is kept in the journal before the element leaves the table, and the table is
+// handed to the workbook's statistics and data sheets.
+class ProcessLink : public QObject
+{
+    Q_OBJECT
+public:
+    // scene: the indicator scene's root; journal: where deletions are kept.
+    ProcessLink(QObject *scene, Journal *journal, QObject *parent = nullptr);
+
+    bool isConnected() const { return view && data; }
+    // The scene's measurement table now, with its mode, limits and resolution.
+    ProcessTable table() const;
+
+public slots:
+    void deleteMeasurement(int row, double jid);
+
+private:
+    QPointer<QObject> view;
+    QPointer<ProcessData> data;
+    QPointer<Journal> journal;
+};

@@ -1,0 +1,361 @@
+// The process view in a real indicator window: deletions kept in the journal before they
+// leave the table, and the statistics and data sheets of every workbook saved from a table,
+// read back with openpyxl.
+#include "indfakes.h"
+#include "indicator.h"
+#include "journal.h"
+#include "logger.h"
+#include "resultsaver.h"
+#include "telvosettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QtTest>
+
+#include <memory>
+
+using Values = QVector<double>;
+
+namespace
+{
+
+// Hand-checked figures of these 25 readings against the limits +-2 (see tst_processview).
+const Values demo25 = {0.3, -0.5, 1.1, 0.8, -0.2, 0.0, 0.6, 1.4, -1.0, 0.4, 0.9, -0.3, 0.2,
+                       1.2, -0.7, 0.5, 0.1, -0.4, 1.0, 0.7, -0.1, 0.3, 1.6, -0.6, 0.2};
+
+QJsonObject readWorkbook(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(READXLSX_SCRIPT), QStringLiteral("--formats"), path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        qWarning() << "reader failed:" << p.readAllStandardError();
+        return QJsonObject();
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QJsonObject sheet(const QJsonObject &book, const QString &title)
+{
+    for (const QJsonValue &s : book.value("sheets").toArray())
+        if (s.toObject().value("title").toString() == title)
+            return s.toObject();
+    return {};
+}
+
+} // namespace
+
+class TstProcessExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void deletionKeptInTheJournal();
+    void deletionRefusedWhileTheJournalFails();
+    void workbookSheets_data();
+    void workbookSheets();
+    void failedWorkbookKeepsItsSheetsForTheNext();
+
+private:
+    QVariant js(const QString &code);
+    QObject *obj(const char *name);
+    void press(double v);
+    void rangeMeasurement(double spread);
+    // A journal row for each reading, its id on the table element, as a measurement is taken.
+    void takeJournalled(const Values &values);
+    void confirmDeletion(int row);
+
+    QObject holder;
+    IndFakeRegistry registry;
+    Indicator *ind = nullptr;
+    QObject *root = nullptr;
+    QObject *bridge = nullptr;
+    QList<qint64> ids;
+};
+
+void TstProcessExport::initTestCase()
+{
+    Logger::instance(&holder);
+    TelvoSettings::setInstance(
+        new TelvoSettings(QDir::current().filePath(QStringLiteral("telvo.ini")), &holder));
+}
+
+void TstProcessExport::init()
+{
+    // Every case starts with an empty journal of its own.
+    Journal *j = Journal::instance();
+    j->close();
+    for (const QString &f : QDir::current().entryList({QStringLiteral("measurements.sqlite*")}))
+        QFile::remove(f);
+    QVERIFY(j->open(Journal::defaultPath()));
+    QFile::remove(QStringLiteral("auto.xlsx"));
+    ind = new Indicator(&registry, 0, nullptr);
+    root = ind->SceneWidget()->rootObject();
+    QVERIFY(root);
+    bridge = root->findChild<QObject *>(QStringLiteral("inputIndicator"));
+    QVERIFY(bridge);
+    ind->Saver()->autoSaveFile = QStringLiteral("auto.xlsx");
+    js("cbProcess.checked = true");
+    ids.clear();
+}
+
+void TstProcessExport::cleanup()
+{
+    delete ind;
+    ind = nullptr;
+}
+
+QVariant TstProcessExport::js(const QString &code)
+{
+    QQmlExpression expr(qmlContext(root), root, code);
+    const QVariant v = expr.evaluate();
+    if (expr.hasError())
+        qWarning() << "expression failed:" << code << expr.error().toString();
+    return v;
+}
+
+QObject *TstProcessExport::obj(const char *name)
+{
+    return root->findChild<QObject *>(QLatin1String(name));
+}
+
+void TstProcessExport::press(double v)
+{
+    bridge->setProperty("mTranformFormulaReal", v);
+    QMetaObject::invokeMethod(root, "releaseData");
+}
+
+void TstProcessExport::rangeMeasurement(double spread)
+{
+    bridge->setProperty("mTranformFormulaReal", 1.0);
+    QMetaObject::invokeMethod(root, "releaseMouseClicked");
+    bridge->setProperty("mTranformFormulaReal", 1.0 + spread);
+    QMetaObject::invokeMethod(root, "releaseMouseClicked");
+}
+
+void TstProcessExport::takeJournalled(const Values &values)
+{
+    for (double v : values) {
+        JournalRow r;
+        r.indicator = 0;
+        r.takenAt = QDateTime::currentDateTime();
+        r.value = v;
+        QVERIFY(Journal::instance()->append(r));
+        ids << r.id;
+        js(QStringLiteral("lmMeasData.append({time: new Date(), meas: %1, jid: %2})")
+               .arg(v)
+               .arg(r.id));
+    }
+}
+
+void TstProcessExport::confirmDeletion(int row)
+{
+    QObject *list = obj("measurementList");
+    QObject *dialog = obj("dlgDeleteMeasurement");
+    QVERIFY(list && dialog);
+    QMetaObject::invokeMethod(list, "askDelete", Q_ARG(QVariant, row));
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QMetaObject::invokeMethod(dialog, "accept");
+}
+
+void TstProcessExport::deletionKeptInTheJournal()
+{
+    takeJournalled({0.5, -0.3, 1.2, 0.8});
+    QObject *model = obj("lmMeasData");
+    QVERIFY(model);
+    confirmDeletion(1);
+    QCOMPARE(model->property("count").toInt(), 3);
+    const JournalRow gone = Journal::instance()->row(ids[1]);
+    QCOMPARE(gone.id, ids[1]);
+    QVERIFY(gone.deleted);
+    QVERIFY(!gone.published); // so that the deletion is sent on
+    QVERIFY(!Journal::instance()->row(ids[0]).deleted);
+    QCOMPARE(js("lmMeasData.get(1).jid").toLongLong(), ids[2]);
+
+    // The last one, then the saved table is numbered 1..n without a gap.
+    confirmDeletion(2);
+    QVERIFY(Journal::instance()->row(ids[3]).deleted);
+    QCOMPARE(model->property("count").toInt(), 2);
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    const QJsonObject book = readWorkbook(QStringLiteral("auto.xlsx"));
+    const QJsonArray rows = sheet(book, "Данные").value("rows").toArray();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1].toArray()[0].toArray()[0].toDouble(), 1.0);
+    QCOMPARE(rows[1].toArray()[2].toArray()[0].toDouble(), 0.5);
+    QCOMPARE(rows[2].toArray()[0].toArray()[0].toDouble(), 2.0);
+    QCOMPARE(rows[2].toArray()[2].toArray()[0].toDouble(), 1.2);
+    const QJsonArray text = sheet(book, "Лист 1").value("rows").toArray();
+    QCOMPARE(text[10].toArray()[0].toArray()[0].toString(), QString("1"));
+    QCOMPARE(text[11].toArray()[0].toArray()[0].toString(), QString("2"));
+}
+
+void TstProcessExport::deletionRefusedWhileTheJournalFails()
+{
+    takeJournalled({0.5, -0.3});
+    obj("tabProcess")->setProperty("currentIndex", 3); // the list
+    Journal::instance()->close();
+    confirmDeletion(1);
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 2);
+    QObject *problem = obj("txDeleteProblem");
+    QVERIFY(problem->property("visible").toBool());
+    QVERIFY2(problem->property("text").toString().startsWith("Замер не удалён: журнал недоступен."),
+             qPrintable(problem->property("text").toString()));
+    QVERIFY(Journal::instance()->open(Journal::defaultPath()));
+    QVERIFY(!Journal::instance()->row(ids[1]).deleted);
+
+    // With the journal back the same deletion goes through; an element without a journal
+    // id (taken while the journal could not keep it) leaves the table only.
+    confirmDeletion(1);
+    QVERIFY(Journal::instance()->row(ids[1]).deleted);
+    js("lmMeasData.append({time: new Date(), meas: 0.1, jid: 0})");
+    confirmDeletion(1);
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 1);
+    QVERIFY(!problem->property("visible").toBool());
+}
+
+void TstProcessExport::workbookSheets_data()
+{
+    QTest::addColumn<bool>("rangeMode");
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QVariantList>("want"); // a number, or "—" where undefined
+    QTest::addColumn<QStringList>("heads");
+
+    const QStringList single = {"n",  "Среднее", "σ общее", "σ внутри",      "Cp",
+                                "Cpk", "Pp",     "Ppk",     "Вне допуска, %"};
+    const QStringList singleHeads = {"Номер замера", "Время замера", "Измеренное значение",
+                                     "Допуск"};
+    QTest::newRow("25 presses, limits +-2")
+        << false << demo25 << single
+        << QVariantList{25, 0.3, 0.68617296167463, 0.8680555555555556, 0.768, 0.6528,
+                        0.9715723351145206, 0.8258364848473424, 0.0}
+        << singleHeads;
+    QTest::newRow("one measurement at the limit")
+        << false << Values{2.0} << single
+        << QVariantList{1, 2.0, "—", "—", "—", "—", "—", "—", 100.0} << singleHeads;
+    // The spreads against the upper limit 5; one of ten at 5.2.
+    QTest::newRow("range mode")
+        << true << Values{3.2, 2.8, 3.5, 4.1, 2.9, 3.0, 3.7, 5.2, 3.3, 2.6}
+        << QStringList{"n", "Среднее", "σ общее", "σ внутри", "Cpu", "Ppu", "Вне допуска, %"}
+        << QVariantList{10, 3.43, 0.7660142151277467, 0.7683215130023642, 0.6811384615384616,
+                        0.683190106656256, 10.0}
+        << QStringList{"Номер замера", "Время замера", "MIN", "MAX", "MAX-MIN", "Допуск"};
+}
+
+void TstProcessExport::workbookSheets()
+{
+    QFETCH(bool, rangeMode);
+    QFETCH(Values, values);
+    QFETCH(QStringList, labels);
+    QFETCH(QVariantList, want);
+    QFETCH(QStringList, heads);
+    js(QStringLiteral("cbMode.checked = %1").arg(rangeMode ? "true" : "false"));
+    bridge->setProperty("lowLimit", -2.0);
+    bridge->setProperty("highLimit", rangeMode ? 5.0 : 2.0);
+    bridge->setProperty("dopusk", true);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    for (double v : values)
+        rangeMode ? rangeMeasurement(v) : press(v);
+    QVariant done;
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData", Q_RETURN_ARG(QVariant, done)));
+    QCOMPARE(done.toInt(), 1);
+    const QJsonObject book = readWorkbook(QStringLiteral("auto.xlsx"));
+    QVERIFY(!book.isEmpty());
+
+    // The table's own sheet first, as before; then the two new ones.
+    QStringList titles;
+    for (const QJsonValue &s : book.value("sheets").toArray())
+        titles << s.toObject().value("title").toString();
+    QCOMPARE(titles, QStringList({"Лист 1", "Статистика", "Данные"}));
+    QCOMPARE(sheet(book, "Лист 1").value("rows").toArray()[5].toArray()[1].toArray()[0].toString(),
+             QString::number(values.size()));
+
+    const QJsonArray stat = sheet(book, "Статистика").value("rows").toArray();
+    QCOMPARE(stat.size(), labels.size());
+    for (int i = 0; i < labels.size(); ++i) {
+        const QJsonArray row = stat[i].toArray();
+        QCOMPARE(row[0].toArray()[0].toString(), labels[i]);
+        const QJsonArray cell = row[1].toArray();
+        if (want[i].type() == QVariant::String) {
+            QCOMPARE(cell[0].toString(), want[i].toString());
+            QCOMPARE(cell[1].toString(), QString("s"));
+            continue;
+        }
+        QVERIFY2(cell[1].toString() == "n", qPrintable(labels[i]));
+        QVERIFY2(qAbs(cell[0].toDouble() - want[i].toDouble()) <= 1e-9,
+                 qPrintable(labels[i] + ": " + QString::number(cell[0].toDouble(), 'g', 17)));
+        QCOMPARE(cell[2].toString(), QString(i == 0 ? "0" : "0.0000"));
+    }
+
+    const QJsonArray data = sheet(book, "Данные").value("rows").toArray();
+    QCOMPARE(data.size(), values.size() + 1);
+    QStringList gotHeads;
+    for (const QJsonValue &c : data[0].toArray())
+        gotHeads << c.toArray()[0].toString();
+    QCOMPARE(gotHeads, heads);
+    for (int i = 0; i < values.size(); ++i) {
+        const QJsonArray row = data[i + 1].toArray();
+        QCOMPARE(row.size(), heads.size());
+        QCOMPARE(row[0].toArray()[0].toDouble(), double(i + 1));
+        QCOMPARE(row[0].toArray()[1].toString(), QString("n"));
+        // A real date-time with the date.
+        QCOMPARE(row[1].toArray()[1].toString(), QString("d"));
+        const QDateTime t = QDateTime::fromString(row[1].toArray()[0].toString(), Qt::ISODateWithMs);
+        QVERIFY2(t.isValid() && t >= before && t <= QDateTime::currentDateTime(),
+                 qPrintable(row[1].toArray()[0].toString()));
+        for (int c = 2; c < heads.size() - 1; ++c)
+            QCOMPARE(row[c].toArray()[1].toString(), QString("n"));
+        const double figure = row[heads.size() - 2].toArray()[0].toDouble();
+        QVERIFY(qAbs(figure - values[i]) < 1e-6);
+        const double high = rangeMode ? 5.0 : 2.0;
+        const bool outside = figure >= high || (!rangeMode && figure <= -2.0);
+        QCOMPARE(row.last().toArray()[0].toString(),
+                 QString(outside ? "вне допуска" : "в допуске"));
+        QCOMPARE(row.last().toArray()[1].toString(), QString("s"));
+    }
+    // The table was cleared by the auto-save; the figures follow it.
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 0);
+}
+
+void TstProcessExport::failedWorkbookKeepsItsSheetsForTheNext()
+{
+    // A directory where the workbook should be: the auto-save fails and keeps the table.
+    QVERIFY(QDir().mkpath(QStringLiteral("blocked.xlsx")));
+    ind->Saver()->autoSaveFile = QStringLiteral("blocked.xlsx");
+    bridge->setProperty("dopusk", true);
+    press(0.5);
+    press(0.7);
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    QCOMPARE(ind->Saver()->pendingTables.size(), 1);
+    QCOMPARE(ind->Saver()->pendingProcess.size(), 1);
+    ind->Saver()->autoSaveFile = QStringLiteral("auto.xlsx");
+    press(0.1);
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    QVERIFY(ind->Saver()->pendingProcess.isEmpty());
+    const QJsonObject book = readWorkbook(QStringLiteral("auto.xlsx"));
+    QStringList titles;
+    for (const QJsonValue &s : book.value("sheets").toArray())
+        titles << s.toObject().value("title").toString();
+    QCOMPARE(titles, QStringList({"Лист 1", "Лист 2", "Статистика", "Данные", "Статистика 2",
+                                  "Данные 2"}));
+    QCOMPARE(sheet(book, "Статистика").value("rows").toArray()[0].toArray()[1].toArray()[0]
+                 .toDouble(), 2.0);
+    QCOMPARE(sheet(book, "Статистика 2").value("rows").toArray()[0].toArray()[1].toArray()[0]
+                 .toDouble(), 1.0);
+    QDir(QStringLiteral("blocked.xlsx")).removeRecursively();
+}
+
+QTEST_MAIN(TstProcessExport)
+#include "tst_processexport.moc"
