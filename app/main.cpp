@@ -2,6 +2,7 @@
 #include "logger.h"
 #include "qbreakpadhandler.h"
 #include "qttranslations.h"
+#include "serialaccessnotice.h"
 #include "singleinstance.h"
 #include "telvo.h"
 
@@ -73,6 +74,7 @@ int main(int argc, char *argv[])
     if (!dumpNotice.isEmpty() && Logger::instance())
         Logger::instance()->writeLine(dumpNotice);
     window.show();
+    showSerialAccessNotice(&window);
 #ifdef Q_OS_UNIX
     closeOnTermination(&window);
 #endif
