@@ -9,8 +9,11 @@ program under Xvfb, with its /usr read-only as on an installed system:
   - from the desktop entry's launcher: the station directory ~/Telvo is made and holds the
     program's files, the help button opens the unpacked help pages, crash dumps go to the
     user's state directory and the log says so;
-  - from a shell in another directory: the files stay there, ~/Telvo is not made, and a crash
-    leaves its dump in the state directory.
+  - from a shell in another directory: the files stay there, ~/Telvo is not made, the
+    indicator window reopens, every system file the program then maps comes with the
+    package's dependencies, and a crash leaves its dump in the state directory;
+  - (as root) as an operator outside dialout with a port of that group: the main window and
+    the log say how to join it.
 """
 import configparser
 import glob
@@ -114,7 +117,7 @@ class Unpacked:
     """A program of the unpacked tree, started with that tree's /usr mounted read-only in
     private mount, IPC and network namespaces (no instance keys or ports shared)."""
 
-    def __init__(self, display, root, argv, cwd, home, fakebin, logdir, name):
+    def __init__(self, display, root, argv, cwd, home, fakebin, logdir, name, as_nobody=False):
         env = {k: v for k, v in os.environ.items()
                if k not in ("XDG_STATE_HOME", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                             "QT_LOGGING_RULES")}
@@ -124,6 +127,8 @@ class Unpacked:
         usr = os.path.join(root, "usr")
         script = ('ip link set lo up && mount --bind "$1" "$1" && '
                   'mount -o remount,bind,ro "$1" && shift && exec "$@"')
+        if as_nobody:
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", *argv]
         self.err = os.path.join(logdir, name + ".err")
         with open(self.err, "wb") as e:
             # Without root, a user namespace gives the mount the privilege it needs.
@@ -344,6 +349,37 @@ def press_help(display, win, record):
     return wait_for(opened, 30, 1.0)
 
 
+def check_operator_outside_dialout(display, root, work, fakebin):
+    """4. An operator outside the group dialout, with a port of that group: the main window
+    says how to join it, and the log has it too."""
+    nobody = 65534
+    dialout = run(["getent", "group", "dialout"]).stdout.split(":")
+    if len(dialout) < 3:
+        print("     no group dialout here: operator check skipped")
+        return
+    station, home, dev = (os.path.join(work, d) for d in ("operator", "home3", "dev"))
+    port = os.path.join(dev, "ttyUSB7")
+    with open(port, "w"):
+        pass
+    os.chown(port, 0, int(dialout[2]))
+    os.chmod(port, 0o660)
+    with open(os.path.join(station, "telvo.ini"), "w") as f:
+        f.write(f"[General]\nsystem_ports=false\nextra_ports={port}\n")
+    for p in (station, home, os.path.join(station, "telvo.ini")):
+        os.chown(p, nobody, nobody)
+    prog = Unpacked(display, root, [os.path.join(root, "usr/bin/telvo")], station, home,
+                    fakebin, os.path.join(work, "logs"), "operator", as_nobody=True)
+    if start_checked(display, prog, "operator"):
+        box = wait_for(lambda: display.window(prog.proc.pid,
+                                              lambda t: t == "Последовательные порты"), 20, 0.3)
+        verify(bool(box), "operator: a message about the serial ports beside the main window")
+        line = read_log(os.path.join(station, "telvo.log"))
+        verify(f"Нет доступа к последовательному порту {port}" in line
+               and "sudo usermod -aG dialout nobody" in line,
+               "operator: the log names the port and the command to join dialout")
+    prog.stop()
+
+
 def in_private_x11_dir():
     """Runs this script again with a private /tmp/.X11-unix. Xvfb started in another network
     namespace picks display numbers of its own and replaces the socket files there, and a
@@ -351,11 +387,13 @@ def in_private_x11_dir():
     mark = "TELVO_PACKAGE_TEST_X11"
     if os.environ.get(mark):
         return None
-    user = [] if os.geteuid() == 0 else ["--map-root-user"]
+    root = os.geteuid() == 0
+    user = [] if root else ["--map-root-user"]
     script = ('mkdir -p /tmp/.X11-unix 2>/dev/null; '
               'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$@"')
     return subprocess.call(["unshare", *user, "--mount", "sh", "-c", script, "sh",
-                            sys.executable, *sys.argv], env=dict(os.environ, **{mark: "1"}))
+                            sys.executable, *sys.argv],
+                           env=dict(os.environ, **{mark: "root" if root else "user"}))
 
 
 def main():
@@ -379,7 +417,7 @@ def main():
     launcher = check_desktop_entry(root)
     help_page = os.path.join(root, "usr/share/doc/telvo/html/index.html")
 
-    for d in ("home", "home2", "shell", "fakebin", "logs"):
+    for d in ("home", "home2", "home3", "shell", "operator", "dev", "fakebin", "logs"):
         shutil.rmtree(os.path.join(work, d), ignore_errors=True)
         os.makedirs(os.path.join(work, d))
     fakebin = os.path.join(work, "fakebin")
@@ -450,6 +488,8 @@ def main():
             left = glob.glob(os.path.join(fallback2, "*.dmp"))
             verify(rc == -signal.SIGSEGV and len(left) == 1,
                    f"crash: one dump in ~/.local/state/telvo/crashes (rc {rc}, {left})")
+        if os.environ.get("TELVO_PACKAGE_TEST_X11") == "root":
+            check_operator_outside_dialout(display, root, work, fakebin)
     finally:
         display.close()
 
