@@ -2,9 +2,10 @@
 
 #include "bepvtprotocol.h"
 #include "bepvtsettings.h"
+#include "polltick.h"
 
 #include <QSerialPort>
-#include <QTimer>
+#include <QSocketNotifier>
 
 namespace
 {
@@ -14,22 +15,27 @@ constexpr int kMaxDrainRounds = 256;
 
 BepVTDetect::BepVTDetect(const QSerialPortInfo &info, QObject *parent) : VT21Detect(info, parent)
 {
-    setUp();
 }
 
 BepVTDetect::BepVTDetect(const QString &devicePath, QObject *parent)
     : VT21Detect(devicePath, parent)
 {
-    setUp();
 }
 
-BepVTDetect::~BepVTDetect() = default;
-
-void BepVTDetect::setUp()
+BepVTDetect::~BepVTDetect()
 {
-    pollTimer = new QTimer(this);
-    pollTimer->setInterval(100);
-    connect(pollTimer, &QTimer::timeout, this, &BepVTDetect::PollFrames);
+    StopReading();
+}
+
+void BepVTDetect::startPolling()
+{
+    // Every converter reads on one shared 100 ms tick: one wake-up for all of them.
+    PollTick::every(kPollIntervalMs)->join(this, [this] { PollFrames(); });
+}
+
+void BepVTDetect::StopReading()
+{
+    PollTick::every(kPollIntervalMs)->leave(this);
 }
 
 int BepVTDetect::ReadBufferSize(int phase)
@@ -100,7 +106,7 @@ void BepVTDetect::Init()
         return;
     }
     port->setReadBufferSize(ReadBufferSize(2));
-    pollTimer->start();
+    startPolling();
 }
 
 bool BepVTDetect::applyRecord(const QByteArray &record)
@@ -148,11 +154,24 @@ void BepVTDetect::PollFrames()
     // newest frame.
     for (int round = 0; round < kMaxDrainRounds && port->waitForReadyRead(0); ++round)
         batch += port->readAll();
+    holdReadsUntilNextPoll();
     qint32 reading = 0;
     if (!bepvt::newestFrameReading(batch, reading))
         return;
     MarkFrame();
     ConvertReading(reading);
+}
+
+// The port's read notifier, re-armed by every read, would wake the event loop for each
+// frame that arrives until the small read buffer is full again; the poll drains the port
+// itself, so between polls the frames simply wait in the system.
+void BepVTDetect::holdReadsUntilNextPoll()
+{
+    const auto notifiers = port->findChildren<QSocketNotifier *>();
+    for (QSocketNotifier *n : notifiers) {
+        if (n->type() == QSocketNotifier::Read)
+            n->setEnabled(false);
+    }
 }
 
 void BepVTDetect::Stop()
@@ -161,16 +180,11 @@ void BepVTDetect::Stop()
         return;
     port->write("WAIT");
     port->flush();
-    pollTimer->stop();
+    StopReading();
     setQuiet(true);
     setReady(false);
     emit Stopped();
     Log(QStringLiteral("Закрыл порт ") + PortName());
-}
-
-void BepVTDetect::StopReading()
-{
-    pollTimer->stop();
 }
 
 void BepVTDetect::ShowSettings()

@@ -2,8 +2,6 @@
 
 #include "vt21detect.h"
 
-class QTimer;
-
 // The converter sensor: "WAIT"/"INIT" identification with its record and calibration
 // table, then the newest measurement frame every 100 ms; "SAVE" stores a new name.
 class BepVTDetect : public VT21Detect
@@ -27,8 +25,9 @@ protected:
     void StopReading() override;
 
 private:
-    void setUp();
+    void startPolling();
+    void holdReadsUntilNextPoll();
     bool applyRecord(const QByteArray &record);
 
-    QTimer *pollTimer = nullptr;
+    static constexpr int kPollIntervalMs = 100;
 };
