@@ -413,7 +413,7 @@ bool Journal::exec(const QString &sql, const QVariantList &args)
     return true;
 }
 
-bool Journal::markSaved(const QList<qint64> &ids)
+bool Journal::updateEach(const QString &sql, const QList<qint64> &ids)
 {
     if (ids.isEmpty())
         return true;
@@ -423,7 +423,7 @@ bool Journal::markSaved(const QList<qint64> &ids)
     if (!d.transaction())
         return fault(d.lastError());
     QSqlQuery q(d);
-    q.prepare(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id = ?"));
+    q.prepare(sql);
     for (qint64 id : ids) {
         q.bindValue(0, id);
         if (!q.exec()) {
@@ -442,6 +442,11 @@ bool Journal::markSaved(const QList<qint64> &ids)
     return setWorking(true, QString());
 }
 
+bool Journal::markSaved(const QList<qint64> &ids)
+{
+    return updateEach(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id = ?"), ids);
+}
+
 bool Journal::markDeleted(qint64 id)
 {
     // Published goes back to 0 so the deletion itself is sent.
@@ -455,6 +460,11 @@ bool Journal::markDeleted(qint64 id)
 bool Journal::markPublished(qint64 id)
 {
     return exec(QStringLiteral("UPDATE measurement SET published = 1 WHERE id = ?"), {id});
+}
+
+bool Journal::markPublished(const QList<qint64> &ids)
+{
+    return updateEach(QStringLiteral("UPDATE measurement SET published = 1 WHERE id = ?"), ids);
 }
 
 qint64 Journal::newRun(int indicator)

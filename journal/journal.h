@@ -77,6 +77,7 @@ public:
     bool markSaved(const QList<qint64> &ids);
     bool markDeleted(qint64 id);
     bool markPublished(qint64 id);
+    bool markPublished(const QList<qint64> &ids); // in one transaction
     // Starts a new run for an indicator (the operator cleared its table); returns the run id.
     qint64 newRun(int indicator);
     qint64 currentRun(int indicator);
@@ -109,6 +110,8 @@ private:
     bool fault(const QSqlError &e);
     QString describe(const QSqlError &e) const;
     bool exec(const QString &sql, const QVariantList &args);
+    // One statement with a single id parameter, for each id, in one transaction.
+    bool updateEach(const QString &sql, const QList<qint64> &ids);
     QList<JournalRow> select(const QString &where, const QVariantList &args) const;
 
     QString m_connection;

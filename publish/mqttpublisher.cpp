@@ -38,9 +38,12 @@ QString endpoint(const PublisherConfig &c)
 
 MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
     : QObject(parent), journal(journal), retryTimer(new QTimer(this)),
-      connectWatchdog(new QTimer(this))
+      connectWatchdog(new QTimer(this)), markTimer(new QTimer(this))
 {
     libraryInit();
+    markTimer->setSingleShot(true);
+    markTimer->setInterval(MarkDelayMs);
+    connect(markTimer, &QTimer::timeout, this, &MqttPublisher::markAcknowledged);
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &MqttPublisher::attempt);
     connectWatchdog->setSingleShot(true);
@@ -50,7 +53,10 @@ MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
         failed(State::Disconnected, QStringLiteral("брокер %1 не отвечает").arg(endpoint(cfg)));
     });
     if (journal) {
-        connect(journal, &Journal::appended, this, &MqttPublisher::onAppended);
+        // Queued: the measurement goes on to its table before anything is published.
+        connect(journal, &Journal::appended, this, &MqttPublisher::onAppended,
+                Qt::QueuedConnection);
+        // Direct: a pending mark of the row's old state is dropped before it can be written.
         connect(journal, &Journal::rowDeleted, this, &MqttPublisher::onDeleted);
     }
 }
@@ -96,6 +102,7 @@ void MqttPublisher::stop()
 void MqttPublisher::teardown()
 {
     connectWatchdog->stop();
+    markAcknowledged();
     if (!mosq)
         return;
     // Makes the network thread leave its loop instead of reconnecting by itself; the queued
@@ -296,6 +303,7 @@ void MqttPublisher::handleConnect(unsigned gen, int rc)
     const QByteArray topic = MqttPayload::statusTopic(cfg.station).toUtf8();
     mosquitto_publish(mosq, nullptr, topic.constData(), 6, "online", 1, true);
     // Everything the broker has not acknowledged goes again, oldest first.
+    markAcknowledged();
     inflight.clear();
     cursor = 0;
     caughtUp = false;
@@ -334,7 +342,11 @@ void MqttPublisher::handlePublished(unsigned gen, int mid)
     inflight.erase(it);
     ++acked;
     if (!s.stale && journal) {
-        journal->markPublished(s.id);
+        toMark << s.id;
+        if (toMark.size() >= MarkBatch)
+            markAcknowledged();
+        else if (!markTimer->isActive())
+            markTimer->start();
         emit rowAcknowledged(s.id);
     }
     if (!caughtUp)
@@ -401,8 +413,18 @@ void MqttPublisher::onAppended(const JournalRow &row)
     }
 }
 
+void MqttPublisher::markAcknowledged()
+{
+    markTimer->stop();
+    if (journal && !toMark.isEmpty())
+        journal->markPublished(toMark);
+    toMark.clear();
+}
+
 void MqttPublisher::onDeleted(qint64 id)
 {
+    // An acknowledgement of the row as it was must not mark its deletion as sent.
+    toMark.removeAll(id);
     if (!mosq || current != State::Connected || !journal)
         return;
     for (auto it = inflight.begin(); it != inflight.end(); ++it) {

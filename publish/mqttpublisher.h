@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -50,6 +51,11 @@ public:
     static constexpr int LastRetryMs = 30000;
     static constexpr int Window = 100;       // measurements in flight at once
     static constexpr int ReadingGapMs = 200; // at most 5 readings a second per sensor
+    // Acknowledgements are marked in the journal together, at most this long after the first
+    // of them or once this many have come: one synchronous commit instead of one per row. A
+    // mark lost in a crash only means that the row is sent again.
+    static constexpr int MarkDelayMs = 1000;
+    static constexpr int MarkBatch = 1000;
 
     explicit MqttPublisher(Journal *journal, QObject *parent = nullptr);
     ~MqttPublisher() override; // stops cleanly: "offline", then a disconnect
@@ -93,6 +99,7 @@ private:
     bool send(const JournalRow &row);
     void onAppended(const JournalRow &row);
     void onDeleted(qint64 id);
+    void markAcknowledged();
 
     // Queued from the network thread; `generation` drops calls of a torn-down connection.
     void handleConnect(unsigned generation, int rc);
@@ -105,7 +112,7 @@ private:
     static void publishCallback(mosquitto *, void *self, int mid);
     static void logCallback(mosquitto *, void *self, int level, const char *text);
 
-    Journal *journal;
+    QPointer<Journal> journal;
     PublisherConfig cfg;
     bool running = false;
     mosquitto *mosq = nullptr;
@@ -116,6 +123,8 @@ private:
     QString lastLibError;
     QTimer *retryTimer;
     QTimer *connectWatchdog;
+    QTimer *markTimer;
+    QList<qint64> toMark; // acknowledged, not yet marked in the journal
     int retryMs = FirstRetryMs;
     QHash<int, Sent> inflight;
     qint64 cursor = 0;

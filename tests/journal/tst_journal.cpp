@@ -254,8 +254,10 @@ void TestJournal::deletedAndPublished()
     QCOMPARE(j.unpublished(0, 100).size(), 5);
     QCOMPARE(j.unpublished(ids.at(1), 2).size(), 2);
     QCOMPARE(j.unpublished(ids.at(1), 2).first().id, ids.at(2));
-    for (qint64 id : ids)
-        QVERIFY(j.markPublished(id));
+    QVERIFY(j.markPublished(ids.at(0)));
+    QVERIFY(j.markPublished(QList<qint64>{}));
+    QCOMPARE(j.unpublished(0, 100).size(), 4);
+    QVERIFY(j.markPublished(ids.mid(1))); // the rest in one transaction
     QVERIFY(j.unpublished(0, 100).isEmpty());
 
     QSignalSpy deleted(&j, &Journal::rowDeleted);

@@ -383,6 +383,19 @@ private slots:
         const QString deletion = sub.payloads(measurementPrefix()).last();
         QCOMPARE(QJsonDocument::fromJson(deletion.toUtf8()).object().keys(),
                  (QStringList{QStringLiteral("deleted"), QStringLiteral("id")}));
+
+        // Deleted right after the broker took it, before the journal was told, and stopped
+        // before the deletion's acknowledgement: the deletion is still to be sent.
+        QSignalSpy acked(&pub, &MqttPublisher::rowAcknowledged);
+        const qint64 late = appendRows(j, 1).first();
+        QVERIFY(acked.wait(5000));
+        QCOMPARE(acked.last().at(0).toLongLong(), late);
+        QVERIFY(j->markDeleted(late));
+        pub.stop();
+        QVERIFY(!j->row(late).published);
+        pub.start(configFor(broker));
+        QTRY_VERIFY(idsOf(sub.payloads(measurementPrefix()), true).contains(late));
+        QTRY_VERIFY(j->unpublished(0, 10).isEmpty());
     }
 
     void readingsAtMostFivePerSecond_data()
