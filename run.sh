@@ -4,19 +4,27 @@
 #   ./run.sh          simulated sensors first, then the program, in demo/
 #   ./run.sh --server also a simulated measurement server (needs root for port 502), searched first
 #   ./run.sh --real   the program alone in station/, for the sensors attached to this machine
+#   ./run.sh --mqtt   also a local MQTT broker the demo publishes to; mosquitto_sub prints it
 set -euo pipefail
 cd "$(dirname "$0")"
 
 real=0
 server=0
+mqtt=0
 for arg in "$@"; do
   case "$arg" in
     --real) real=1 ;;
     --server) server=1 ;;
-    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --mqtt) mqtt=1 ;;
+    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $arg (try --help)" >&2; exit 2 ;;
   esac
 done
+
+if [ "$real" -eq 1 ] && [ "$mqtt" -eq 1 ]; then
+  echo "run.sh: --mqtt goes with the demo; for a station set the broker in the options dialog, tab \"Сеть\"" >&2
+  exit 2
+fi
 
 bash scripts/setup.sh
 bash scripts/build.sh
@@ -83,13 +91,32 @@ if [ "$real" -eq 0 ]; then
       echo "        run 'sudo ./run.sh --server' to have it. Going on without it." >&2
     fi
   fi
+  mqtt_port=
+  if [ "$mqtt" -eq 1 ]; then
+    # A broker of the demo's own on a free port, and a subscriber that prints what arrives.
+    mqtt_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$mqtt_port" \
+      >"$simout/mosquitto.conf"
+    if [ "$(id -u)" -eq 0 ]; then echo "user root" >>"$simout/mosquitto.conf"; fi
+    mosquitto -c "$simout/mosquitto.conf" >"$simout/mosquitto.out" 2>&1 </dev/null &
+    sim_pids+=("$!")
+    for _ in $(seq 50); do
+      mosquitto_pub -p "$mqtt_port" -t probe -n 2>/dev/null && break
+      sleep 0.1
+    done
+    mosquitto_sub -p "$mqtt_port" -v -t 'telvo/#' </dev/null &
+    sim_pids+=("$!")
+  fi
   # Only these keys of demo/telvo.ini change; the rest of the operator's settings stay.
-  python3 - demo/telvo.ini "$ports" "$modbus_tcp" <<'PY'
+  python3 - demo/telvo.ini "$ports" "$modbus_tcp" "$mqtt_port" <<'PY'
 import sys
-path, ports, modbus_tcp = sys.argv[1], sys.argv[2], sys.argv[3]
+path, ports, modbus_tcp, mqtt_port = sys.argv[1:5]
 wanted = {"extra_ports": ports, "en_rs_485": "true"}
 if modbus_tcp:
     wanted["en_modbus_tcp"] = modbus_tcp
+if mqtt_port:
+    wanted.update(mqtt_enable="true", mqtt_host="127.0.0.1", mqtt_port=mqtt_port,
+                  mqtt_tls="false", station="demo")
 try:
     lines = open(path, encoding="utf-8").read().splitlines()
 except FileNotFoundError:
@@ -120,6 +147,9 @@ elif len(done) < len(wanted):
 open(path, "w", encoding="utf-8").write("\n".join(out) + "\n")
 PY
   echo "run.sh: simulated sensors on $ports${modbus_tcp:+, measurement server on 127.0.0.1:502}"
+  if [ -n "$mqtt_port" ]; then
+    echo "run.sh: MQTT broker on 127.0.0.1:$mqtt_port; what the station publishes is printed here"
+  fi
   # ---- end of simulators -----------------------------------------------------------------
 fi
 
