@@ -213,8 +213,14 @@ Item {
         anchors.centerIn: parent
         width: Math.min(list.width - 16, 360)
         title: "Удаление замера"
-        Label {
-            width: parent.width
+        // Plain: the style's shadowed face is not drawn by the software renderer.
+        background: Rectangle {
+            color: "white"
+            border.color: "#808080"
+            radius: 2
+        }
+        // The label itself is the content, so that the dialog is as tall as its wrapped text.
+        contentItem: Label {
             wrapMode: Text.WordWrap
             font.pixelSize: list.fontSize
             text: confirm.row >= 0 && confirm.row < list.count

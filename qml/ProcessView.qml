@@ -134,7 +134,7 @@ Item {
                 function pick(x, y) {
                     chart.hoverIndex = chart.pointAt(x, y)
                     tip.text = chart.describe(chart.hoverIndex)
-                    tip.x = Math.min(Math.max(0, x - tip.width / 2), parent.width - tip.width)
+                    tip.x = Math.min(Math.max(6, x - tip.width / 2), parent.width - tip.width - 6)
                     tip.y = y > parent.height / 2 ? y - tip.height - 12 : y + 16
                 }
                 onPositionChanged: pick(mouse.x, mouse.y)
@@ -163,7 +163,7 @@ Item {
                 objectName: "txRuleTip"
                 visible: text !== ""
                 font.pixelSize: view.fontSize - 1
-                width: Math.min(implicitWidth, parent.width - 8)
+                width: Math.min(implicitWidth, parent.width - 12)
                 wrapMode: Text.WordWrap
             }
         }
@@ -254,6 +254,7 @@ Item {
                 model: ["Показатели", "Гистограмма", "Карта I-MR", "Замеры"]
                 TabButton {
                     text: modelData
+                    focusPolicy: Qt.NoFocus
                     font.pixelSize: 11
                     font.capitalization: Font.MixedCase
                     leftPadding: 2
