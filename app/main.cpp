@@ -55,7 +55,9 @@ int main(int argc, char *argv[])
     installQtTranslations(&app);
     // crash-dump handler; an installed program's directory is not writable, so it may fall back
     const QString dumpNotice =
-        QBreakpadHandler::instance()->setDumpPathWithFallback(QStringLiteral("crashes"));
+        QBreakpadHandler::instance()->setDumpPathWithFallback(
+            QStringLiteral("crashes"),
+            QBreakpadHandler::isPackaged(QCoreApplication::applicationDirPath()));
 
     SingleInstance lock;
     if (!lock.acquire()) {

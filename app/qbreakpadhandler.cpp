@@ -153,13 +153,21 @@ QString QBreakpadHandler::fallbackDumpPath()
 #endif
 }
 
-QString QBreakpadHandler::setDumpPathWithFallback(const QString &path)
+bool QBreakpadHandler::isPackaged(const QString &programDir)
+{
+    return QFileInfo::exists(programDir + QStringLiteral("/../share/doc/telvo/copyright"));
+}
+
+QString QBreakpadHandler::setDumpPathWithFallback(const QString &path, bool packaged)
 {
     const QString before = d->dumpPath;
     d->dumpPath.clear();
-    setDumpPath(path);
-    if (!d->dumpPath.isEmpty())
-        return QString();
+    // A packaged program's directory is the system's (/usr/bin): not even root writes there.
+    if (!packaged) {
+        setDumpPath(path);
+        if (!d->dumpPath.isEmpty())
+            return QString();
+    }
     const QString wanted =
         QDir::isRelativePath(path)
             ? QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + path)
@@ -167,11 +175,20 @@ QString QBreakpadHandler::setDumpPathWithFallback(const QString &path)
     const QString fallback = fallbackDumpPath();
     setDumpPath(fallback);
     if (!d->dumpPath.isEmpty())
-        return QStringLiteral("Аварийные дампы записываются в %1: нет доступа на запись к %2")
-            .arg(QDir::toNativeSeparators(fallback), QDir::toNativeSeparators(wanted));
+        return packaged ? QStringLiteral("Аварийные дампы записываются в %1: программа "
+                                         "установлена пакетом")
+                              .arg(QDir::toNativeSeparators(fallback))
+                        : QStringLiteral("Аварийные дампы записываются в %1: нет доступа на "
+                                         "запись к %2")
+                              .arg(QDir::toNativeSeparators(fallback),
+                                   QDir::toNativeSeparators(wanted));
     d->dumpPath = before;
-    return QStringLiteral("Аварийные дампы не записываются: нет доступа на запись ни к %1, ни к %2")
-        .arg(QDir::toNativeSeparators(wanted), QDir::toNativeSeparators(fallback));
+    return packaged ? QStringLiteral("Аварийные дампы не записываются: нет доступа на запись к %1")
+                          .arg(QDir::toNativeSeparators(fallback))
+                    : QStringLiteral("Аварийные дампы не записываются: нет доступа на запись ни "
+                                     "к %1, ни к %2")
+                          .arg(QDir::toNativeSeparators(wanted),
+                               QDir::toNativeSeparators(fallback));
 }
 
 QString QBreakpadHandler::dumpPath() const

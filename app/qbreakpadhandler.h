@@ -24,9 +24,13 @@ public:
     // program): the user's state directory, ~/.local/state/telvo/crashes on Linux.
     static QString fallbackDumpPath();
 
-    // setDumpPath(path), and the fallback directory when path cannot take dumps. Returns the
-    // event-log line saying where dumps go then (or that they are off); empty for path itself.
-    QString setDumpPathWithFallback(const QString &path);
+    // Whether the program in programDir was installed by the package (its documents beside).
+    static bool isPackaged(const QString &programDir);
+
+    // setDumpPath(path), and the fallback directory when path cannot take dumps or the program
+    // is packaged. Returns the event-log line saying where dumps go then (or that they are
+    // off); empty for path itself.
+    QString setDumpPathWithFallback(const QString &path, bool packaged);
 
     // Absolute dump directory, empty until setDumpPath succeeded.
     QString dumpPath() const;

@@ -24,6 +24,7 @@ private slots:
     void usableDirectoryNeedsNoFallback();
     void blockedDirectoryFallsBack();
     void blockedFallbackLeavesDumpsOff();
+    void packagedProgramUsesStateDirectory();
 
 private:
     // A regular file where a directory should be: no privilege lets mkdir pass that.
@@ -145,7 +146,7 @@ void TestQBreakpadHandler::usableDirectoryNeedsNoFallback()
     QVERIFY(base.isValid() && state.isValid());
     qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
     const QString path = base.path() + QStringLiteral("/crashes");
-    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(path);
+    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(path, false);
     qunsetenv("XDG_STATE_HOME");
     QCOMPARE(notice, QString());
     QCOMPARE(QBreakpadHandler::instance()->dumpPath(), path);
@@ -162,7 +163,7 @@ void TestQBreakpadHandler::blockedDirectoryFallsBack()
     QTest::ignoreMessage(
         QtDebugMsg,
         qPrintable(QStringLiteral("Failed to set dump path which not exists: ") + blocked));
-    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(blocked);
+    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(blocked, false);
     qunsetenv("XDG_STATE_HOME");
     const QString fallback = state.path() + QStringLiteral("/telvo/crashes");
     QCOMPARE(QBreakpadHandler::instance()->dumpPath(), fallback);
@@ -187,12 +188,39 @@ void TestQBreakpadHandler::blockedFallbackLeavesDumpsOff()
     QTest::ignoreMessage(
         QtDebugMsg,
         qPrintable(QStringLiteral("Failed to set dump path which not exists: ") + fallback));
-    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(blocked);
+    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(blocked, false);
     qunsetenv("XDG_STATE_HOME");
     QCOMPARE(QBreakpadHandler::instance()->dumpPath(), before);
     QCOMPARE(notice, QStringLiteral(
                          "Аварийные дампы не записываются: нет доступа на запись ни к %1, ни к %2")
                          .arg(blocked, fallback));
+}
+
+void TestQBreakpadHandler::packagedProgramUsesStateDirectory()
+{
+    QTemporaryDir base, state;
+    QVERIFY(base.isValid() && state.isValid());
+    // Only the package puts its documents beside the program.
+    const QString bin = base.path() + QStringLiteral("/usr/bin");
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(!QBreakpadHandler::isPackaged(bin));
+    QVERIFY(QDir().mkpath(base.path() + QStringLiteral("/usr/share/doc/telvo")));
+    QFile copyright(base.path() + QStringLiteral("/usr/share/doc/telvo/copyright"));
+    QVERIFY(copyright.open(QIODevice::WriteOnly));
+    copyright.close();
+    QVERIFY(QBreakpadHandler::isPackaged(bin));
+
+    // Writable beside it (root), still not used.
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const QString notice =
+        QBreakpadHandler::instance()->setDumpPathWithFallback(bin + QStringLiteral("/crashes"), true);
+    qunsetenv("XDG_STATE_HOME");
+    const QString fallback = state.path() + QStringLiteral("/telvo/crashes");
+    QCOMPARE(QBreakpadHandler::instance()->dumpPath(), fallback);
+    QVERIFY(!QFileInfo::exists(bin + QStringLiteral("/crashes")));
+    QCOMPARE(notice,
+             QStringLiteral("Аварийные дампы записываются в %1: программа установлена пакетом")
+                 .arg(fallback));
 }
 
 QTEST_GUILESS_MAIN(TestQBreakpadHandler)

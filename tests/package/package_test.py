@@ -117,7 +117,8 @@ class Unpacked:
     """A program of the unpacked tree, started with that tree's /usr mounted read-only in
     private mount, IPC and network namespaces (no instance keys or ports shared)."""
 
-    def __init__(self, display, root, argv, cwd, home, fakebin, logdir, name, as_nobody=False):
+    def __init__(self, display, root, argv, cwd, home, fakebin, logdir, name, as_nobody=False,
+                 readonly=True):
         env = {k: v for k, v in os.environ.items()
                if k not in ("XDG_STATE_HOME", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                             "QT_LOGGING_RULES")}
@@ -126,7 +127,8 @@ class Unpacked:
                    PATH=fakebin + ":" + env.get("PATH", "/usr/bin:/bin"))
         usr = os.path.join(root, "usr")
         script = ('ip link set lo up && mount --bind "$1" "$1" && '
-                  'mount -o remount,bind,ro "$1" && shift && exec "$@"')
+                  'mount -o remount,bind,ro "$1" && shift && exec "$@"') if readonly else (
+                  'ip link set lo up && shift && exec "$@"')
         if as_nobody:
             argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", *argv]
         self.err = os.path.join(logdir, name + ".err")
@@ -445,7 +447,7 @@ def main():
         beside = os.path.join(root, "usr/bin/crashes")
         verify(os.path.isdir(fallback), "menu: crash dumps go to ~/.local/state/telvo/crashes")
         verify(not os.path.exists(beside), "menu: no crashes/ in the read-only usr/bin")
-        line = f"Аварийные дампы записываются в {fallback}: нет доступа на запись к {beside}"
+        line = f"Аварийные дампы записываются в {fallback}: программа установлена пакетом"
         verify(read_log(log).count(line) == 1, f"menu: one log line {line!r}")
         if win:
             verify(press_help(display, win, record), "menu: the help button opens a page")
@@ -457,6 +459,8 @@ def main():
         verify(rc == 0, f"menu: closes normally on SIGTERM (rc {rc})")
         verify(os.path.isfile(os.path.join(station, "telvo.ini")),
                "menu: settings saved into ~/Telvo")
+        verify(os.path.isfile(os.path.join(station, "measurements.sqlite")),
+               "menu: the measurement journal is in ~/Telvo")
 
         # 2. From a shell: the current directory is the station; ~/Telvo stays away.
         home2 = os.path.join(work, "home2")
@@ -479,15 +483,18 @@ def main():
         verify(os.path.isfile(os.path.join(shell, "telvo.ini")),
                "shell: settings saved into the current directory")
         if dumps:
-            # 3. Started again there, it crashes: the dump lands in the state directory.
+            # 3. Started again there, it crashes: the dump lands in the state directory, even
+            # when the program's own directory could take it (root on an installed system).
             fallback2 = os.path.join(home2, ".local/state/telvo/crashes")
             prog = Unpacked(display, root, [os.path.join(root, "usr/bin/telvo")], shell, home2,
-                            fakebin, os.path.join(work, "logs"), "crash")
+                            fakebin, os.path.join(work, "logs"), "crash", readonly=False)
             start_checked(display, prog, "crash")
             rc = prog.stop(signal.SIGSEGV)
             left = glob.glob(os.path.join(fallback2, "*.dmp"))
             verify(rc == -signal.SIGSEGV and len(left) == 1,
                    f"crash: one dump in ~/.local/state/telvo/crashes (rc {rc}, {left})")
+            verify(not os.path.exists(os.path.join(root, "usr/bin/crashes")),
+                   "crash: nothing made beside the program in a writable usr/bin")
         if os.environ.get("TELVO_PACKAGE_TEST_X11") == "root":
             check_operator_outside_dialout(display, root, work, fakebin)
     finally:
