@@ -214,29 +214,36 @@ void MBTcpLocator::writeSensorCommand(int index, int value)
     const int address = measserver::blockRegister(index, measserver::kOffCommand) - 1;
     const QModbusDataUnit unit(QModbusDataUnit::HoldingRegisters, address,
                                QVector<quint16>{quint16(value & 0xFF)});
+    // Every sensor writes its command twice a second: the outcome is logged when it
+    // changes, not at every write.
+    const int number = address + 1;
+    const QString subject = QStringLiteral("command %1 %2").arg(serverAddressText()).arg(number);
+    const auto logOutcome = [subject](const QString &text) {
+        if (Logger *log = Logger::instance())
+            log->writeState(subject, text);
+    };
     QModbusReply *reply = sendWriteRequest(unit, kUnit);
     if (!reply) {
-        logLine(QStringLiteral("Ошибка записи: ") + errorString());
+        logOutcome(QStringLiteral("Ошибка записи: ") + errorString());
         return;
     }
     if (reply->isFinished()) {
         delete reply;
         return;
     }
-    const int number = address + 1;
-    connect(reply, &QModbusReply::finished, this, [reply, number]() {
+    connect(reply, &QModbusReply::finished, this, [reply, number, logOutcome]() {
         switch (reply->error()) {
         case QModbusDevice::NoError:
-            logLine(QStringLiteral("modbus tcp write: ") + QString::number(number));
+            logOutcome(QStringLiteral("modbus tcp write: ") + QString::number(number));
             break;
         case QModbusDevice::ProtocolError:
-            logLine(QStringLiteral("modbus tcp write: ProtocolError"));
+            logOutcome(QStringLiteral("modbus tcp write: ProtocolError"));
             break;
         case QModbusDevice::TimeoutError:
-            logLine(QStringLiteral("modbus tcp write: TimeoutError"));
+            logOutcome(QStringLiteral("modbus tcp write: TimeoutError"));
             break;
         default:
-            logLine(QStringLiteral("modbus tcp write: Any Error"));
+            logOutcome(QStringLiteral("modbus tcp write: Any Error"));
             break;
         }
         reply->deleteLater();

@@ -55,6 +55,7 @@ private slots:
     void writeSensorCommand_data();
     void writeSensorCommand();
     void writeWhileUnconnected();
+    void repeatedWritesLoggedOnce();
     void activeFlagScan();
     void readEdges();
 
@@ -199,7 +200,9 @@ void TestMBTcpLocator::writeWhileUnconnected()
     MBTcpLocator idle;
     configure(idle, QStringLiteral("127.0.7.2"));
     const int logFrom = measLogLines().size();
-    idle.writeSensorCommand(0, 1);
+    // Twice a second per sensor while the server is away: one line.
+    for (int i = 0; i < 3; ++i)
+        idle.writeSensorCommand(0, 1);
     const QStringList added = measLogLines().mid(logFrom);
     QCOMPARE(added.size(), 1);
     QVERIFY(added[0].startsWith(QStringLiteral("Ошибка записи: ")));
@@ -207,6 +210,26 @@ void TestMBTcpLocator::writeWhileUnconnected()
     // Reads are not sent and leave nothing behind.
     idle.readRegisters(1, 16);
     QCOMPARE(measLogLines().size(), logFrom + 1);
+}
+
+// A sensor's command, written again and again: its outcome is logged once, not per write.
+void TestMBTcpLocator::repeatedWritesLoggedOnce()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(client->state() == QModbusDevice::ConnectedState, 10000);
+    const int from = server.lineCount();
+    const int logFrom = measLogLines().size();
+    const auto writesSeen = [this, from] {
+        int n = 0;
+        for (const Request &r : requests(server, from))
+            n += r.kind == "write" && r.first == 644;
+        return n;
+    };
+    for (int i = 0; i < 4; ++i) {
+        client->writeSensorCommand(1, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(writesSeen(), i + 1, 10000);
+    }
+    QTest::qWait(200);
+    QCOMPARE(measLogLines().mid(logFrom).count(QStringLiteral("modbus tcp write: 644")), 1);
 }
 
 void TestMBTcpLocator::activeFlagScan()
