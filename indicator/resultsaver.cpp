@@ -115,10 +115,70 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
 #endif
 }
 
+// How a field of a table line ended.
+enum class FieldEnd { Separator, Text };
+
+// Cuts the next field of a table line (up to end, without its line feed) in place and
+// returns it, zero-terminated; *p moves past it and its separator. A field in double
+// quotes may hold ";" and line feeds, and "" in it stands for one quote.
+char *nextField(char **p, char *end, FieldEnd *how)
+{
+    char *const start = *p;
+    char *in = start;
+    char *out = start;
+    if (in < end && *in == '"') {
+        ++in;
+        while (in < end) {
+            if (*in == '"') {
+                if (in + 1 < end && in[1] == '"') {
+                    *out++ = '"';
+                    in += 2;
+                    continue;
+                }
+                ++in;
+                break;
+            }
+            *out++ = *in++;
+        }
+    }
+    // Unquoted text, or what follows a closing quote up to the separator.
+    while (in < end && *in != ';')
+        *out++ = *in++;
+    *how = in < end ? FieldEnd::Separator : FieldEnd::Text;
+    *p = in < end ? in + 1 : end;
+    *out = '\0'; // out <= in, and *end may be written
+    return start;
+}
+
+// A text we wrote with a leading apostrophe so that a spreadsheet does not read it as a
+// formula; a workbook cell is text anyway, so it gets the operator's text back.
+const char *cellText(const char *field)
+{
+    if (field[0] == '\'' && field[1] && std::strchr("=+-@\t\r'", field[1]))
+        return field + 1;
+    return field;
+}
+
+// The end of the last whole line of bytes (just past its line feed), a line feed inside
+// a quoted field not counting; *quoted carries the state from one piece to the next.
+int wholeLinesEnd(const QByteArray &bytes, int from, bool *quoted)
+{
+    int end = -1;
+    for (int i = from; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c == '"')
+            *quoted = !*quoted;
+        else if (c == '\n' && !*quoted)
+            end = i + 1;
+    }
+    return end;
+}
+
 // Writes one sheet per table into path, a piece of each table at a time, so that a
 // million-line table costs no more than one piece; then the sheets of the measurement tables.
-bool writeWorkbook(const QString &path, const QString &tmpDir, const QList<TableSource *> &tables,
-                   const QList<ProcessTable> &process, QString *error)
+bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList &titles,
+                   const QList<TableSource *> &tables, const QList<ProcessTable> &process,
+                   QString *error)
 {
     QByteArray dir = QDir::toNativeSeparators(tmpDir).toUtf8();
     lxw_workbook_options options{};
@@ -136,16 +196,15 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QList<Table
 
     QString piece;
     for (int n = 0; failure == LXW_NO_ERROR && n < tables.size(); ++n) {
-        lxw_worksheet *sheet = workbook_add_worksheet(
-            workbook, QStringLiteral("Лист %1").arg(n + 1).toUtf8().constData());
+        lxw_worksheet *sheet =
+            workbook_add_worksheet(workbook, titles.value(n).toUtf8().constData());
         if (!sheet) {
             failure = LXW_ERROR_PARAMETER_VALIDATION;
             break;
         }
         failure = worksheet_set_column(sheet, 0, 0, 30, nullptr);
         lxw_row_t row = 0;
-        // Every line is a row, also the empty one after the final line feed.
-        bool lastLineOpen = true;
+        // One line [p, lineEnd) without its line feed; *lineEnd may be written.
         auto writeRow = [&](char *p, char *lineEnd) {
             if (row >= LXW_ROW_MAX) {
                 failure = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
@@ -155,40 +214,44 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QList<Table
                 // No cell to write; the row is still declared so it is there.
                 failure = worksheet_set_row(sheet, row, LXW_DEF_ROW_HEIGHT, nullptr);
             }
-            lxw_col_t col = 0;
-            while (p < lineEnd && failure == LXW_NO_ERROR) {
-                char *fieldEnd = static_cast<char *>(memchr(p, ';', size_t(lineEnd - p)));
-                if (!fieldEnd)
-                    fieldEnd = lineEnd;
-                *fieldEnd = '\0';
-                if (p != fieldEnd)
-                    failure = worksheet_write_string(sheet, row, col, p, nullptr);
-                ++col;
-                p = fieldEnd + 1;
+            FieldEnd how = FieldEnd::Separator;
+            for (lxw_col_t col = 0; p < lineEnd && how == FieldEnd::Separator &&
+                                    failure == LXW_NO_ERROR;
+                 ++col) {
+                const char *field = nextField(&p, lineEnd, &how);
+                if (*field)
+                    failure = worksheet_write_string(sheet, row, col, cellText(field), nullptr);
             }
             ++row;
         };
         TableSource *table = tables.at(n);
         table->rewind();
         piece.clear();
+        // A quoted name may hold a line feed, so a line may run on into the next piece.
+        QByteArray bytes;
+        bool quoted = false;
         while (failure == LXW_NO_ERROR && table->nextLines(piece)) {
-            // The UTF-8 copy of the piece is cut in place at ";" and "\n".
-            QByteArray bytes = piece.toUtf8();
+            const int scanned = bytes.size();
+            bytes += piece.toUtf8();
             piece.clear();
+            const int whole = wholeLinesEnd(bytes, scanned, &quoted);
+            if (whole < 0)
+                continue;
+            // Cut in place at ";" and "\n".
             char *p = bytes.data();
-            char *const end = p + bytes.size();
+            char *const end = p + whole;
             while (p < end && failure == LXW_NO_ERROR) {
-                char *lineEnd = static_cast<char *>(memchr(p, '\n', size_t(end - p)));
-                lastLineOpen = lineEnd != nullptr;
-                if (!lineEnd)
-                    lineEnd = end;
-                *lineEnd = '\0'; // the terminating zero of QByteArray when last
+                char *lineEnd = p;
+                for (bool q = false; lineEnd < end && (q || *lineEnd != '\n'); ++lineEnd)
+                    q = *lineEnd == '"' ? !q : q;
                 writeRow(p, lineEnd);
                 p = lineEnd + 1;
             }
+            bytes.remove(0, whole);
         }
-        if (failure == LXW_NO_ERROR && lastLineOpen)
-            writeRow(nullptr, nullptr);
+        // The last line: without a line feed after it, or the empty one after the last.
+        if (failure == LXW_NO_ERROR)
+            writeRow(bytes.data(), bytes.data() + bytes.size());
     }
     // After the tables' own sheets, so that those keep their places.
     for (int k = 0; failure == LXW_NO_ERROR && k < process.size(); ++k)
@@ -205,10 +268,25 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QList<Table
     return true;
 }
 
+QStringList numberedTitles(int n)
+{
+    QStringList titles;
+    for (int i = 1; i <= n; ++i)
+        titles << QStringLiteral("Лист %1").arg(i);
+    return titles;
+}
+
+ResultDialogs *g_defaultDialogs = nullptr;
+
 } // namespace
 
+void ResultSaver::setDefaultDialogs(ResultDialogs *dialogs)
+{
+    g_defaultDialogs = dialogs;
+}
+
 ResultSaver::ResultSaver(QWidget *window, ResultDialogs *dialogs, QObject *parent)
-    : QObject(parent), window(window), dialogs(dialogs)
+    : QObject(parent), window(window), dialogs(dialogs ? dialogs : g_defaultDialogs)
 {
     if (!this->dialogs) {
         ownDialogs = std::make_unique<QtResultDialogs>();
@@ -218,20 +296,31 @@ ResultSaver::ResultSaver(QWidget *window, ResultDialogs *dialogs, QObject *paren
 
 ResultSaver::~ResultSaver() = default;
 
-void ResultSaver::saveMeas(const QString &textcsv, const ProcessTable &process)
+ResultSaver::Outcome ResultSaver::saveMeas(const QString &textcsv, const ProcessTable &process)
 {
-    const QString fileName = dialogs->saveFileName(
-        window, {QStringLiteral("Таблица XLSX (*.xlsx)"), QStringLiteral("Таблица CSV (*.csv)")},
-        QString(), nullptr);
+    const QStringList filters = {QStringLiteral("Таблица XLSX (*.xlsx)"),
+                                 QStringLiteral("Таблица CSV (*.csv)")};
+    QString filter;
+    QString fileName = dialogs->saveFileName(window, filters, QString(), &filter);
     if (fileName.isEmpty())
-        return;
+        return Outcome::Cancelled;
+    const bool csv = fileName.contains(QLatin1String(".csv"), Qt::CaseInsensitive);
+    const bool xls = fileName.contains(QLatin1String(".xls"), Qt::CaseInsensitive);
+    // A name typed without its extension would otherwise write nothing at all.
+    if (!csv && !xls)
+        fileName += filter == filters.at(1) ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
+    const bool asCsv = fileName.contains(QLatin1String(".csv"), Qt::CaseInsensitive);
     pendingTables.append(textcsv);
     if (!process.isEmpty())
         pendingProcess.append(process);
-    if (fileName.contains(QLatin1String(".csv"), Qt::CaseInsensitive))
-        saveToCSV(fileName);
-    else if (fileName.contains(QLatin1String(".xls"), Qt::CaseInsensitive))
-        saveToXLS(fileName);
+    const bool ok = asCsv ? saveToCSV(fileName) : saveToXLS(fileName);
+    if (ok)
+        return Outcome::Written;
+    // The table it came from is kept, so the text is not written twice later.
+    pendingTables.removeLast();
+    if (!process.isEmpty())
+        pendingProcess.removeLast();
+    return Outcome::Failed;
 }
 
 void ResultSaver::autoSaveToXLSX(const QString &textcsv, const ProcessTable &process)
@@ -344,32 +433,68 @@ bool ResultSaver::saveToXLS(const QString &fileName, bool interactive, TableSour
 {
     if (pendingTables.isEmpty() && !last)
         return false;
+    QString error;
+    std::vector<std::unique_ptr<TableSource>> own;
+    const QList<TableSource *> tables = tablesToWrite(own, last);
+    const bool ok =
+        writeXlsx(fileName, numberedTitles(tables.size()), tables, pendingProcess, &error);
+    return finishSave(fileName, ok, error, interactive, last);
+}
+
+bool ResultSaver::saveSheetsToXLS(const QString &fileName, const QStringList &titles,
+                                  const QStringList &tables, const QList<ProcessTable> &process)
+{
+    if (tables.isEmpty())
+        return false;
+    std::vector<std::unique_ptr<TableSource>> own;
+    QList<TableSource *> sources;
+    for (const QString &text : tables) {
+        own.emplace_back(new TextTableSource(text));
+        sources << own.back().get();
+    }
+    const QStringList kept = pendingTables;
+    const QList<ProcessTable> keptProcess = pendingProcess;
+    QString error;
+    const bool ok = writeXlsx(fileName, titles, sources, process, &error);
+    finishSave(fileName, ok, error, false);
+    pendingTables = kept;
+    pendingProcess = keptProcess;
+    return ok;
+}
+
+bool ResultSaver::writeXlsx(const QString &fileName, const QStringList &titles,
+                            const QList<TableSource *> &tables,
+                            const QList<ProcessTable> &process, QString *error)
+{
     // Through a link the file it points to is replaced, as QSaveFile does for CSV.
     const QFileInfo named(fileName);
     const QFileInfo target(named.isSymLink() ? named.symLinkTarget() : fileName);
     const QFileInfo dir(target.absolutePath());
-    if (target.exists() && !target.isFile())
-        return finishSave(fileName, false, systemError(EISDIR), interactive, last);
-    if (!dir.isDir())
-        return finishSave(fileName, false, systemError(ENOENT), interactive, last);
-    if (!dir.isWritable())
-        return finishSave(fileName, false, systemError(EACCES), interactive, last);
+    if (target.exists() && !target.isFile()) {
+        *error = systemError(EISDIR);
+        return false;
+    }
+    if (!dir.isDir()) {
+        *error = systemError(ENOENT);
+        return false;
+    }
+    if (!dir.isWritable()) {
+        *error = systemError(EACCES);
+        return false;
+    }
 
     // The writer opens its output at the path it is given and leaves a broken file there
     // when it fails, so it writes beside the target and the target is replaced afterwards.
     removeLeftovers(target);
     const QString temporary = temporaryNameBeside(target);
-    QString error;
-    std::vector<std::unique_ptr<TableSource>> own;
-    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), tablesToWrite(own, last),
-                            pendingProcess, &error) &&
-              syncFile(temporary, &error);
+    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), titles, tables, process, error) &&
+              syncFile(temporary, error);
     if (ok && target.exists())
         QFile::setPermissions(temporary, target.permissions());
-    ok = ok && replaceFile(temporary, target.absoluteFilePath(), &error);
+    ok = ok && replaceFile(temporary, target.absoluteFilePath(), error);
     if (!ok)
         QFile::remove(temporary);
-    return finishSave(fileName, ok, error, interactive, last);
+    return ok;
 }
 
 bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &error,

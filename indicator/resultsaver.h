@@ -26,12 +26,20 @@ public:
     explicit ResultSaver(QWidget *window, ResultDialogs *dialogs = nullptr,
                          QObject *parent = nullptr);
     ~ResultSaver() override;
+    // The dialogs a saver made without its own uses (tests script them); nullptr: Qt's.
+    static void setDefaultDialogs(ResultDialogs *dialogs);
 
-    // The measurement table through the save dialog (both filters). The caller clears the
-    // scene's table afterwards, whatever happened. process: the same table for the
+    enum class Outcome { Cancelled, Written, Failed };
+    // The measurement table through the save dialog (both filters). A name without ".csv" or
+    // ".xls" gets the extension of the chosen filter. A table that was not written is not
+    // kept pending: the caller's table still holds it. process: the same table for the
     // workbook's statistics and data sheets (the CSV file does not show it).
-    void saveMeas(const QString &textcsv, const ProcessTable &process = {});
+    Outcome saveMeas(const QString &textcsv, const ProcessTable &process = {});
     void autoSaveToXLSX(const QString &textcsv, const ProcessTable &process = {});
+    // Writes the given sheets (title, table text), then the statistics and data sheets of
+    // the process tables, as the whole workbook, silently; the pending texts are not touched.
+    bool saveSheetsToXLS(const QString &fileName, const QStringList &titles,
+                         const QStringList &tables, const QList<ProcessTable> &process = {});
     void selectAutoSaveFile();
     void saveChartToCSV(const QString &chartText);
     void saveChartToXLS(const QString &chartText);
@@ -55,6 +63,9 @@ public:
     QString lastError() const { return lastErrorText; }
 
 private:
+    bool writeXlsx(const QString &fileName, const QStringList &titles,
+                   const QList<TableSource *> &tables, const QList<ProcessTable> &process,
+                   QString *error);
     bool finishSave(const QString &fileName, bool ok, const QString &error, bool interactive);
     bool finishSave(const QString &fileName, bool ok, const QString &error, bool interactive,
                     TableSource *last);

@@ -15,6 +15,7 @@ public:
     QStringList askedFilters;
     QString askedSuffix;
     int saveDialogs = 0;
+    std::function<void()> whileOpen; // runs while the save dialog is "open"
 
     QString getSaveAnswer;
     QString askedCaption, askedDir, askedFilter;
@@ -27,6 +28,8 @@ public:
                          QString *selectedFilter) override
     {
         ++saveDialogs;
+        if (whileOpen)
+            whileOpen();
         askedFilters = nameFilters;
         askedSuffix = defaultSuffix;
         if (selectedFilter)

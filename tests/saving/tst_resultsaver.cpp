@@ -263,6 +263,7 @@ private slots:
     void saveMeasChoosesWriterByName();
     void xlsxExample();
     void xlsxFormulaTextStaysText();
+    void xlsxQuotedFieldIsOneCell();
     void leftoversOfCutSavesAreRemoved();
     void savesThroughLink_data();
     void savesThroughLink();
@@ -359,28 +360,39 @@ void TestResultSaver::csvDecimalComma()
 void TestResultSaver::saveMeasChoosesWriterByName_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("start"); // first bytes of the file; empty: none written
-    QTest::addColumn<int>("pending");
-    QTest::newRow("csv") << "a.csv" << QByteArray("Наим") << 0;
-    QTest::newRow("csv upper case") << "a.CSV" << QByteArray("Наим") << 0;
-    QTest::newRow("xlsx") << "a.xlsx" << QByteArray("PK") << 0;
-    QTest::newRow("xls upper case") << "a.XLS" << QByteArray("PK") << 0;
-    QTest::newRow("neither") << "a.txt" << QByteArray() << 1;
-    QTest::newRow("cancelled") << "" << QByteArray() << 0;
+    QTest::addColumn<int>("filter");      // chosen filter: 0 XLSX, 1 CSV
+    QTest::addColumn<QString>("written"); // file written; empty: none
+    QTest::addColumn<QByteArray>("start"); // its first bytes
+    QTest::newRow("csv") << "a.csv" << 0 << "a.csv" << QByteArray("Наим");
+    QTest::newRow("csv upper case") << "a.CSV" << 0 << "a.CSV" << QByteArray("Наим");
+    QTest::newRow("xlsx") << "a.xlsx" << 1 << "a.xlsx" << QByteArray("PK");
+    QTest::newRow("xls upper case") << "a.XLS" << 0 << "a.XLS" << QByteArray("PK");
+    // A name without either extension gets the chosen filter's.
+    QTest::newRow("bare name, XLSX filter") << "a" << 0 << "a.xlsx" << QByteArray("PK");
+    QTest::newRow("bare name, CSV filter") << "a" << 1 << "a.csv" << QByteArray("Наим");
+    QTest::newRow("other extension") << "a.txt" << 1 << "a.txt.csv" << QByteArray("Наим");
+    QTest::newRow("cancelled") << "" << 0 << "" << QByteArray();
 }
 
 void TestResultSaver::saveMeasChoosesWriterByName()
 {
     QFETCH(QString, name);
+    QFETCH(int, filter);
+    QFETCH(QString, written);
     QFETCH(QByteArray, start);
-    QFETCH(int, pending);
     dialogs->answer = name.isEmpty() ? QString() : path(name);
-    saver->saveMeas(shaftTable);
-    if (start.isEmpty())
-        QVERIFY(!name.isEmpty() ? !QFile::exists(path(name)) : QDir(tmp->path()).isEmpty());
-    else
-        QVERIFY(readAll(path(name)).startsWith(start));
-    QCOMPARE(saver->pendingTables.size(), pending);
+    dialogs->filterAnswer =
+        filter == 1 ? QStringLiteral("Таблица CSV (*.csv)") : QStringLiteral("Таблица XLSX (*.xlsx)");
+    const ResultSaver::Outcome outcome = saver->saveMeas(shaftTable);
+    if (written.isEmpty()) {
+        QCOMPARE(outcome, ResultSaver::Outcome::Cancelled);
+        QVERIFY(QDir(tmp->path()).isEmpty());
+    } else {
+        QCOMPARE(outcome, ResultSaver::Outcome::Written);
+        QCOMPARE(QDir(tmp->path()).entryList(QDir::Files), QStringList{written});
+        QVERIFY(readAll(path(written)).startsWith(start));
+    }
+    QVERIFY(saver->pendingTables.isEmpty());
     QCOMPARE(boxes->count(), 0);
 }
 
@@ -402,6 +414,33 @@ void TestResultSaver::xlsxFormulaTextStaysText()
     saver->pendingTables = QStringList{table, rangeTable(3)};
     QVERIFY(saver->saveToXLS(path("f.xlsx")));
     verifyWorkbook(path("f.xlsx"), {table, rangeTable(3)});
+}
+
+void TestResultSaver::xlsxQuotedFieldIsOneCell()
+{
+    // As the scene writes names: quoted when they hold ";", quotes or line ends, and with an
+    // apostrophe before a formula sign, which a workbook cell does not need.
+    const QString table = QStringLiteral("Наименование индикатора;\"77\n12:00:00.000;999\"\n"
+                                         "Формула;'@SUM(1+1)*cmd|' /C calc'!A0\n"
+                                         "Единица;\"a\"\"b\";''=x;'x\n"
+                                         "1;-3.0\n");
+    saver->pendingTables = QStringList{table};
+    QVERIFY(saver->saveToXLS(path("q.xlsx")));
+    const QJsonArray rows =
+        readWorkbook(path("q.xlsx"))["sheets"].toArray().at(0).toObject()["rows"].toArray();
+    auto cells = [&](int r) {
+        QStringList out;
+        for (const QJsonValue &c : rows.at(r).toArray())
+            out << c.toArray().at(0).toString();
+        return out;
+    };
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(cells(0), (QStringList{"Наименование индикатора", "77\n12:00:00.000;999"}));
+    QCOMPARE(cells(1), (QStringList{"Формула", "@SUM(1+1)*cmd|' /C calc'!A0"}));
+    QCOMPARE(cells(2), (QStringList{"Единица", "a\"b", "'=x", "'x"}));
+    QCOMPARE(cells(3), (QStringList{"1", "-3.0"}));
+    QCOMPARE(readWorkbook(path("q.xlsx"))["sheets"].toArray().at(0).toObject()["formulas"].toInt(),
+             0);
 }
 
 void TestResultSaver::leftoversOfCutSavesAreRemoved()
@@ -598,22 +637,24 @@ void TestResultSaver::csvFailureKeepsTables()
         QSKIP(qPrintable(place.skip));
     const QString target = place.target;
     dialogs->answer = target;
-    saver->saveMeas(shaftTable);
+    QCOMPARE(saver->saveMeas(shaftTable), ResultSaver::Outcome::Failed);
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->last().title, QStringLiteral("Проблема записи"));
     QCOMPARE(boxes->last().text, QStringLiteral("Невозможна запись в файл %1:\n%2.")
                                      .arg(QDir::toNativeSeparators(target), saver->lastError()));
     QVERIFY(!saver->lastError().isEmpty());
-    QCOMPARE(saver->pendingTables, QStringList{shaftTable});
+    // The caller keeps the table that was not written, so it is not pending here as well.
+    QVERIFY(saver->pendingTables.isEmpty());
     if (place.canHoldOld(obstacle))
         QCOMPARE(readAll(target), old);
     else
         QVERIFY(!QFileInfo(target).isFile());
     QVERIFY(strayFiles(target).isEmpty() || obstacle == Obstacle::UnderProc);
 
-    // The next successful save writes both tables, the older first, a blank line between.
+    // A chart text left pending by a failure still goes first into the next file.
+    saver->pendingTables = QStringList{shaftTable};
     dialogs->answer = path("both.csv");
-    saver->saveMeas(rangeTable(2));
+    QCOMPARE(saver->saveMeas(rangeTable(2)), ResultSaver::Outcome::Written);
     QCOMPARE(boxes->count(), 1);
     QVERIFY(saver->pendingTables.isEmpty());
     QCOMPARE(readAll(path("both.csv")),
@@ -675,7 +716,7 @@ void TestResultSaver::dialogXlsxFailureWarns()
     QCOMPARE(boxes->last().title, QStringLiteral("Проблема записи"));
     QVERIFY(boxes->last().text.startsWith(QStringLiteral("Невозможна запись в файл %1:\n")
                                               .arg(QDir::toNativeSeparators(dialogs->answer))));
-    QCOMPARE(saver->pendingTables, QStringList{shaftTable});
+    QVERIFY(saver->pendingTables.isEmpty());
 }
 
 void TestResultSaver::fullDiskKeepsOldFile_data()
