@@ -1,5 +1,7 @@
 #include "telvo.h"
 
+#include "journal.h"
+
 #include "aboutdialog.h"
 #include "detectfactory.h"
 #include "detectwatcher.h"
@@ -126,6 +128,8 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
 
     firstSearch = true;
     TelvoSettings *settings = TelvoSettings::instance(this);
+    // Opened before any window measures; old rows a file holds go if the station says so.
+    Journal::instance()->prune(settings->value(TelvoSettings::JournalDays).toInt());
     setGeometry(usableWindowGeometry(
         QRect(settings->value(TelvoSettings::X).toInt(), settings->value(TelvoSettings::Y).toInt(),
               settings->value(TelvoSettings::Width).toInt(),

@@ -61,6 +61,7 @@ Type typeOf(TelvoSettings::Key key)
     case TelvoSettings::Height:
     case TelvoSettings::PostUdpPort:
     case TelvoSettings::MqttPort:
+    case TelvoSettings::JournalDays:
         return Type::Int;
     case TelvoSettings::EnRs485:
     case TelvoSettings::EnModbusTcp:
@@ -136,6 +137,7 @@ QString TelvoSettings::keyName(Key key)
     case MqttPasswordFile: return QStringLiteral("mqtt_password_file");
     case MqttReadings: return QStringLiteral("mqtt_readings");
     case AutoSearch: return QStringLiteral("auto_search");
+    case JournalDays: return QStringLiteral("journal_days");
     }
     return QString();
 }
@@ -166,6 +168,7 @@ QVariant TelvoSettings::defaultValue(Key key)
     case MqttPasswordFile: return QString();
     case MqttReadings: return false;
     case AutoSearch: return true;
+    case JournalDays: return 0;
     }
     return QVariant();
 }

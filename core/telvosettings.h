@@ -42,6 +42,8 @@ public:
         MqttReadings = 38,
         // Lost sensors are reconnected and new ports searched without the operator.
         AutoSearch = 13,
+        // Days a measurement a file holds stays in the journal; 0 keeps everything.
+        JournalDays = 20,
     };
     Q_ENUM(Key)
 

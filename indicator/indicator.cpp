@@ -1,11 +1,13 @@
 #include "indicator.h"
 
+#include "autosavebook.h"
 #include "chartstore.h"
 #include "detectregistry.h"
 #include "helpopener.h"
 #include "indsettings.h"
 #include "journal.h"
 #include "logger.h"
+#include "measurementkeeper.h"
 #include "postmessagesender.h"
 #include "processlink.h"
 #include "resultsaver.h"
@@ -110,6 +112,9 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     if (root && root->metaObject()->indexOfSignal("sigRecordRefused()") >= 0)
         connectScene(root, "sigRecordRefused()", "recordRefused()");
     process = new ProcessLink(root, Journal::instance(), this);
+    keeper = new MeasurementKeeper(number, root, Journal::instance(), this);
+    connectScene(root, "sigMeasurementTaken(QVariant)", "measurementTaken(QVariant)", keeper);
+    connectScene(root, "sigTableCleared(int)", "tableCleared(int)", keeper);
     if (mainWindow) {
         connect(mainWindow, &DetectRegistry::sigFindDetect, this, &Indicator::setComboListDetect);
         // By name, so that this subsystem needs no header of the main window.
@@ -125,6 +130,11 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
 
     loadIndicatorSettings();
     saver->pendingTables.clear();
+    keeper->restore();
+    // A window sharing this auto-save file keeps this one's sheets when it writes first.
+    if (automaticSave && automaticSave->property("checked").toBool() &&
+        !keeper->runRows().isEmpty())
+        AutoSaveBook::setTables(saver->autoSaveFile, number, formulaName, keeper->bookTables());
 
     if (detect) {
         setName(QStringLiteral("Индикатор"));
@@ -182,18 +192,21 @@ void Indicator::findSceneObjects()
         statChart->setProperty("streamExport", true);
 }
 
-void Indicator::connectScene(QObject *source, const char *signal, const char *method)
+void Indicator::connectScene(QObject *source, const char *signal, const char *method,
+                             QObject *receiver)
 {
     if (!source)
         return;
+    if (!receiver)
+        receiver = this;
     const int s = source->metaObject()->indexOfSignal(signal);
-    const int m = metaObject()->indexOfMethod(method);
+    const int m = receiver->metaObject()->indexOfMethod(method);
     if (s < 0 || m < 0) {
         qWarning("Indicator %d: the scene object \"%s\" has no signal %s", number + 1,
                  qPrintable(source->objectName()), signal);
         return;
     }
-    connect(source, source->metaObject()->method(s), this, metaObject()->method(m));
+    connect(source, source->metaObject()->method(s), receiver, receiver->metaObject()->method(m));
 }
 
 void Indicator::setBridge(const char *name, const QVariant &value)
@@ -666,20 +679,59 @@ void Indicator::saveMeas()
 {
     if (!root)
         return;
-    saver->saveMeas(root->property("textcsv").toString(), process->table());
-    // The table is emptied whatever the dialog did.
-    root->setProperty("clearMeasdata", true);
+    // The rows of the text; more may come in while the dialog is open.
+    const QList<qint64> written = keeper->tableIds();
+    if (saver->saveMeas(root->property("textcsv").toString(), process->table()) != ResultSaver::Outcome::Written)
+        return; // cancelled or not written: the table stays as it is
+    keeper->markSaved(written);
+    QMetaObject::invokeMethod(root, "removeFirstRows", Q_ARG(QVariant, written.size()));
+    // A saved table is a finished one; what was taken meanwhile begins the next.
+    keeper->startNewRun(keeper->tableIds());
+}
+
+ProcessTable Indicator::runProcessTable() const
+{
+    // Mode, limits and resolution as the table has them; the rows those of the whole run.
+    ProcessTable t = process->table();
+    t.rows.clear();
+    for (const JournalRow &r : keeper->runRows()) {
+        ProcessTable::Row row;
+        row.time = r.takenAt;
+        row.value = r.value;
+        row.min = r.min;
+        row.max = r.max;
+        row.deviation = r.deviation;
+        t.rows.append(row);
+    }
+    return t;
 }
 
 void Indicator::autoSaveToXLSX()
 {
-    if (root)
-        saver->autoSaveToXLSX(root->property("textcsv").toString(), process->table());
+    if (!root)
+        return;
+    // The whole run goes into the workbook every time, so it never loses a row it held;
+    // the table then keeps only what came after.
+    const int written = keeper->tableCount();
+    const QString file = saver->autoSaveFile;
+    AutoSaveBook::setTables(file, number, formulaName, keeper->bookTables(), runProcessTable());
+    QStringList titles, tables;
+    QList<ProcessTable> process;
+    AutoSaveBook::sheets(file, &titles, &tables, &process);
+    if (!saver->saveSheetsToXLS(file, titles, tables, process))
+        return; // the rows stay in the table and are written by the next auto-save
+    keeper->autoSaved();
+    QMetaObject::invokeMethod(root, "removeFirstRows", Q_ARG(QVariant, written));
 }
 
 void Indicator::selectAutoSaveFile()
 {
+    const QString before = saver->autoSaveFile;
     saver->selectAutoSaveFile();
+    if (saver->autoSaveFile == before)
+        return;
+    AutoSaveBook::forget(before, number);
+    keeper->forgetBook();
 }
 
 // A million points as one text would be tens of megabytes: the table is written straight
@@ -727,6 +779,10 @@ void Indicator::resizeEvent(QResizeEvent *event)
 
 void Indicator::closeEvent(QCloseEvent *event)
 {
+    if (!closing && !keeper->mayClose(this)) {
+        event->ignore();
+        return;
+    }
     event->accept();
     if (closing)
         return;

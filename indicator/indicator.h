@@ -2,6 +2,7 @@
 
 #include "detectregistry.h"
 #include "indicatormath.h"
+#include "processworkbook.h"
 #include "telvoabstractdetect.h"
 
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 class IndSettings;
 class QMessageBox;
 class ProcessLink;
+class MeasurementKeeper;
 class QQuickWidget;
 class QTimer;
 class ResultSaver;
@@ -51,6 +53,7 @@ public:
     ResultSaver *Saver() const { return saver; }
     IndSettings *Settings() const { return settings; }
     ProcessLink *Process() const { return process; }
+    MeasurementKeeper *Keeper() const { return keeper; }
 
     // The value the formula gives now, before averaging.
     float formulaResult() const;
@@ -100,7 +103,10 @@ protected:
 
 private:
     void findSceneObjects();
-    void connectScene(QObject *source, const char *signal, const char *method);
+    // The statistics and data sheets' table of the whole current run.
+    ProcessTable runProcessTable() const;
+    void connectScene(QObject *source, const char *signal, const char *method,
+                      QObject *receiver = nullptr);
     void saveChart(bool xlsx);
     void updateEnableSetZero();
     void rebindButtons();
@@ -160,6 +166,7 @@ private:
     ResultSaver *saver;
     IndSettings *settings;
     ProcessLink *process = nullptr;
+    MeasurementKeeper *keeper = nullptr;
     QString formulaName;
     bool closing = false;
 

@@ -447,6 +447,12 @@ bool Journal::markSaved(const QList<qint64> &ids)
     return updateEach(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id = ?"), ids);
 }
 
+bool Journal::moveToRun(const QList<qint64> &ids, qint64 run)
+{
+    // run is our own number, not outside text.
+    return updateEach(QStringLiteral("UPDATE measurement SET run = %1 WHERE id = ?").arg(run), ids);
+}
+
 bool Journal::markDeleted(qint64 id)
 {
     // Published goes back to 0 so the deletion itself is sent.

@@ -81,6 +81,9 @@ public:
     // Starts a new run for an indicator (the operator cleared its table); returns the run id.
     qint64 newRun(int indicator);
     qint64 currentRun(int indicator);
+    // Rows still in the table when the operator cleared it (taken while a save dialog was
+    // open) belong to the run that follows.
+    bool moveToRun(const QList<qint64> &ids, qint64 run);
 
     // Not deleted, not saved rows of an indicator, in id order: what its table holds.
     QList<JournalRow> unsaved(int indicator) const;

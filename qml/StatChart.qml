@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import Telvo.Chart 1.0
+import "tabletext.js" as TableText
 
 // Time chart of an indicator's result, recorded by hand or at a fixed interval. The points
 // live in a C++ store and only the visible window is drawn, so the chart stays light with a
@@ -63,9 +64,9 @@ Item {
     function getLim2() { return Math.max(0, plot.recordedSpan() - 0.95 * maxSizeMess) }
 
     function tableHeader() {
-        var t = "Формула;" + txFormula + "\n"
+        var t = "Формула;" + TableText.field(txFormula) + "\n"
         t += "Режим;" + (blMode ? "Автоматический" : "Ручной") + "\n"
-        t += "Единица измерения;" + strMessUnit + "\n"
+        t += "Единица измерения;" + TableText.field(strMessUnit) + "\n"
         t += "\n"
         t += "Произведено замеров;" + countMess + "\n"
         if (dopusk) {

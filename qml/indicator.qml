@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Controls.Material 2.15
 import QtMultimedia 5.15
+import "tabletext.js" as TableText
 
 // Scene of an indicator window: the measurement screen (dial or digits, buttons) and the
 // menu screen with its six tabs. The window reaches it only through the names used here.
@@ -35,6 +36,12 @@ Item {
     property bool boolBuzzerPlay: getBuzzerPlay()
     property bool dopuskTest: inputIndicator.dopusk
     property string textcsv: ""
+    // The journal id of the measurement being taken, written by the window while it handles
+    // sigMeasurementTaken (0: the journal did not keep it).
+    property real journalId: 0
+    // One line about keeping the measurements (StatusLine), written by the window.
+    property string statusText: ""
+    property bool statusWarning: false
 
     readonly property bool running: stateMeasure && !pauseMeasure
     readonly property real rowHeight: Math.max(30, height * 0.09)
@@ -56,6 +63,8 @@ Item {
     signal sigSendMeasurementMessage()
     // A press while a bound channel is lost: the window says why, nothing is recorded.
     signal sigRecordRefused()
+    signal sigMeasurementTaken(var element)
+    signal sigTableCleared(int dropped)
 
     function toPixels(p) { return p / 100 * scaleBase }
     function round10(value, n) { return telvoGauge.round10(value, n) }
@@ -91,15 +100,19 @@ Item {
 
     function appendMeasDataToModel(handle) {
         var acc = inputIndicator.accuracy
-        if (handle) {
-            lmMeasData.append({ "time": new Date(), "meas": measValue })
+        var e = handle ? { "time": new Date(), "meas": measValue }
+                       : { "time": new Date(), "min": measMin, "max": measMax,
+                           "deviation": measDeviation }
+        // Kept on disk before it is shown: the window journals it and answers with its id.
+        journalId = 0
+        sigMeasurementTaken(e)
+        e.jid = journalId
+        lmMeasData.append(e)
+        if (handle)
             telvoGauge.peekMeasText = "Запись " + round10(measValue, acc)
-        } else {
-            lmMeasData.append({ "time": new Date(), "min": measMin, "max": measMax,
-                                "deviation": measDeviation })
+        else
             telvoGauge.peekMeasText = "Запись min: " + round10(measMin, acc) + " max: "
                     + round10(measMax, acc) + " dev: " + round10(measDeviation, acc)
-        }
         telvoGauge.peekedData = true
     }
 
@@ -118,14 +131,18 @@ Item {
 
     onDeviationModeChanged: {
         cbMode.checked = deviationMode
+        var n = lmMeasData.count
         lmMeasData.clear()
+        sigTableCleared(n)
     }
 
     onClearMeasdataChanged: {
         if (!clearMeasdata)
             return
+        var n = lmMeasData.count
         lmMeasData.clear()
         clearMeasdata = false
+        sigTableCleared(n)
     }
 
     // ---- alarm ----
@@ -184,33 +201,75 @@ Item {
         return s
     }
 
-    function fillTxtCsvForSave() {
-        if (lmMeasData.count === 0)
-            return 0
+    // The text of a table of elements (the table itself, or a whole auto-saved run).
+    // range: the mode the rows were taken in (the table's mode when not given).
+    function tableText(rows, range) {
+        if (range === undefined)
+            range = deviationMode
         var acc = inputIndicator.accuracy
-        var t = "Наименование индикатора;" + tfName.text + "\n"
-        t += "Формула;" + saveFormulaText() + "\n"
-        t += "Режим;" + (deviationMode ? "Определение размаха" : "Ручное измерение") + "\n"
-        t += "Единица измерения;" + inputIndicator.messUnit + "\n"
+        var t = "Наименование индикатора;" + TableText.field(tfName.text) + "\n"
+        t += "Формула;" + TableText.field(saveFormulaText()) + "\n"
+        t += "Режим;" + (range ? "Определение размаха" : "Ручное измерение") + "\n"
+        t += "Единица измерения;" + TableText.field(inputIndicator.messUnit) + "\n"
         t += "\n"
-        t += "Произведено замеров;" + lmMeasData.count + "\n"
+        t += "Произведено замеров;" + rows.length + "\n"
         t += "Верхнее предельное значение;" + plainNumber(inputIndicator.highLimit) + "\n"
         t += "Нижнее предельное значение;" + plainNumber(inputIndicator.lowLimit) + "\n"
         t += "\n"
-        if (deviationMode)
+        if (range)
             t += "Номер замера;MIN;MAX;MAX-MIN\n"
         else
             t += "Номер замера;Время замера;Измеренное значение\n"
-        for (var i = 0; i < lmMeasData.count; ++i) {
-            var e = lmMeasData.get(i)
-            if (deviationMode)
+        for (var i = 0; i < rows.length; ++i) {
+            var e = rows[i]
+            if (range)
                 t += (i + 1) + ";" + round10(e.min, acc) + ";" + round10(e.max, acc) + ";"
                         + round10(e.deviation, acc) + "\n"
             else
                 t += (i + 1) + ";" + Qt.formatTime(e.time, "hh:mm:ss.zzz") + ";"
                         + round10(e.meas, acc) + "\n"
         }
-        textcsv = t
+        return t
+    }
+
+    // The table's elements as plain objects, in order.
+    function tableRows() {
+        var rows = []
+        for (var i = 0; i < lmMeasData.count; ++i) {
+            var e = lmMeasData.get(i)
+            rows.push(deviationMode ? { "time": e.time, "min": e.min, "max": e.max,
+                                        "deviation": e.deviation, "jid": e.jid }
+                                    : { "time": e.time, "meas": e.meas, "jid": e.jid })
+        }
+        return rows
+    }
+
+    // Elements brought back from the journal, in order, after what the table holds.
+    function restoreRows(rows) {
+        if (rows.length > 0)
+            lmMeasData.append(rows)
+    }
+
+    // After a file holds the first n rows: measurements taken meanwhile stay.
+    function removeFirstRows(n) {
+        n = Math.min(n, lmMeasData.count)
+        if (n > 0)
+            lmMeasData.remove(0, n)
+    }
+
+    // Journal ids of the first n rows (all when n < 0).
+    function tableIds(n) {
+        var ids = []
+        var count = n < 0 ? lmMeasData.count : Math.min(n, lmMeasData.count)
+        for (var i = 0; i < count; ++i)
+            ids.push(lmMeasData.get(i).jid)
+        return ids
+    }
+
+    function fillTxtCsvForSave() {
+        if (lmMeasData.count === 0)
+            return 0
+        textcsv = tableText(tableRows())
         return 1
     }
 
@@ -222,12 +281,12 @@ Item {
         return 1
     }
 
+    // The window writes the whole run and then removes from the table the rows it wrote.
     function autoSaveMeasData() {
         if (lmMeasData.count === 0)
             return 0
         fillTxtCsvForSave()
         sigAutoSave()
-        lmMeasData.clear()
         return 1
     }
 
@@ -1108,6 +1167,17 @@ Item {
                                 root.saveMeasData()
                         }
                     }
+                    Button {
+                        id: btClearTable
+                        objectName: "btClearTable"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Очистить таблицу"
+                        font.capitalization: Font.MixedCase
+                        // With auto-save the table empties itself; a clear still starts a
+                        // new table in the workbook.
+                        enabled: lmMeasData.count > 0 || automaticSave.checked
+                        onClicked: root.clearMeasdata = true
+                    }
                 }
             }
 
@@ -1506,5 +1576,17 @@ Item {
                 return root.sigRecordRefused()
             root.releaseMouseClicked()
         }
+    }
+
+    StatusLine {
+        objectName: "statusLine"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        z: 100
+        fontSize: Math.max(11, root.height * 0.028)
+        text: root.statusText
+        warning: root.statusWarning
+        onDismissed: root.statusText = ""
     }
 }

@@ -64,6 +64,8 @@ private slots:
                                        << QVariant(QStringLiteral("auto"));
         QTest::newRow("system_ports")
             << int(TelvoSettings::SystemPorts) << "system_ports" << QVariant(true);
+        QTest::newRow("journal_days")
+            << int(TelvoSettings::JournalDays) << "journal_days" << QVariant(0);
         QTest::newRow("unknown key") << 99 << "" << QVariant();
     }
 

@@ -1,6 +1,7 @@
 #include "helpopener.h"
 #include "indfakes.h"
 #include "indicator.h"
+#include "journal.h"
 #include "messageboxcatcher.h"
 #include "resultsaver.h"
 #include "telvosettings.h"
@@ -137,6 +138,12 @@ void TstIndicator::initTestCase()
 void TstIndicator::init()
 {
     registry = std::make_unique<IndFakeRegistry>();
+    // Each case with an empty journal: a window would get back what an earlier case took.
+    Journal *j = Journal::instance();
+    j->close();
+    for (const QString &f : QDir::current().entryList({QStringLiteral("measurements.sqlite*")}))
+        QFile::remove(f);
+    QVERIFY(j->open(Journal::defaultPath()));
 }
 
 void TstIndicator::cleanup()
@@ -975,14 +982,17 @@ void TstIndicator::resizeWritesScale()
 
 void TstIndicator::autoSaveForwarded()
 {
-    Indicator *ind = make(windowScene);
+    auto *d = addDetect(11, QStringLiteral("Д1"), 2.5f);
+    Indicator *ind = make(windowScene, d);
+    QTRY_COMPARE(root(ind)->property("measValue").toFloat(), 2.5f);
     const QString file = QDir::current().filePath(QStringLiteral("indauto.xlsx"));
     QFile::remove(file);
     ind->Saver()->autoSaveFile = file;
-    root(ind)->setProperty("textcsv", QStringLiteral("Номер замера;1\n"));
-    QVERIFY(QMetaObject::invokeMethod(root(ind), "sigAutoSave"));
+    QVERIFY(QMetaObject::invokeMethod(root(ind), "releaseData"));
+    QVERIFY(QMetaObject::invokeMethod(root(ind), "autoSaveMeasData"));
     QVERIFY(QFile::exists(file));
     QVERIFY(ind->Saver()->pendingTables.isEmpty());
+    QCOMPARE(obj(ind, "lmMeasData")->property("count").toInt(), 0);
 }
 
 void TstIndicator::sceneLoadFailureReported()

@@ -147,16 +147,13 @@ void TstProcessExport::rangeMeasurement(double spread)
 
 void TstProcessExport::takeJournalled(const Values &values)
 {
+    // Taken as the operator takes them: the window journals each before the table shows it.
     for (double v : values) {
-        JournalRow r;
-        r.indicator = 0;
-        r.takenAt = QDateTime::currentDateTime();
-        r.value = v;
-        QVERIFY(Journal::instance()->append(r));
-        ids << r.id;
-        js(QStringLiteral("lmMeasData.append({time: new Date(), meas: %1, jid: %2})")
-               .arg(v)
-               .arg(r.id));
+        press(v);
+        const qint64 id = js("lmMeasData.get(lmMeasData.count - 1).jid").toLongLong();
+        QVERIFY(id > 0);
+        QCOMPARE(Journal::instance()->row(id).value, v);
+        ids << id;
     }
 }
 
@@ -338,22 +335,22 @@ void TstProcessExport::failedWorkbookKeepsItsSheetsForTheNext()
     press(0.5);
     press(0.7);
     QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
-    QCOMPARE(ind->Saver()->pendingTables.size(), 1);
-    QCOMPARE(ind->Saver()->pendingProcess.size(), 1);
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 2);
+    // The next auto-save writes the whole run again, so nothing needs to wait pending.
+    QVERIFY(ind->Saver()->pendingTables.isEmpty());
+    QVERIFY(ind->Saver()->pendingProcess.isEmpty());
     ind->Saver()->autoSaveFile = QStringLiteral("auto.xlsx");
     press(0.1);
     QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
-    QVERIFY(ind->Saver()->pendingProcess.isEmpty());
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 0);
     const QJsonObject book = readWorkbook(QStringLiteral("auto.xlsx"));
     QStringList titles;
     for (const QJsonValue &s : book.value("sheets").toArray())
         titles << s.toObject().value("title").toString();
-    QCOMPARE(titles, QStringList({"Лист 1", "Лист 2", "Статистика", "Данные", "Статистика 2",
-                                  "Данные 2"}));
+    QCOMPARE(titles, QStringList({"Лист 1", "Статистика", "Данные"}));
     QCOMPARE(sheet(book, "Статистика").value("rows").toArray()[0].toArray()[1].toArray()[0]
-                 .toDouble(), 2.0);
-    QCOMPARE(sheet(book, "Статистика 2").value("rows").toArray()[0].toArray()[1].toArray()[0]
-                 .toDouble(), 1.0);
+                 .toDouble(), 3.0);
+    QCOMPARE(sheet(book, "Данные").value("rows").toArray().size(), 4);
     QDir(QStringLiteral("blocked.xlsx")).removeRecursively();
 }
 

@@ -86,6 +86,8 @@ private slots:
     void resolutionFollowsUnit();
     void csvTextSingleMode();
     void csvTextRangeMode();
+    void csvTextNamesStayOneField_data();
+    void csvTextNamesStayOneField();
     void csvTextEmptyTable();
     void formulaText_data();
     void formulaText();
@@ -1013,6 +1015,48 @@ void TstIndicatorScene::csvTextRangeMode()
     QCOMPARE(lines.last(), QString());
 }
 
+void TstIndicatorScene::csvTextNamesStayOneField_data()
+{
+    QTest::addColumn<QString>("name"); // the indicator name, a sensor name and a unit alike
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "Вал 2" << "Вал 2";
+    QTest::newRow("separator") << "a;b" << "\"a;b\"";
+    QTest::newRow("quote") << "a\"b" << "\"a\"\"b\"";
+    QTest::newRow("line feed") << "77\n12:00:00.000;999" << "\"77\n12:00:00.000;999\"";
+    QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
+    QTest::newRow("formula") << "=1+1" << "'=1+1";
+    QTest::newRow("at") << "@SUM(1+1)*cmd|' /C calc'!A0" << "'@SUM(1+1)*cmd|' /C calc'!A0";
+    QTest::newRow("plus") << "+5" << "'+5";
+    QTest::newRow("minus") << "-5 мкм" << "'-5 мкм";
+    QTest::newRow("tab") << "\tx" << "'\tx";
+    QTest::newRow("leading carriage return") << "\r=1" << "\"'\r=1\"";
+    QTest::newRow("apostrophe before a sign") << "'=x" << "''=x";
+    QTest::newRow("formula and separator") << "=a;b" << "\"'=a;b\"";
+    QTest::newRow("inner sign") << "a=b" << "a=b";
+}
+
+void TstIndicatorScene::csvTextNamesStayOneField()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, field);
+    obj("tfName")->setProperty("text", name);
+    obj("cbListDetect1")->setProperty("model", QStringList{"Нет", name});
+    obj("cbListDetect1")->setProperty("currentIndex", 1);
+    bridge->setProperty("messUnitDetect", name);
+    bridge->setProperty("transGauge", 0);
+    bridge->setProperty("lowLimit", -50);
+    js("lmMeasData.append({time: new Date(2024, 4, 6, 10, 15, 2, 345), meas: -3})");
+    QCOMPARE(call(root, "fillTxtCsvForSave").toInt(), 1);
+    const QString text = root->property("textcsv").toString();
+    QVERIFY2(text.startsWith("Наименование индикатора;" + field + "\nФормула;" + field +
+                             "\nРежим;Ручное измерение\nЕдиница измерения;" + field + "\n\n"),
+             qPrintable(text));
+    // Numbers we wrote stay numbers, signs and all.
+    QVERIFY(text.endsWith("Нижнее предельное значение;-50\n\n"
+                          "Номер замера;Время замера;Измеренное значение\n"
+                          "1;10:15:02.345;-3.0\n"));
+}
+
 void TstIndicatorScene::csvTextEmptyTable()
 {
     root->setProperty("textcsv", "old");
@@ -1102,7 +1146,8 @@ void TstIndicatorScene::autoSave()
     call(root, "releaseData");
     QMetaObject::invokeMethod(timer, "triggered");
     QCOMPARE(autoSig.count(), 1);
-    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 0);
+    // The window removes the rows once the workbook holds them, not the scene.
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 2);
     QVERIFY(root->property("textcsv").toString().contains("Произведено замеров;2\n"));
     autoBox->setProperty("checked", false);
     QCOMPARE(timer->property("running").toBool(), false);

@@ -1,0 +1,280 @@
+#include "measurementkeeper.h"
+
+#include "logger.h"
+#include "measurementrecord.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QSet>
+
+namespace
+{
+
+void log(const QString &text)
+{
+    if (Logger *l = Logger::instance())
+        l->writeLine(text);
+}
+
+QString warningText(const QString &why)
+{
+    return QStringLiteral("Журнал измерений не ведётся: %1. Измерения хранятся только в окне "
+                          "и пропадут при его закрытии.")
+        .arg(why);
+}
+
+} // namespace
+
+MeasurementKeeper::MeasurementKeeper(int indicator, QObject *sceneRoot, Journal *journal,
+                                     QObject *parent)
+    : QObject(parent), m_indicator(indicator), m_root(sceneRoot), m_journal(journal)
+{
+    if (m_root)
+        m_bridge = m_root->findChild<QObject *>(QStringLiteral("inputIndicator"));
+    if (m_journal) {
+        connect(m_journal, &Journal::workingChanged, this,
+                &MeasurementKeeper::journalWorkingChanged);
+        connect(m_journal, &Journal::rowDeleted, this, &MeasurementKeeper::rowDeleted);
+    }
+}
+
+QVariant MeasurementKeeper::sceneValue(const char *name) const
+{
+    return m_bridge ? m_bridge->property(name) : QVariant();
+}
+
+void MeasurementKeeper::showStatus(const QString &text, bool warning)
+{
+    if (!m_root)
+        return;
+    m_root->setProperty("statusWarning", warning);
+    m_root->setProperty("statusText", text);
+}
+
+void MeasurementKeeper::journalWorkingChanged(bool working)
+{
+    if (working) {
+        if (m_warned && m_root && m_root->property("statusWarning").toBool())
+            showStatus(QStringLiteral("Журнал измерений снова ведётся."));
+        m_warned = false;
+        return;
+    }
+    if (!m_journal || m_journal->lastError().isEmpty())
+        return;
+    m_warned = true;
+    showStatus(warningText(m_journal->lastError()), true);
+}
+
+int MeasurementKeeper::restore()
+{
+    if (!m_journal || !m_root)
+        return 0;
+    if (!m_journal->isWorking()) {
+        if (!m_journal->lastError().isEmpty()) {
+            m_warned = true;
+            showStatus(warningText(m_journal->lastError()), true);
+        }
+        return 0;
+    }
+    const qint64 run = m_journal->currentRun(m_indicator);
+    m_run = m_journal->runRows(m_indicator, run);
+    QVariantList elements;
+    bool rangeMode = false;
+    for (const JournalRow &r : qAsConst(m_run)) {
+        // Rows of the current run that a file holds were written by an auto-save: a dialog
+        // save starts a new run.
+        if (r.saved) {
+            m_runInBook = true;
+            continue;
+        }
+        elements.append(tableElementOf(r));
+        rangeMode = r.rangeMode;
+    }
+    const bool sceneRange = m_root->property("deviationMode").toBool();
+    if (!m_run.isEmpty() && m_run.last().rangeMode != sceneRange) {
+        if (elements.isEmpty()) {
+            // Only rows a file holds, taken in the other mode: the settings' mode starts anew.
+            startNewRun();
+        } else {
+            // The window closed (or the program died) before the settings file learned of
+            // the mode change: the table comes back as it was, in the same run.
+            m_restoring = true;
+            m_root->setProperty("deviationMode", rangeMode);
+            m_restoring = false;
+        }
+    }
+    if (!elements.isEmpty()) {
+        QMetaObject::invokeMethod(m_root, "restoreRows", Q_ARG(QVariant, QVariant(elements)));
+        showStatus(QStringLiteral("Из журнала восстановлено несохранённых измерений: %1")
+                       .arg(elements.size()));
+        log(QStringLiteral("Индикатор %1: из журнала восстановлено несохранённых измерений: %2")
+                .arg(m_indicator + 1)
+                .arg(elements.size()));
+    }
+    if (!m_journal->movedAside().isEmpty() && elements.isEmpty())
+        showStatus(QStringLiteral("Файл журнала был повреждён и перенесён в %1; начат новый.")
+                       .arg(QDir::toNativeSeparators(m_journal->movedAside())),
+                   true);
+    return elements.size();
+}
+
+void MeasurementKeeper::measurementTaken(const QVariant &element)
+{
+    MeasurementContext context;
+    context.indicator = m_indicator;
+    if (m_root) {
+        if (QObject *name = m_root->findChild<QObject *>(QStringLiteral("tfName")))
+            context.name = name->property("text").toString();
+    }
+    context.unit = sceneValue("messUnit").toString();
+    context.dopusk = sceneValue("dopusk").toBool();
+    context.lowLimit = sceneValue("lowLimit").toDouble();
+    context.highLimit = sceneValue("highLimit").toDouble();
+    JournalRow row = journalRowOf(plainMap(element), context);
+    if (m_journal)
+        m_journal->append(row);
+    m_run.append(row);
+    if (m_root)
+        m_root->setProperty("journalId", double(row.id));
+}
+
+void MeasurementKeeper::tableCleared(int dropped)
+{
+    // A run holds one mode and one table: a clear after an auto-save (an empty table whose
+    // rows a file holds) starts a new one as well.
+    if (!m_restoring && (dropped > 0 || !m_run.isEmpty()))
+        startNewRun();
+}
+
+void MeasurementKeeper::startNewRun(const QList<qint64> &keep)
+{
+    const QSet<qint64> keepSet(keep.cbegin(), keep.cend());
+    QList<JournalRow> kept;
+    QList<JournalRow> closed;
+    for (const JournalRow &r : qAsConst(m_run)) {
+        if (r.id > 0 && keepSet.contains(r.id))
+            kept.append(r);
+        else
+            closed.append(r);
+    }
+    // The auto-save workbook keeps what it already held of the closed run.
+    if (m_runInBook && !closed.isEmpty())
+        m_closedTables.append(tableText(closed, closed.first().rangeMode));
+    m_runInBook = false;
+    m_run = kept;
+    if (!m_journal)
+        return;
+    const qint64 run = m_journal->newRun(m_indicator);
+    if (run > 0 && !kept.isEmpty()) {
+        QList<qint64> ids;
+        for (JournalRow &r : m_run) {
+            r.run = run;
+            ids.append(r.id);
+        }
+        m_journal->moveToRun(ids, run);
+    }
+}
+
+void MeasurementKeeper::markSaved(const QList<qint64> &ids)
+{
+    QList<qint64> known;
+    for (qint64 id : ids) {
+        if (id > 0)
+            known.append(id);
+    }
+    const QSet<qint64> set(known.cbegin(), known.cend());
+    for (JournalRow &r : m_run) {
+        if (set.contains(r.id))
+            r.saved = true;
+    }
+    if (m_journal && !known.isEmpty())
+        m_journal->markSaved(known);
+}
+
+void MeasurementKeeper::rowDeleted(qint64 id)
+{
+    // The process view takes the element out of the table; the run forgets it too, so the
+    // auto-save workbook no longer shows it.
+    for (int i = 0; i < m_run.size(); ++i) {
+        if (m_run.at(i).id == id) {
+            m_run.removeAt(i);
+            return;
+        }
+    }
+}
+
+QString MeasurementKeeper::tableText(const QList<JournalRow> &rows, bool range) const
+{
+    if (!m_root)
+        return QString();
+    QVariantList elements;
+    elements.reserve(rows.size());
+    for (const JournalRow &r : rows)
+        elements.append(tableElementOf(r));
+    QVariant text;
+    QMetaObject::invokeMethod(m_root, "tableText", Q_RETURN_ARG(QVariant, text),
+                              Q_ARG(QVariant, QVariant(elements)), Q_ARG(QVariant, range));
+    return text.toString();
+}
+
+QStringList MeasurementKeeper::bookTables() const
+{
+    QStringList tables = m_closedTables;
+    if (!m_run.isEmpty())
+        tables.append(tableText(m_run, m_run.first().rangeMode));
+    return tables;
+}
+
+void MeasurementKeeper::autoSaved()
+{
+    m_runInBook = true;
+    QList<qint64> ids;
+    for (const JournalRow &r : qAsConst(m_run)) {
+        if (!r.saved)
+            ids.append(r.id);
+    }
+    markSaved(ids);
+}
+
+QList<qint64> MeasurementKeeper::tableIds(int n) const
+{
+    QList<qint64> ids;
+    if (!m_root)
+        return ids;
+    QVariant v;
+    QMetaObject::invokeMethod(m_root, "tableIds", Q_RETURN_ARG(QVariant, v),
+                              Q_ARG(QVariant, n));
+    for (const QVariant &id : plainList(v))
+        ids.append(qint64(id.toDouble()));
+    return ids;
+}
+
+int MeasurementKeeper::tableCount() const
+{
+    QObject *model = m_root ? m_root->findChild<QObject *>(QStringLiteral("lmMeasData")) : nullptr;
+    return model ? model->property("count").toInt() : 0;
+}
+
+bool MeasurementKeeper::mayClose(QWidget *window)
+{
+    const QList<qint64> ids = tableIds();
+    if (ids.isEmpty())
+        return true;
+    const int lost = ids.count(0);
+    if (lost > 0) {
+        const auto answer = QMessageBox::question(
+            window, QStringLiteral("Несохранённые измерения"),
+            QStringLiteral("Измерений не записано ни в файл, ни в журнал: %1.\n"
+                           "При закрытии окна они пропадут. Закрыть окно?")
+                .arg(lost),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return false;
+    }
+    if (lost < ids.size())
+        log(QStringLiteral("Индикатор %1 закрыт с несохранёнными измерениями: %2; они остаются в "
+                           "журнале и вернутся при открытии окна")
+                .arg(m_indicator + 1)
+                .arg(ids.size() - lost));
+    return true;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "journal.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+
+// Keeps an indicator's measurements: each one goes into the journal before the scene's table
+// shows it, the table of the window's run comes back from the journal when the window opens,
+// and what a file holds is marked saved. Talks to the scene only through its root object.
+class QWidget;
+
+class MeasurementKeeper : public QObject
+{
+    Q_OBJECT
+public:
+    MeasurementKeeper(int indicator, QObject *sceneRoot, Journal *journal,
+                      QObject *parent = nullptr);
+
+    Journal *journal() const { return m_journal; }
+    // Puts the rows of the window's run that no file holds back into the table, in order,
+    // and says so on the status line. Call once, after the settings file is read.
+    int restore();
+
+    // Every row of the current run, in order, also those a file already holds: what the
+    // auto-save workbook is made of. A row the journal could not keep has id 0.
+    const QList<JournalRow> &runRows() const { return m_run; }
+    // Journal ids of the first n rows of the table (0 for one the journal did not keep).
+    QList<qint64> tableIds(int n = -1) const;
+    int tableCount() const;
+
+    // Before the operator closes the window: rows only the window holds (the journal was not
+    // working) are lost by closing, so that is asked; the others stay in the journal.
+    bool mayClose(QWidget *window);
+
+    // A file holds these rows now.
+    void markSaved(const QList<qint64> &ids);
+    // The table was emptied by the operator: what is taken next is a new run. The rows
+    // given (still in the table, e.g. taken while a save dialog was open) move into it.
+    void startNewRun(const QList<qint64> &keep = {});
+
+    // The text of the given rows as the scene writes a table (range: their mode).
+    QString tableText(const QList<JournalRow> &rows, bool range) const;
+    // The auto-save workbook's tables of this window: the runs it held that the operator
+    // closed since (by a clear, a mode change or a dialog save), then the current run.
+    QStringList bookTables() const;
+    // The auto-save workbook holds the current run now.
+    void autoSaved();
+    // Another auto-save file: it starts with the current run.
+    void forgetBook() { m_closedTables.clear(); }
+
+    // One line on the window's status (StatusLine); a warning stays until it is resolved.
+    void showStatus(const QString &text, bool warning = false);
+
+public slots:
+    void measurementTaken(const QVariant &element);
+    void tableCleared(int dropped);
+    void rowDeleted(qint64 id);
+
+private:
+    void journalWorkingChanged(bool working);
+    QVariant sceneValue(const char *name) const;
+
+    int m_indicator;
+    QPointer<QObject> m_root;
+    QPointer<QObject> m_bridge;
+    QPointer<Journal> m_journal;
+    QList<JournalRow> m_run;
+    bool m_runInBook = false; // an auto-save wrote (part of) the current run
+    QStringList m_closedTables;
+    bool m_warned = false;
+    bool m_restoring = false;
+};

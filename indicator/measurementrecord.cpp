@@ -1,0 +1,67 @@
+#include "measurementrecord.h"
+
+#include <QJSValue>
+
+QString measurementVerdict(const JournalRow &row, bool dopusk)
+{
+    if (!dopusk)
+        return QString();
+    const bool out = row.rangeMode
+                         ? (row.min <= row.lowLimit || row.max >= row.highLimit)
+                         : (row.value <= row.lowLimit || row.value >= row.highLimit);
+    return out ? QStringLiteral("out") : QStringLiteral("in");
+}
+
+JournalRow journalRowOf(const QVariantMap &element, const MeasurementContext &context)
+{
+    JournalRow r;
+    r.indicator = context.indicator;
+    r.formulaName = context.name;
+    r.unit = context.unit;
+    r.takenAt = element.value(QStringLiteral("time")).toDateTime();
+    if (!r.takenAt.isValid())
+        r.takenAt = QDateTime::currentDateTime();
+    r.rangeMode = !element.contains(QStringLiteral("meas"));
+    if (r.rangeMode) {
+        r.min = element.value(QStringLiteral("min")).toDouble();
+        r.max = element.value(QStringLiteral("max")).toDouble();
+        r.deviation = element.value(QStringLiteral("deviation")).toDouble();
+    } else {
+        r.value = element.value(QStringLiteral("meas")).toDouble();
+    }
+    if (context.dopusk) {
+        r.lowLimit = context.lowLimit;
+        r.highLimit = context.highLimit;
+    }
+    r.verdict = measurementVerdict(r, context.dopusk);
+    return r;
+}
+
+QVariantMap tableElementOf(const JournalRow &row)
+{
+    QVariantMap e;
+    e.insert(QStringLiteral("time"), row.takenAt);
+    if (row.rangeMode) {
+        e.insert(QStringLiteral("min"), row.min);
+        e.insert(QStringLiteral("max"), row.max);
+        e.insert(QStringLiteral("deviation"), row.deviation);
+    } else {
+        e.insert(QStringLiteral("meas"), row.value);
+    }
+    e.insert(QStringLiteral("jid"), double(row.id));
+    return e;
+}
+
+QVariantMap plainMap(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<QJSValue>())
+        return value.value<QJSValue>().toVariant().toMap();
+    return value.toMap();
+}
+
+QVariantList plainList(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<QJSValue>())
+        return value.value<QJSValue>().toVariant().toList();
+    return value.toList();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "journal.h"
+
+#include <QVariant>
+#include <QVariantMap>
+
+// What the journal keeps of a measurement of the scene's table, and back. A table element is
+// { time, meas, jid } in single mode and { time, min, max, deviation, jid } in range mode.
+struct MeasurementContext
+{
+    int indicator = 0;
+    QString name; // the indicator's name field
+    QString unit;
+    bool dopusk = false; // tolerance control on: limits and a verdict are kept
+    double lowLimit = 0;
+    double highLimit = 0;
+};
+
+// "out" when the value is at or beyond a limit (a range measurement: either extreme),
+// "in" otherwise, empty while tolerance control is off; as the dial colours it.
+QString measurementVerdict(const JournalRow &row, bool dopusk);
+
+JournalRow journalRowOf(const QVariantMap &element, const MeasurementContext &context);
+QVariantMap tableElementOf(const JournalRow &row);
+
+// A scene value handed over as a JavaScript object reads as a plain map.
+QVariantMap plainMap(const QVariant &value);
+QVariantList plainList(const QVariant &value);

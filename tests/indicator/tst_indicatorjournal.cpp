@@ -1,0 +1,577 @@
+// The indicator window and its measurement journal: a measurement is on disk before the table
+// shows it, the table comes back when the window opens again, files mark what they hold, the
+// auto-save workbook keeps the whole run, and a journal that does not work is told.
+#include "autosavebook.h"
+#include "indfakes.h"
+#include "indicator.h"
+#include "indsettings.h"
+#include "journal.h"
+#include "measurementkeeper.h"
+#include "messageboxcatcher.h"
+#include "resultsaver.h"
+#include "scripteddialogs.h"
+#include "telvosettings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJSValue>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace
+{
+
+QVariantList plain(const QVariant &v)
+{
+    return v.userType() == qMetaTypeId<QJSValue>() ? v.value<QJSValue>().toVariant().toList()
+                                                   : v.toList();
+}
+
+// The workbook's sheets as (title, rows of cell texts), read by openpyxl.
+struct Sheet {
+    QString title;
+    QList<QStringList> rows;
+};
+QList<Sheet> readBook(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READXLSX_SCRIPT), path});
+    p.waitForFinished(60000);
+    const QJsonObject book = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QList<Sheet> sheets;
+    for (const QJsonValue &s : book.value("sheets").toArray()) {
+        Sheet sheet{s.toObject().value("title").toString(), {}};
+        for (const QJsonValue &r : s.toObject().value("rows").toArray()) {
+            QStringList cells;
+            for (const QJsonValue &c : r.toArray())
+                cells << c.toArray().at(0).toString();
+            sheet.rows << cells;
+        }
+        sheets << sheet;
+    }
+    return sheets;
+}
+
+// The measurement rows of a table sheet: number and value (time or MIN..MAX-MIN follow).
+QStringList measurementRows(const Sheet &s)
+{
+    QStringList out;
+    for (int i = 10; i < s.rows.size(); ++i)
+        if (!s.rows[i].isEmpty())
+            out << s.rows[i].first() + QLatin1Char('=') + s.rows[i].last();
+    return out;
+}
+
+QStringList titlesOf(const QList<Sheet> &book)
+{
+    QStringList t;
+    for (const Sheet &s : book)
+        t << s.title;
+    return t;
+}
+
+QStringList numbered(const QStringList &values)
+{
+    QStringList out;
+    for (int i = 0; i < values.size(); ++i)
+        out << QStringLiteral("%1=%2").arg(i + 1).arg(values[i]);
+    return out;
+}
+
+} // namespace
+
+class TstIndicatorJournal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void journaledBeforeTableAndPost();
+    void restoreOnOpen_data();
+    void restoreOnOpen();
+    void dialogSave_data();
+    void dialogSave();
+    void autoSaveKeepsRunAcrossRestart();
+    void clearKeepsEarlierTableInWorkbook();
+    void sharedAutoSaveFile();
+    void journalFaults_data();
+    void journalFaults();
+
+private:
+    Indicator *open(int number = 0);
+    void closeWindow(Indicator *ind);
+    void take(Indicator *ind, float value);
+    void takeRange(Indicator *ind, float from, float low, float high);
+    QVariantList table(Indicator *ind) const;
+    QList<qint64> tableIds(Indicator *ind) const;
+    static QObject *root(Indicator *ind) { return ind->SceneWidget()->rootObject(); }
+    static QObject *obj(Indicator *ind, const char *name)
+    {
+        return root(ind)->findChild<QObject *>(QLatin1String(name));
+    }
+    void autoSaveTo(Indicator *ind, const QString &file)
+    {
+        obj(ind, "automaticSave")->setProperty("checked", true);
+        ind->Saver()->autoSaveFile = file;
+    }
+    void autoSave(Indicator *ind) { QMetaObject::invokeMethod(root(ind), "autoSaveMeasData"); }
+
+    QString startDir;
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<IndFakeRegistry> registry;
+    IndFakeDetect *detect = nullptr;
+    QList<QPointer<Indicator>> windows;
+    ScriptedDialogs dialogs;
+};
+
+void TstIndicatorJournal::initTestCase()
+{
+    startDir = QDir::currentPath();
+    auto *settings = new TelvoSettings(QDir::current().filePath(QStringLiteral("telvo.ini")),
+                                       QCoreApplication::instance());
+    TelvoSettings::setInstance(settings);
+    ResultSaver::setDefaultDialogs(&dialogs);
+}
+
+void TstIndicatorJournal::init()
+{
+    // Settings files and the journal of each case start afresh.
+    tmp = std::make_unique<QTemporaryDir>(startDir + QStringLiteral("/case-XXXXXX"));
+    QVERIFY(tmp->isValid());
+    QDir::setCurrent(tmp->path());
+    QVERIFY(Journal::instance()->open(Journal::defaultPath()));
+    AutoSaveBook::clear();
+    dialogs = ScriptedDialogs();
+    registry = std::make_unique<IndFakeRegistry>();
+    detect = new IndFakeDetect(77, QStringLiteral("Д1"), QStringLiteral("мкм"));
+    registry->detects << detect;
+}
+
+void TstIndicatorJournal::cleanup()
+{
+    for (const QPointer<Indicator> &ind : qAsConst(windows))
+        delete ind.data();
+    windows.clear();
+    delete detect;
+    registry.reset();
+    Journal::instance()->close();
+    QDir::setCurrent(startDir);
+    tmp.reset();
+}
+
+Indicator *TstIndicatorJournal::open(int number)
+{
+    auto *ind = new Indicator(registry.get(), number, nullptr);
+    windows << ind;
+    // Bound to the fake sensor so the reading is what the test sets.
+    obj(ind, "cbListDetect1")->setProperty("currentIndex", 1);
+    ind->setFormula();
+    return ind;
+}
+
+void TstIndicatorJournal::closeWindow(Indicator *ind)
+{
+    QPointer<Indicator> alive(ind);
+    QVERIFY(ind->close());
+    QTRY_VERIFY(alive.isNull());
+}
+
+void TstIndicatorJournal::take(Indicator *ind, float value)
+{
+    detect->setReading(value);
+    QTRY_COMPARE(root(ind)->property("measValue").toFloat(), value);
+    QMetaObject::invokeMethod(root(ind), "releaseData");
+}
+
+void TstIndicatorJournal::takeRange(Indicator *ind, float from, float low, float high)
+{
+    detect->setReading(from);
+    QTRY_COMPARE(root(ind)->property("measValue").toFloat(), from);
+    QMetaObject::invokeMethod(root(ind), "releaseMouseClicked");
+    for (float v : {low, high}) {
+        detect->setReading(v);
+        QTRY_COMPARE(root(ind)->property("measValue").toFloat(), v);
+    }
+    QMetaObject::invokeMethod(root(ind), "releaseMouseClicked");
+}
+
+QVariantList TstIndicatorJournal::table(Indicator *ind) const
+{
+    QVariant v;
+    QMetaObject::invokeMethod(root(ind), "tableRows", Q_RETURN_ARG(QVariant, v));
+    return plain(v);
+}
+
+QList<qint64> TstIndicatorJournal::tableIds(Indicator *ind) const
+{
+    QList<qint64> ids;
+    for (const QVariant &e : table(ind))
+        ids << qint64(e.toMap().value("jid").toDouble());
+    return ids;
+}
+
+void TstIndicatorJournal::journaledBeforeTableAndPost()
+{
+    Indicator *ind = open(2);
+    obj(ind, "tfName")->setProperty("text", QStringLiteral("Вал"));
+    QStringList order;
+    QList<JournalRow> appended;
+    QSignalSpy posted(root(ind), SIGNAL(sigSendMeasurementMessage()));
+    // What the table and the spreadsheet poster had seen when the row was committed.
+    const auto c = connect(Journal::instance(), &Journal::appended, this, [&](const JournalRow &r) {
+        appended << r;
+        order << QStringLiteral("table %1, posts %2").arg(table(ind).size()).arg(posted.count());
+    });
+    take(ind, 12.5f);
+    take(ind, 60.0f); // beyond the upper limit 50
+    disconnect(c);
+    QCOMPARE(order, (QStringList{"table 0, posts 0", "table 1, posts 1"}));
+    QCOMPARE(posted.count(), 2);
+
+    const QList<qint64> ids = tableIds(ind);
+    QCOMPARE(ids.size(), 2);
+    QCOMPARE(ids, (QList<qint64>{appended[0].id, appended[1].id}));
+    const QList<JournalRow> rows = Journal::instance()->unsaved(2);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].indicator, 2);
+    QCOMPARE(rows[0].formulaName, QStringLiteral("Вал"));
+    QVERIFY(!rows[0].rangeMode);
+    QCOMPARE(rows[0].value, 12.5);
+    QCOMPARE(rows[0].unit, QStringLiteral("мкм"));
+    QCOMPARE(rows[0].verdict, QStringLiteral("in"));
+    QCOMPARE(rows[1].verdict, QStringLiteral("out"));
+    QCOMPARE(rows[0].highLimit, 50.0);
+    QCOMPARE(rows[0].takenAt, table(ind).at(0).toMap().value("time").toDateTime());
+    // Tolerance control off: no limits, no verdict.
+    obj(ind, "inputIndicator")->setProperty("dopusk", false);
+    take(ind, 70.0f);
+    const JournalRow off = Journal::instance()->row(tableIds(ind).last());
+    QCOMPARE(off.verdict, QString());
+    QVERIFY(std::isnan(off.highLimit));
+}
+
+void TstIndicatorJournal::restoreOnOpen_data()
+{
+    QTest::addColumn<bool>("range");
+    QTest::addColumn<bool>("settingsLost"); // the program died before the file learnt the mode
+    QTest::newRow("single") << false << false;
+    QTest::newRow("range") << true << false;
+    QTest::newRow("range, settings file not written") << true << true;
+}
+
+void TstIndicatorJournal::restoreOnOpen()
+{
+    QFETCH(bool, range);
+    QFETCH(bool, settingsLost);
+    Indicator *ind = open(1);
+    Indicator *other = open(3);
+    take(other, 5.0f);
+    if (range) {
+        root(ind)->setProperty("deviationMode", true);
+        takeRange(ind, 10, 7, 12);
+        takeRange(ind, 1, -2, 3);
+    } else {
+        for (float v : {10.0f, 11.5f, -3.25f})
+            take(ind, v);
+    }
+    const QVariantList before = table(ind);
+    QCOMPARE(before.size(), range ? 2 : 3);
+    closeWindow(ind);
+    if (settingsLost)
+        QVERIFY(QFile::remove(IndSettings::fileNameFor(1)));
+
+    for (int round = 0; round < 2; ++round) {
+        // Twice: what comes back is not taken again.
+        Indicator *again = open(1);
+        QCOMPARE(root(again)->property("deviationMode").toBool(), range);
+        const QVariantList after = table(again);
+        QCOMPARE(after.size(), before.size());
+        for (int i = 0; i < after.size(); ++i) {
+            const QVariantMap a = after[i].toMap(), b = before[i].toMap();
+            for (const char *key : {"jid", "time", "meas", "min", "max", "deviation"})
+                QCOMPARE(a.value(key), b.value(key));
+        }
+        QVERIFY2(root(again)->property("statusText").toString().contains(
+                     QString::number(before.size())),
+                 qPrintable(root(again)->property("statusText").toString()));
+        QVERIFY(!root(again)->property("statusWarning").toBool());
+        closeWindow(again);
+    }
+    QCOMPARE(table(other).size(), 1);
+}
+
+void TstIndicatorJournal::dialogSave_data()
+{
+    QTest::addColumn<QString>("answer"); // file name; empty: cancelled
+    QTest::addColumn<int>("filter");      // 0 XLSX, 1 CSV
+    QTest::addColumn<bool>("takeWhileOpen");
+    QTest::addColumn<QString>("written"); // the file that must exist; empty: none
+    QTest::newRow("cancelled") << "" << 0 << false << "";
+    QTest::newRow("csv") << "t.csv" << 1 << false << "t.csv";
+    QTest::newRow("measurement while the dialog is open") << "t.xlsx" << 0 << true << "t.xlsx";
+    QTest::newRow("bare name, CSV filter") << "t" << 1 << false << "t.csv";
+    QTest::newRow("not written") << "no/such/dir/t.csv" << 1 << true << "";
+}
+
+void TstIndicatorJournal::dialogSave()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, filter);
+    QFETCH(bool, takeWhileOpen);
+    QFETCH(QString, written);
+    MessageBoxCatcher boxes;
+    Indicator *ind = open(0);
+    take(ind, 1.5f);
+    take(ind, 2.5f);
+    const QList<qint64> first = tableIds(ind);
+    dialogs.answer = answer.isEmpty() ? QString() : QDir::current().filePath(answer);
+    dialogs.filterAnswer = filter ? QStringLiteral("Таблица CSV (*.csv)")
+                                  : QStringLiteral("Таблица XLSX (*.xlsx)");
+    if (takeWhileOpen) // a pedal press while the operator picks the file
+        dialogs.whileOpen = [&] { QMetaObject::invokeMethod(root(ind), "releaseData"); };
+    QVERIFY(QMetaObject::invokeMethod(root(ind), "saveMeasData"));
+
+    const bool ok = !written.isEmpty();
+    if (ok)
+        QVERIFY(QFileInfo(written).size() > 0);
+    QCOMPARE(boxes.count(), answer.isEmpty() || ok ? 0 : 1);
+    const QList<qint64> left = tableIds(ind);
+    QList<qint64> expected = ok ? QList<qint64>() : first;
+    if (takeWhileOpen)
+        expected << Journal::instance()->unsaved(0).last().id;
+    QCOMPARE(left, expected);
+    for (qint64 id : first)
+        QCOMPARE(Journal::instance()->row(id).saved, ok);
+    // The written table was the two rows taken before the dialog.
+    if (written.endsWith(".csv"))
+        QVERIFY(QFile(written).open(QIODevice::ReadOnly));
+    closeWindow(ind);
+    QCOMPARE(tableIds(open(0)), expected);
+}
+
+void TstIndicatorJournal::autoSaveKeepsRunAcrossRestart()
+{
+    const QString file = QDir::current().filePath(QStringLiteral("auto.xlsx"));
+    Indicator *ind = open(0);
+    autoSaveTo(ind, file);
+    QStringList values;
+    auto press = [&](Indicator *w, float v) {
+        take(w, v);
+        values << QString::number(v, 'f', 1);
+    };
+    for (float v : {10.0f, 10.1f, 10.2f})
+        press(ind, v);
+    autoSave(ind);
+    QCOMPARE(table(ind).size(), 0);
+    for (float v : {10.3f, 10.4f})
+        press(ind, v);
+    autoSave(ind);
+    press(ind, 10.5f); // not auto-saved before the window closes
+    closeWindow(ind);
+    AutoSaveBook::clear(); // as after a restart of the program
+
+    ind = open(0);
+    QCOMPARE(ind->Saver()->autoSaveFile, file);
+    QCOMPARE(table(ind).size(), 1);
+    press(ind, 10.6f);
+    autoSave(ind);
+    autoSave(ind); // an empty table: nothing to do
+    const QList<Sheet> book = readBook(file);
+    // The statistics and data sheets follow, of the whole run as well.
+    QCOMPARE(titlesOf(book), (QStringList{"Лист 1", "Статистика", "Данные"}));
+    QCOMPARE(book[0].rows.value(5), (QStringList{"Произведено замеров", "7"}));
+    QCOMPARE(measurementRows(book[0]), numbered(values));
+    QCOMPARE(book[2].rows.size(), 1 + 7);
+    QVERIFY(Journal::instance()->unsaved(0).isEmpty());
+}
+
+void TstIndicatorJournal::clearKeepsEarlierTableInWorkbook()
+{
+    const QString file = QDir::current().filePath(QStringLiteral("auto.xlsx"));
+    Indicator *ind = open(0);
+    autoSaveTo(ind, file);
+    take(ind, 1.0f);
+    take(ind, 2.0f);
+    autoSave(ind);
+    // A new batch: the operator clears the (already empty) table.
+    QVERIFY(obj(ind, "btClearTable")->property("enabled").toBool());
+    root(ind)->setProperty("clearMeasdata", true);
+    take(ind, 3.0f);
+    autoSave(ind);
+    const QList<Sheet> book = readBook(file);
+    QCOMPARE(titlesOf(book), (QStringList{"Лист 1", "Лист 2", "Статистика", "Данные"}));
+    QCOMPARE(measurementRows(book[0]), numbered({"1.0", "2.0"}));
+    QCOMPARE(measurementRows(book[1]), numbered({"3.0"}));
+}
+
+void TstIndicatorJournal::sharedAutoSaveFile()
+{
+    const QString file = QDir::current().filePath(QStringLiteral("indicator.xlsx"));
+    Indicator *a = open(0);
+    Indicator *b = open(1);
+    a->setName(QStringLiteral("Вал"));
+    b->setName(QStringLiteral("Вал"));
+    autoSaveTo(a, file);
+    autoSaveTo(b, file);
+    take(a, 1.0f);
+    autoSave(a);
+    take(b, 2.0f);
+    take(b, 3.0f);
+    autoSave(b);
+    take(a, 4.0f);
+    autoSave(a);
+    const QList<Sheet> book = readBook(file);
+    QCOMPARE(titlesOf(book), (QStringList{"Вал 1", "Вал 2", "Статистика", "Данные",
+                                          "Статистика 2", "Данные 2"}));
+    QCOMPARE(measurementRows(book[0]), numbered({"1.0", "4.0"}));
+    QCOMPARE(measurementRows(book[1]), numbered({"2.0", "3.0"}));
+}
+
+void TstIndicatorJournal::journalFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("cannot be created") << "parent-is-file";
+    QTest::newRow("random bytes") << "corrupt";
+    QTest::newRow("held by another program") << "locked";
+    QTest::newRow("read-only directory") << "readonly";
+    QTest::newRow("full disk") << "full";
+}
+
+void TstIndicatorJournal::journalFaults()
+{
+    QFETCH(QString, fault);
+    MessageBoxCatcher boxes;
+    Journal *journal = Journal::instance();
+    QProcess holder;
+    qint64 kept = 0;
+    const QString mnt = QDir::current().filePath(QStringLiteral("mnt"));
+    struct Unmount {
+        QString dir;
+        ~Unmount()
+        {
+            if (!dir.isEmpty())
+                QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), dir});
+        }
+    } unmount;
+    if (fault == "readonly" || fault == "full") {
+        if (geteuid() != 0)
+            QSKIP("a file system of its own needs root");
+        QVERIFY(QDir().mkpath(mnt));
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mnt}) != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        unmount.dir = mnt;
+        // A measurement of this window is in the journal before the fault.
+        QVERIFY(journal->open(mnt + QStringLiteral("/measurements.sqlite")));
+        JournalRow r;
+        r.takenAt = QDateTime::currentDateTime();
+        r.value = 3.5;
+        QVERIFY(journal->append(r));
+        kept = r.id;
+        if (fault == "readonly") {
+            journal->close();
+            QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                                       {"-o", "remount,ro", mnt}), 0);
+            journal->open(mnt + QStringLiteral("/measurements.sqlite"));
+        } else {
+            // Whatever space is left is taken.
+            QFile filler(mnt + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+            filler.close();
+        }
+    }
+    if (fault == "parent-is-file") {
+        QFile f(QStringLiteral("plain"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(!journal->open(QDir::current().filePath(QStringLiteral("plain/m.sqlite"))));
+    } else if (fault == "corrupt") {
+        journal->close();
+        QFile f(Journal::defaultPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 4096; ++i)
+            f.putChar(char(QRandomGenerator::global()->bounded(256)));
+        f.close();
+        QVERIFY(journal->open(Journal::defaultPath()));
+    } else if (fault == "locked") {
+        JournalRow r;
+        r.indicator = 9;
+        r.takenAt = QDateTime::currentDateTime();
+        r.value = 1;
+        QVERIFY(journal->append(r));
+        kept = r.id;
+        holder.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sqlite3,sys\n"
+                                     "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
+                                     "c.execute('BEGIN IMMEDIATE')\n"
+                                     "c.execute('UPDATE measurement SET unit=unit')\n"
+                                     "print('held',flush=True)\n"
+                                     "sys.stdin.read()\n"),
+                      Journal::defaultPath()});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    }
+
+    Indicator *ind = open(0);
+    // What was journaled before the fault is back in the table; a read-only file system
+    // does not even let the file be read (it is a WAL journal), see below.
+    const int before = kept && fault == "full" ? 1 : 0;
+    QCOMPARE(table(ind).size(), before);
+    take(ind, 4.5f);
+    take(ind, 5.5f);
+    // Measuring goes on in memory either way.
+    QCOMPARE(table(ind).size(), before + 2);
+    const QString status = root(ind)->property("statusText").toString();
+    if (fault == "corrupt") {
+        // A new journal took over; the damaged file is kept beside it.
+        QVERIFY(!journal->movedAside().isEmpty());
+        QVERIFY(QFile::exists(journal->movedAside()));
+        QVERIFY(status.contains(QStringLiteral("повреждён")));
+        QVERIFY(!tableIds(ind).contains(0));
+        return;
+    }
+    QVERIFY2(root(ind)->property("statusWarning").toBool(), qPrintable(status));
+    QVERIFY2(status.startsWith(QStringLiteral("Журнал измерений не ведётся")), qPrintable(status));
+    QCOMPARE(tableIds(ind).mid(before), (QList<qint64>{0, 0}));
+    // Closing would lose them: the operator is asked, and the answer "no" keeps the window.
+    QVERIFY(!ind->close());
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().title, QStringLiteral("Несохранённые измерения"));
+    QVERIFY(ind->isVisible());
+    if (fault == "locked" || fault == "full") {
+        if (fault == "locked") {
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(10000));
+        } else {
+            QVERIFY(QFile::remove(mnt + QStringLiteral("/filler")));
+        }
+        take(ind, 6.5f); // the journal works again, and says so
+        QVERIFY(tableIds(ind).last() > 0);
+        QVERIFY(!root(ind)->property("statusWarning").toBool());
+        QVERIFY(journal->row(kept).id == kept);
+    }
+    if (fault == "readonly") {
+        // Writable again: the row taken before is still there, for the table to get back.
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,rw", mnt}), 0);
+        QVERIFY(journal->open(mnt + QStringLiteral("/measurements.sqlite")));
+        QCOMPARE(journal->unsaved(0).value(0).id, kept);
+    }
+}
+
+QTEST_MAIN(TstIndicatorJournal)
+#include "tst_indicatorjournal.moc"
