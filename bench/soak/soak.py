@@ -19,7 +19,7 @@ each recorded measurement is also posted to the spreadsheet port, where this scr
 the datagrams.
 
 Counted: presses made; datagrams posted per press; rows in each auto-saved workbook at the
-end (pressing stops 90 s before the end, so the last auto-save holds them all); readings
+end (each auto-save holds the whole run; pressing stops 90 s before the end); readings
 served by the simulators (RS-485 replies to the count registers, server datagrams); CPU,
 resident memory and event-log size of each instance, sampled every 30 s.
 """
@@ -238,8 +238,8 @@ def main():
         next_press = time.time()
         next_sample = time.time()
         reqs0 = [len(r.lines) for r in rs]
-        # Each auto-save replaces the workbook with the rows since the previous one: every
-        # version is read once, when its time stamp changes.
+        # Each auto-save writes the whole run again: the latest version holds every row, and
+        # every version is read once, when its time stamp changes.
         n = {"A": 6, "B": 2}
         seen = {}
         saved = {(st, i): 0 for st in "AB" for i in range(n[st])}
@@ -271,7 +271,7 @@ def main():
                         if rows is None:
                             broken += 1
                         else:
-                            saved[(st, i)] += sum(rows)
+                            saved[(st, i)] = sum(rows)
                             versions[(st, i)] += 1
                 next_scan += 5
             if now >= next_press and now < press_until:

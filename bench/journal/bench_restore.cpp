@@ -1,0 +1,106 @@
+// Restore and auto-save of a big unsaved run through the indicator window itself:
+//   1. a window opening on 100 000 unsaved measurements of its number, against one opening on
+//      an empty journal (the difference is the restore into the scene's table);
+//   2. the auto-save of that run (text of the whole run, workbook written, rows marked saved).
+// The rows are put into the file in one transaction beside the journal's API: appending them
+// one synced commit at a time would take minutes and is not what is measured here.
+#include "indicator.h"
+#include "journal.h"
+#include "measurementkeeper.h"
+#include "resultsaver.h"
+#include "telvosettings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace
+{
+
+bool fill(const QString &path, int indicator, int rows)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fill");
+        db.setDatabaseName(path);
+        if (!db.open())
+            return false;
+        QSqlQuery q(db);
+        db.transaction();
+        q.exec(QStringLiteral("INSERT INTO run (indicator, started_at) VALUES (%1, '%2')")
+                   .arg(indicator)
+                   .arg(journalTimeText(QDateTime::currentDateTime())));
+        const qint64 run = q.lastInsertId().toLongLong();
+        q.prepare(QStringLiteral("INSERT INTO measurement (indicator, run, formula_name, taken_at, "
+                                 "mode, value, unit, low_limit, high_limit, verdict) VALUES "
+                                 "(?, ?, 'bench', ?, 'single', ?, 'мкм', -50, 50, 'in')"));
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-rows);
+        for (int i = 0; i < rows; ++i) {
+            q.bindValue(0, indicator);
+            q.bindValue(1, run);
+            q.bindValue(2, journalTimeText(start.addMSecs(qint64(i) * 1000)));
+            q.bindValue(3, (i % 2000) / 100.0 - 10);
+            q.exec();
+        }
+        ok = db.commit();
+    }
+    QSqlDatabase::removeDatabase("fill");
+    return ok;
+}
+
+int tableCount(Indicator *ind)
+{
+    QObject *m = ind->SceneWidget()->rootObject()->findChild<QObject *>("lmMeasData");
+    return m ? m->property("count").toInt() : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    const int rows = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 100000;
+    QTemporaryDir tmp;
+    QDir::setCurrent(tmp.path());
+    TelvoSettings::setInstance(new TelvoSettings(tmp.filePath("telvo.ini"), &app));
+    Journal *journal = Journal::instance();
+    if (!journal->isWorking() || !fill(journal->path(), 0, rows)) {
+        std::printf("cannot fill the journal: %s\n", qPrintable(journal->lastError()));
+        return 1;
+    }
+    QElapsedTimer t;
+    t.start();
+    auto *empty = new Indicator(nullptr, 5);
+    const qint64 emptyMs = t.elapsed();
+    t.start();
+    auto *full = new Indicator(nullptr, 0);
+    const qint64 fullMs = t.elapsed();
+    std::printf("window open: %lld ms on an empty journal, %lld ms with %d unsaved rows "
+                "(table %d rows): restore %lld ms\n",
+                emptyMs, fullMs, rows, tableCount(full), fullMs - emptyMs);
+
+    full->Saver()->autoSaveFile = tmp.filePath("auto.xlsx");
+    t.start();
+    QMetaObject::invokeMethod(full->SceneWidget()->rootObject(), "autoSaveMeasData");
+    const qint64 saveMs = t.elapsed();
+    std::printf("auto-save of the whole run: %lld ms (workbook %lld kB, table %d rows, %d "
+                "unsaved left)\n",
+                saveMs, QFileInfo(tmp.filePath("auto.xlsx")).size() / 1024, tableCount(full),
+                int(journal->unsaved(0).size()));
+    t.start();
+    const QString text = full->Keeper()->tableText(full->Keeper()->runRows(), false);
+    std::printf("of which the run's table text: %lld ms (%d characters)\n", t.elapsed(),
+                int(text.size()));
+    delete empty;
+    delete full;
+    return 0;
+}
