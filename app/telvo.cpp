@@ -587,6 +587,7 @@ void Telvo::closeEvent(QCloseEvent *event)
     emit sigCloseSettingsWindows();
     emit sigCloseIndicatorWindows();
     emit sigCloseGeneralWindow();
+    watcher->stop(); // nothing is reconnected while the program goes down
     for (TelvoAbstractDetect *detect : qAsConst(detects))
         detect->Stop();
     event->accept();

@@ -85,12 +85,15 @@ QString DetectWatcher::portsSignature() const
     if (settings->value(TelvoSettings::SystemPorts).toBool())
         signature = serialPortListStamp() + QLatin1Char(';');
     const QStringList extra = settings->value(TelvoSettings::ExtraPorts).toStringList();
-    for (const QString &path : extra) {
-        // A replug behind a stable link points it at a new device.
-        const QFileInfo info(path.trimmed());
-        signature += info.canonicalFilePath() + QLatin1Char(';');
-    }
+    // A replug behind a stable link points it at a new device.
+    for (const QString &path : extra)
+        signature += devicePathStamp(path.trimmed()) + QLatin1Char(';');
     return signature;
+}
+
+void DetectWatcher::stop()
+{
+    timer->stop();
 }
 
 void DetectWatcher::watchNow()

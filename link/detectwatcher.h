@@ -30,6 +30,8 @@ public:
     bool isBusy() const { return busy; }
     // One round at once (tests and benchmarks).
     void watchNow();
+    // No more rounds until the next rememberPorts().
+    void stop();
 
 signals:
     // Sensors found on new ports or on a server that came back; not listed yet.

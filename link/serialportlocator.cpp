@@ -86,8 +86,10 @@ void SerialPortLocator::setAutoReopen(bool on)
 
 void SerialPortLocator::onError(int error)
 {
-    // The adapter was pulled out: its descriptor is dead; the same path may come back.
-    if (error != QSerialPort::ResourceError || closing || !port->isOpen())
+    // The adapter was pulled out: its descriptor is dead (and reports a read error at every
+    // turn of the event loop); the same path may come back.
+    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || closing ||
+        !port->isOpen())
         return;
     port->close();
     lastAttemptMs = 0;

@@ -1,7 +1,11 @@
 #include "serialportlist.h"
 
+#include <QFile>
+
 #ifdef Q_OS_WIN
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStringList>
 #else
@@ -41,5 +45,29 @@ QString serialPortListStamp()
     return last;
 #else
     return stampOf("/dev") + QLatin1Char(';') + stampOf("/dev/serial/by-id");
+#endif
+}
+
+QString devicePathStamp(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    return info.exists() ? QString::number(info.lastModified().toMSecsSinceEpoch()) : QString();
+#else
+    const QByteArray local = QFile::encodeName(path);
+    struct stat link {
+    };
+    if (::lstat(local.constData(), &link) != 0)
+        return QString();
+    struct stat target {
+    };
+    const bool present = ::stat(local.constData(), &target) == 0;
+    return QString::number(quint64(link.st_ino)) + QLatin1Char('.') +
+           QString::number(qint64(link.st_ctim.tv_sec)) + QLatin1Char('.') +
+           QString::number(qint64(link.st_ctim.tv_nsec)) + QLatin1Char('/') +
+           (present ? QString::number(quint64(target.st_rdev)) + QLatin1Char('.') +
+                          QString::number(qint64(target.st_ctim.tv_sec)) + QLatin1Char('.') +
+                          QString::number(qint64(target.st_ctim.tv_nsec))
+                    : QStringLiteral("-"));
 #endif
 }

@@ -7,3 +7,7 @@
 // removed changes its directory). Windows: the names of the listed ports, read at most
 // every two seconds.
 QString serialPortListStamp();
+
+// A token that changes when the device behind a path is replaced: a link pointed anew (also
+// at a pseudo-terminal of the same number, as a replug often gets) or a node made again.
+QString devicePathStamp(const QString &path);

@@ -176,12 +176,13 @@ void BepVTDetect::holdReadsUntilNextPoll()
 
 void BepVTDetect::Stop()
 {
+    // Stopped on purpose also while its port is away: not to be reconnected.
+    setQuiet(true);
     if (!port->isOpen())
         return;
     port->write("WAIT");
     port->flush();
     StopReading();
-    setQuiet(true);
     setReady(false);
     emit Stopped();
     Log(QStringLiteral("Закрыл порт ") + PortName());

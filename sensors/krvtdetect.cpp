@@ -94,6 +94,9 @@ void KrVTDetect::ShowSettings()
 
 void KrVTDetect::HandleFrames()
 {
+    // Closed in this very notification when the device went away.
+    if (!port->isOpen())
+        return;
     kr17::Frame frame;
     if (!kr17::takeFrame(rxBuffer, port->readAll(), frame))
         return;

@@ -39,10 +39,11 @@ void VTDetect::setUp()
     watchdog->setInterval(1000);
     connect(watchdog, &QTimer::timeout, this, [this] { setReady(false); });
     watchdog->start();
-    // A device that went away (a USB adapter pulled out) leaves a dead descriptor: close it,
-    // so the port can be opened again when the device is back.
+    // A device that went away (a USB adapter pulled out, a pseudo-terminal closed) leaves a
+    // dead descriptor that reports a read error at every turn of the event loop: close it, so
+    // that the loop rests and the port can be opened again when the device is back.
     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError && port->isOpen()) {
+        if ((e == QSerialPort::ResourceError || e == QSerialPort::ReadError) && port->isOpen()) {
             StopReading();
             port->close();
         }
@@ -105,7 +106,12 @@ bool VTDetect::IsReady()
 
 void VTDetect::Reconnect()
 {
-    if ((ready && port->isOpen()) || serialNumber == 0 || isQuiet())
+    // A pulled-out device can leave the port open with a resource error until the watchdog
+    // notices the silence; that is no reason to wait.
+    const int error = port->error();
+    const bool healthy = ready && port->isOpen() &&
+                         (error == QSerialPort::NoError || error == QSerialPort::TimeoutError);
+    if (healthy || serialNumber == 0 || isQuiet())
         return;
     // A port another program holds is left alone for a while, and said once.
     if (refusedClock.isValid() && refusedClock.elapsed() < kRefusedRetryMs)

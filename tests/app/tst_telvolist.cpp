@@ -4,6 +4,7 @@
 #include "simprocess.h"
 #include "telvo.h"
 #include "telvoabstractdetect.h"
+#include "telvosettings.h"
 #include "windowprobe.h"
 
 #include <QPointer>
@@ -201,6 +202,32 @@ private slots:
             QVERIFY2(w->inherits(kind.toLatin1()), w->metaObject()->className());
             w->close(); // only hides; the window goes when its sensor stops
         }
+    }
+
+    // A sensor plugged in after the search, at a path of extra_ports, joins the list by
+    // itself: its row is appended and the indicators hear that the list changed.
+    void sensorPluggedInLaterJoinsTheList()
+    {
+        const QString late = dir.filePath(QStringLiteral("late.link"));
+        TelvoSettings::instance()->setValue(
+            TelvoSettings::ExtraPorts, QStringList{sim.path(0), sim.path(1), sim.path(2), late});
+        const QStringList serialsBefore = serialsListed(window);
+        QSignalSpy listChanged(window, &Telvo::sigFindDetect);
+        QTest::qWait(1000); // a look at the ports with the new path still missing
+        QCOMPARE(listChanged.count(), 0);
+        SimProcess later;
+        QVERIFY2(later.start(QStringLiteral("devicesim"),
+                             {"--converter", "serial=4103,name=Суппорт 2,date=01.02.2021,"
+                                             "motion=fixed:4,link=" +
+                                                 late}),
+                 qPrintable(later.errorString()));
+        QVERIFY(listChanged.wait(5000));
+        QCOMPARE(serialsListed(window), serialsBefore + QStringList{QStringLiteral("4103")});
+        QCOMPARE(rows(window).last(),
+                 QStringLiteral("4103|Суппорт 2||Датчик с частотным преобразованием|01.02.2021|%1|")
+                     .arg(late));
+        QCOMPARE(comment(window), QStringLiteral(" Найдено датчиков: 4"));
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(listed(4103)->Value() - 4.0f) < 0.05f, 3000);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <sys/resource.h>
 
 // A 10 ms timer that records the longest wait between two of its ticks: a hang or a busy
 // loop in any handler shows up as a long gap.
@@ -45,6 +46,15 @@ private:
     qint64 longest = 0;
     int ticks = 0;
 };
+
+// CPU time (user and system) this process has used, in seconds.
+inline double processCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+}
 
 // Resident memory of this process in kB.
 inline long residentKb()

@@ -238,8 +238,13 @@ void TstFaultsUnplug::replugWithoutSearch()
     QVERIFY(sim.command(rs485 ? QStringLiteral("remove") : QStringLiteral("fault 0 remove")));
     QTRY_VERIFY_WITH_TIMEOUT(!detect->IsReady(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(!bridge(ind.get(), "blDetect1WorkInput").toBool(), 3000);
-    // Several rounds of the watcher while the port is away: it is looked for, quietly.
+    // Several rounds of the watcher while the port is away: it is looked for, quietly, and
+    // the dead descriptor does not keep the thread busy.
+    const double cpuBefore = processCpuSeconds();
     QTest::qWait(2 * DetectWatcher::kIntervalMs + 500);
+    const double cpu = processCpuSeconds() - cpuBefore;
+    qInfo("CPU while unplugged: %.2f s in %d ms", cpu, 2 * DetectWatcher::kIntervalMs + 500);
+    QVERIFY2(cpu < 0.15, qPrintable(QString::number(cpu)));
 
     QVERIFY(sim.command(rs485 ? QStringLiteral("plug") : QStringLiteral("fault 0 plug")));
     QVERIFY(!sim.waitForLine(QStringLiteral("DEVICE")).isEmpty());
