@@ -54,11 +54,14 @@ if [ "$real" -eq 0 ]; then
   # append each one's pid to sim_pids (they are stopped when the program ends) and list
   # their pty paths under "extra_ports" in demo/telvo.ini so that the search finds them.
   simout=$(mktemp -d)
-  # start_sim NAME ARGS...: runs build/sim/NAME, waits for its READY line.
+  # start_sim NAME ARGS...: runs build/sim/NAME, waits for its READY line. Its stdin is the
+  # FIFO $simout/NAME.in (opened read-write, so it never sees an end), for commands such as
+  # pulling a sensor out while the program runs.
   start_sim() {
     local name=$1; shift
     local out="$simout/$name.out"
-    build/sim/"$name" "$@" >"$out" 2>&1 </dev/null &
+    mkfifo "$simout/$name.in"
+    build/sim/"$name" "$@" >"$out" 2>&1 <>"$simout/$name.in" &
     sim_pids+=("$!")
     for _ in $(seq 100); do
       grep -q '^READY' "$out" && return 0
@@ -71,11 +74,14 @@ if [ "$real" -eq 0 ]; then
   }
   # Two converter sensors (the second in precision mode) and an indicator-head module whose
   # button is pressed every 4 s; an RS-485 sensor at slave address 17 on a line of its own.
+  # Each is reached through a link of its own in $simout, the same path when it is pulled
+  # out and plugged back, as udev gives /dev/serial/by-id links.
   start_sim devicesim \
-    --converter 'serial=4101,name=Станина,date=04.08.2021,motion=sine:20:0.2' \
-    --converter 'serial=4102,precision=2,name=Шпиндель,date=12.11.2020,motion=sine:2.5:0.1' \
-    --head 'serial=21005,motion=steps:1.5/2.5/-0.8:3000,press=4000'
-  start_sim rs485sim --slave 'address=17,serial=5501,name=Линия 485,date=15.03.2021'
+    --converter "serial=4101,name=Станина,date=04.08.2021,motion=sine:20:0.2,link=$simout/sensor-4101" \
+    --converter "serial=4102,precision=2,name=Шпиндель,date=12.11.2020,motion=sine:2.5:0.1,link=$simout/sensor-4102" \
+    --head "serial=21005,motion=steps:1.5/2.5/-0.8:3000,press=4000,link=$simout/sensor-21005"
+  start_sim rs485sim --slave 'address=17,serial=5501,name=Линия 485,date=15.03.2021' \
+    --link "$simout/line-485"
   ports=$(awk '/^DEVICE /{print $3}' "$simout/devicesim.out" "$simout/rs485sim.out" | paste -sd, - | sed 's/,/, /g')
   modbus_tcp=
   if [ "$server" -eq 1 ]; then
@@ -147,6 +153,9 @@ elif len(done) < len(wanted):
 open(path, "w", encoding="utf-8").write("\n".join(out) + "\n")
 PY
   echo "run.sh: simulated sensors on $ports${modbus_tcp:+, measurement server on 127.0.0.1:502}"
+  echo "run.sh: to pull a sensor out for 5 s: echo 'fault N unplug:5000' > $simout/devicesim.in" \
+       "(N: 0 = 4101, 1 = 4102, 2 = 21005); the RS-485 line: echo remove (later plug)" \
+       "> $simout/rs485sim.in${modbus_tcp:+; the server: echo stop (later start) > $simout/measserversim.in}"
   if [ -n "$mqtt_port" ]; then
     echo "run.sh: MQTT broker on 127.0.0.1:$mqtt_port; what the station publishes is printed here"
   fi

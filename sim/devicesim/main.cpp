@@ -45,7 +45,7 @@ Devices:
       buffer=4096 (frames are dropped while this many bytes wait unread, as on a wire)
       strict=1 (0: ignore the line speed; 1: a port set to the wrong baud rate sees noise
           and the device ignores what it receives)
-      link=PATH (a symlink to the pty, kept across replugs, shown in the DEVICE line)
+      link=PATH (a symlink to the pty, the same path after a replug, removed while unplugged)
   --fault NAME[:N][,NAME...]  faults of the device given last (N = only the next N times)
 
 Faults (also at run time through stdin):

@@ -92,6 +92,10 @@ void SimDevice::unplug(int replugMs)
 {
     timer->stop();
     port->close();
+    // udev takes the by-id link away with the device: a link left behind would point at a
+    // pseudo-terminal number that the next terminal opened on this machine gets.
+    if (!link.isEmpty())
+        QFile::remove(link);
     splitRest.clear();
     event(QStringLiteral("unplugged"));
     if (replugMs > 0) {

@@ -27,8 +27,8 @@ const char kHelp[] =
                 [--stdin-quit]
 
 All slaves share one pseudo-terminal (one RS-485 line). On stdout: "DEVICE rs485 <path>",
-then "READY"; with --link PATH the path shown is a symlink to the pty, kept across
-"remove" and "plug" as udev keeps /dev/serial/by-id links. Later one line per request seen
+then "READY"; with --link PATH the path shown is a symlink to the pty that "remove" takes
+away and "plug" makes again, as udev does with /dev/serial/by-id links. Later one line per request seen
 on the line,
   REQ <ms> <address> <first> <count> <answer>
 with answer one of: reply, exception, dropped, badcrc, garbage, split, other-address,
@@ -254,10 +254,12 @@ public:
         }
         return true;
     }
-    // Pulled out: the pty goes; a link to it is left dangling, as a by-id link is while
-    // udev has not yet removed it.
+    // Pulled out: the pty goes, and its link with it, as udev removes a by-id link (one left
+    // behind would point at a number the next terminal opened on this machine gets).
     void close()
     {
+        if (!link.isEmpty())
+            ::unlink(link.toLocal8Bit().constData());
         delete notifier;
         notifier = nullptr;
         if (held >= 0)
