@@ -362,12 +362,15 @@ Item {
         onTriggered: {
             if (!gauge.input)
                 return
+            // a hidden lamp that changed would still cost the window a frame
             if (gauge.input.blDetect1WorkInput) {
-                gauge.blRect1Color = !gauge.blRect1Color
+                if (gauge.visible)
+                    gauge.blRect1Color = !gauge.blRect1Color
                 gauge.input.blDetect1WorkInput = false
             }
             if (gauge.input.blDetect2WorkInput) {
-                gauge.blRect2Color = !gauge.blRect2Color
+                if (gauge.visible)
+                    gauge.blRect2Color = !gauge.blRect2Color
                 gauge.input.blDetect2WorkInput = false
             }
         }
