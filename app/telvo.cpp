@@ -9,6 +9,7 @@
 #include "indicator.h"
 #include "journal.h"
 #include "logger.h"
+#include "sceneengine.h"
 #include "stationnetwork.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
@@ -120,7 +121,9 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
 {
     initTelvoResources();
 
-    quickWidget = new QQuickWidget;
+    // The indicator windows' engine: their first scene then finds the controls and style
+    // already loaded.
+    quickWidget = new QQuickWidget(SceneEngine::acquire(), nullptr);
     progressTimer = new QTimer(this);
 
     Logger::instance(this);
@@ -186,7 +189,11 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
             &Telvo::showHelp);
 }
 
-Telvo::~Telvo() = default;
+// The scene widget goes with the window's children; the engine only on a later turn.
+Telvo::~Telvo()
+{
+    SceneEngine::release();
+}
 
 void Telvo::findSceneObjects()
 {
