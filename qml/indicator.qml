@@ -166,20 +166,28 @@ Item {
         repeat: false
         interval: root.getLongPlay()
         onRunningChanged: {
+            if (!audioAlarm.item)
+                return
             if (running)
-                audioAlarm.play()
+                audioAlarm.item.play()
             else
-                audioAlarm.stop()
+                audioAlarm.item.stop()
         }
     }
 
-    Audio {
+    // The audio back end costs the process megabytes: it is made once the sound is switched
+    // on, not for every window.
+    Loader {
         id: audioAlarm
-        objectName: "audioAlarm"
-        source: "qrc:/1kHz_44100Hz_16bit_05sec.wav"
-        autoLoad: false
-        loops: Audio.Infinite
+        active: false
+        sourceComponent: Audio {
+            objectName: "audioAlarm"
+            source: "qrc:/1kHz_44100Hz_16bit_05sec.wav"
+            autoLoad: false
+            loops: Audio.Infinite
+        }
     }
+    onAudioEnableChanged: if (audioEnable) audioAlarm.active = true
 
     // ---- saving ----
 

@@ -7,12 +7,34 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Indicator windows share one QML engine; each scene still lives and dies with its window.
+// Indicator windows share one QML engine; each scene still lives and dies with its window,
+// and carries only what it uses.
 class TestSceneEngine : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void alarmSoundMadeWhenSwitchedOn()
+    {
+        QTemporaryDir tmp(QDir::currentPath() + QStringLiteral("/alarm-XXXXXX"));
+        QVERIFY(tmp.isValid());
+        QVERIFY(QDir::setCurrent(tmp.path()));
+        IndFakeRegistry registry;
+        QPointer<Indicator> w = new Indicator(&registry, 0);
+        QObject *root = w->SceneWidget()->rootObject();
+        QVERIFY(root);
+        QVERIFY(!root->findChild<QObject *>("audioAlarm"));
+        root->setProperty("audioEnable", true);
+        QObject *audio = root->findChild<QObject *>("audioAlarm");
+        QVERIFY(audio);
+        QCOMPARE(audio->property("source").toUrl(), QUrl("qrc:/1kHz_44100Hz_16bit_05sec.wav"));
+        // switched off again, the sound stays ready for the next alarm
+        root->setProperty("audioEnable", false);
+        QCOMPARE(root->findChild<QObject *>("audioAlarm"), audio);
+        w->close();
+        QTRY_VERIFY(!w);
+    }
+
     void windowsShareOneEngine()
     {
         QTemporaryDir tmp(QDir::currentPath() + QStringLiteral("/engine-XXXXXX"));
