@@ -241,7 +241,11 @@ Item {
         objectName: "peekMeas"
         color: "black"
         opacity: 0
-        font.pixelSize: Math.max(1, 0.04 * gauge.outerRadius)
+        // Legible at the smallest window; a range record takes more than one line.
+        font.pixelSize: Math.max(12, 0.04 * gauge.outerRadius)
+        width: 1.6 * gauge.outerRadius
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: messText.top
         NumberAnimation on opacity {

@@ -722,8 +722,12 @@ Item {
                 Grid {
                     anchors.centerIn: parent
                     columns: 2
-                    columnSpacing: 100
+                    // Narrower than the texts need: less space between the columns first,
+                    // then the whole view drawn smaller, never cut.
+                    columnSpacing: Math.max(16, Math.min(100, itSortView.width * 0.1))
                     rowSpacing: 15
+                    scale: Math.min(1, (itSortView.width - 16) / Math.max(1, implicitWidth),
+                                    (itSortView.height - 8) / Math.max(1, implicitHeight))
                     verticalItemAlignment: Grid.AlignVCenter
 
                     Text { text: "\nКанал"; font.pixelSize: 16 }
@@ -970,13 +974,31 @@ Item {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
+            // Given, not summed from the tabs, whose widths follow from it.
+            contentWidth: root.width
+            readonly property real wordsWidth: {
+                var w = 0
+                for (var i = 0; i < tabButtons.count; ++i) {
+                    var b = tabButtons.itemAt(i)
+                    if (b)
+                        w += b.wordWidth
+                }
+                return Math.max(1, w)
+            }
             Repeater {
+                id: tabButtons
                 model: ["ВЫХОД", "ИЗМЕРЕНИЕ", "ДОПУСК", "ДИСПЛЕЙ", "СОРТИРОВКА", "СТАТИСТИКА"]
                 TabButton {
                     text: modelData
                     font.pixelSize: 10
                     leftPadding: 2
                     rightPadding: 2
+                    // Each tab as wide as its word needs of the bar, so that all of them are
+                    // read in full in a narrow window.
+                    readonly property real wordWidth: implicitContentWidth + leftPadding
+                                                      + rightPadding
+                    width: (root.width - tabBar.spacing * (tabButtons.count - 1)) * wordWidth
+                           / tabBar.wordsWidth
                     ToolTip.visible: hovered
                     ToolTip.text: modelData
                 }
@@ -1009,6 +1031,7 @@ Item {
                 objectName: "pageFormula"
                 clip: true
                 contentHeight: formulaColumn.implicitHeight + 16
+                contentWidth: width // the page never scrolls sideways; its column fits
                 ScrollBar.vertical: ScrollBar {}
                 ColumnLayout {
                     id: formulaColumn
@@ -1017,11 +1040,13 @@ Item {
                     width: parent.width - 16
                     spacing: 0
                     RowLayout {
+                        Layout.fillWidth: true
                         Label { text: "Название:    " }
                         IndField {
                             id: tfName
                             objectName: "tfName"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 60 // the rest of the row, whatever the style
                             text: "Индикатор ?"
                             onTextChanged: root.sigNameEntered()
                         }
@@ -1045,8 +1070,9 @@ Item {
                             ToolTip.text: "Множитель датчика 1"
                         }
                         Label { text: "*" }
-                        ComboBox {
+                        IndCombo {
                             id: cbListDetect1
+                            fitEntries: false
                             objectName: "cbListDetect1"
                             Layout.fillWidth: true
                             model: ["Нет"]
@@ -1083,8 +1109,9 @@ Item {
                             ToolTip.text: "Множитель датчика 2"
                         }
                         Label { text: "*" }
-                        ComboBox {
+                        IndCombo {
                             id: cbListDetect2
+                            fitEntries: false
                             objectName: "cbListDetect2"
                             Layout.fillWidth: true
                             model: ["Нет"]
@@ -1194,6 +1221,7 @@ Item {
                 objectName: "pageTolerance"
                 clip: true
                 contentHeight: toleranceColumn.implicitHeight + 16
+                contentWidth: width // the page never scrolls sideways; its column fits
                 ScrollBar.vertical: ScrollBar {}
                 ColumnLayout {
                     id: toleranceColumn
@@ -1264,10 +1292,10 @@ Item {
                             Layout.fillWidth: true
                             wrapMode: Text.WordWrap
                         }
-                        ComboBox {
+                        IndCombo {
                             id: cbSoundAlert
                             objectName: "cbSoundAlert"
-                            Layout.preferredWidth: 140
+                            Layout.preferredWidth: Math.max(140, implicitWidth)
                             model: ["Выключено", "Короткое", "Длинное"]
                             onCurrentIndexChanged: {
                                 root.longPlay = currentIndex === 2
@@ -1283,6 +1311,7 @@ Item {
                 objectName: "pageDisplay"
                 clip: true
                 contentHeight: displayColumn.implicitHeight + 16
+                contentWidth: width // the page never scrolls sideways; its column fits
                 ScrollBar.vertical: ScrollBar {}
                 ColumnLayout {
                     id: displayColumn
@@ -1315,7 +1344,7 @@ Item {
                             inputMethodHints: Qt.ImhFormattedNumbersOnly
                         }
                         Label { text: "\n  Дискретность" }
-                        ComboBox {
+                        IndCombo {
                             id: tfNumberCharPoint
                             objectName: "tfNumberCharPoint"
                             model: root.resolutionLists[0]
@@ -1325,9 +1354,11 @@ Item {
                     GroupBox {
                         title: "Единицы измерения"
                         Layout.fillWidth: true
-                        RowLayout {
+                        // What does not fit the row goes to a second one.
+                        Flow {
                             id: unitRow
                             objectName: "itUnits"
+                            width: parent.width
                             onVisibleChanged: {
                                 if (visible)
                                     root.syncUnitButtons()
@@ -1364,6 +1395,7 @@ Item {
                 objectName: "pageSorting"
                 clip: true
                 contentHeight: sortingColumn.implicitHeight + 16
+                contentWidth: width // the page never scrolls sideways; its column fits
                 ColumnLayout {
                     id: sortingColumn
                     x: 8
@@ -1442,6 +1474,7 @@ Item {
                 objectName: "pageStatistics"
                 clip: true
                 contentHeight: statColumn.implicitHeight + 16
+                contentWidth: width // the page never scrolls sideways; its column fits
                 ScrollBar.vertical: ScrollBar {}
                 ColumnLayout {
                     id: statColumn

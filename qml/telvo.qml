@@ -223,6 +223,9 @@ Item {
         focus: true
         clip: true
         model: lmDetect
+        // The list's texts grow with the window as its buttons do; the default size is 1.
+        readonly property real textScale: Math.max(1, Math.min(itWin.width / 320,
+                                                               itWin.height / 480))
 
         header: Rectangle {
             objectName: "rectHeader"
@@ -237,7 +240,7 @@ Item {
                 anchors.centerIn: parent
                 text: "Обнаруженные датчики"
                 color: "lightgray"
-                font.pointSize: 15
+                font.pointSize: 15 * lvDetect.textScale
                 font.bold: true
             }
         }
@@ -246,15 +249,20 @@ Item {
             id: itDetect
             objectName: "itDetect"
             width: itWin.width
-            height: 60
+            height: 60 * lvDetect.textScale
 
-            // Room left for the three text lines between the number and the button.
-            readonly property real textRoom: width - textNumber.width - btOptions.width - 12
+            // Room left for the three text lines between the number and the button, in the
+            // row's own (unscaled) pixels.
+            readonly property real textRoom: (width - btOptions.width - 12) / lvDetect.textScale
+                                             - textNumber.width
 
+            // Drawn larger as a whole, so that the texts keep their sizes for eliding.
             Row {
                 spacing: 2
                 x: 4
                 anchors.verticalCenter: parent.verticalCenter
+                scale: lvDetect.textScale
+                transformOrigin: Item.Left
 
                 Text {
                     id: textNumber

@@ -1,0 +1,33 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// A list for the menu pages: wide enough for its longest entry, and a pop-up with a plain
+// background (the style's shadowed one is drawn as nothing by the software renderer).
+ComboBox {
+    id: control
+
+    FontMetrics {
+        id: metrics
+        font: control.font
+    }
+    // The sensor lists stretch with the page instead.
+    property bool fitEntries: true
+    readonly property real widestEntry: {
+        var m = control.model // a new model is measured again
+        var n = control.count
+        var w = 0
+        for (var i = 0; i < n; ++i)
+            w = Math.max(w, metrics.advanceWidth(control.textAt(i)))
+        return w
+    }
+    // The content's own left margin comes on top of the padding.
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            (fitEntries ? Math.ceil(widestEntry) + 16 : implicitContentWidth)
+                            + leftPadding + rightPadding)
+
+    popup.background: Rectangle {
+        color: "white"
+        border.color: "#bdbdbd"
+        radius: 2
+    }
+}
