@@ -472,6 +472,11 @@ Item {
     }
 
     function updateSortGroup() {
+        // A lost channel has no group: the value would be a formula of what is left.
+        if (inputIndicator.noLinkText !== "") {
+            txSortGroup.text = "—"
+            return
+        }
         txSortGroup.text = getSortGroup(inputIndicator.mTranformFormulaReal,
                                         limitNumber(tfHiLevelF.text), limitNumber(tfLoLevelF.text),
                                         countGroupsF.text)
@@ -758,10 +763,12 @@ Item {
                         id: txSortValue
                         objectName: "txSortValue"
                         // hidden, a changing text would still cost a frame per result
-                        text: itSortView.visible
-                              ? root.round10(inputIndicator.mTranformFormulaReal,
+                        text: !itSortView.visible ? ""
+                              : inputIndicator.noLinkText !== "" ? inputIndicator.noLinkText
+                              : root.round10(inputIndicator.mTranformFormulaReal,
                                              inputIndicator.accuracy)
-                              : ""
+                        width: Math.min(implicitWidth, itSortView.width / 2)
+                        wrapMode: Text.WordWrap
                         font.pixelSize: 22
                         onTextChanged: root.updateSortGroup()
                     }

@@ -163,6 +163,12 @@ private slots:
         QVERIFY(find(indicator, "txNoLink")->property("visible").toBool());
         QVERIFY(!find(indicator, "messText")->property("visible").toBool());
         QVERIFY(!find(indicator, "needle")->property("visible").toBool());
+        // The sorting view, shown instead of the dial, says so too and gives no group.
+        find(indicator, "cbSortFormula")->setProperty("checked", true);
+        QTRY_VERIFY(find(indicator, "itSortView")->property("visible").toBool());
+        QCOMPARE(find(indicator, "txSortValue")->property("text").toString(), noLink(indicator));
+        QCOMPARE(find(indicator, "txSortGroup")->property("text").toString(), QStringLiteral("—"));
+        find(indicator, "cbSortFormula")->setProperty("checked", false);
         QTRY_COMPARE_WITH_TIMEOUT(activity(4321), QStringLiteral("(не активен)"), 5000);
         QCOMPARE(activity(4322), QString());
 
