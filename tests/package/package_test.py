@@ -18,6 +18,7 @@ program under Xvfb, with its /usr read-only as on an installed system:
 import configparser
 import glob
 import os
+import re
 import select
 import shutil
 import signal
@@ -324,6 +325,52 @@ def check_loaded_files(pid, root, deb, label):
                         f"({len(owned)} files; missing: {missing})")
 
 
+def qml_module_dirs(qml_root, module, version):
+    """Where the QML engine looks for a module: "QtQuick.Controls 2.15" in QtQuick/Controls.2.15,
+    QtQuick/Controls.2, QtQuick.2/Controls or QtQuick/Controls."""
+    parts = module.split(".")
+    ver = version.split(".")
+    found = []
+    for v in (".".join(ver), ver[0], None):
+        for i in range(len(parts) - 1, -1, -1) if v else [len(parts) - 1]:
+            names = list(parts)
+            if v:
+                names[i] += "." + v
+            d = os.path.join(qml_root, *names)
+            if os.path.isfile(os.path.join(d, "qmldir")):
+                found.append(d)
+    return found
+
+
+def check_qml_imports(source, deb):
+    """Every Qt QML module a scene of the program imports (loaded or not in the runs here)
+    comes with the package's dependencies."""
+    r = run(["qmake", "-query", "QT_INSTALL_QML"])
+    qml_root = r.stdout.strip() if r.returncode == 0 else ""
+    if not os.path.isdir(qml_root):
+        arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.strip()
+        qml_root = f"/usr/lib/{arch}/qt5/qml"
+    imports = set()
+    for path in glob.glob(os.path.join(source, "qml", "**", "*.qml"), recursive=True):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                m = re.match(r"\s*import\s+([A-Za-z][\w.]*)\s+(\d+(?:\.\d+)?)", line)
+                if m:
+                    imports.add((m.group(1), m.group(2)))
+    closure = dependency_closure(deb)
+    missing = []
+    for module, version in sorted(imports):
+        if module.startswith("Telvo."):
+            continue  # registered by the program itself
+        dirs = qml_module_dirs(qml_root, module, version)
+        owned = owners([os.path.join(dirs[0], "qmldir")]) if dirs else {}
+        pkgs = next(iter(owned.values()), [])
+        if not set(pkgs) & closure:
+            missing.append(f"{module} {version} ({', '.join(pkgs) or 'not found'})")
+    verify(imports and not missing, f"the scenes' {len(imports)} QML imports come with the "
+                                    f"package's dependencies (missing: {missing})")
+
+
 def start_checked(display, prog, label):
     win = wait_for(lambda: prog.proc.poll() is None and display.main_window(prog.proc.pid),
                    START_TIMEOUT, 0.3)
@@ -412,6 +459,8 @@ def main():
         return 1
     check_control(deb, version, work)
     check_lintian(deb)
+    if os.environ.get("TELVO_SOURCE_DIR"):
+        check_qml_imports(os.environ["TELVO_SOURCE_DIR"], deb)
 
     root = os.path.join(work, "root")
     shutil.rmtree(root, ignore_errors=True)
