@@ -123,8 +123,11 @@ class Unpacked:
         env = {k: v for k, v in os.environ.items()
                if k not in ("XDG_STATE_HOME", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                             "QT_LOGGING_RULES")}
+        # QT_XCB_NO_GRAB_SERVER: a server grab that Qt's xcb platform now and then leaves in
+        # place at start keeps Xvfb from answering xdotool until the program ends.
         env.update(HOME=home, DISPLAY=display.name, QT_QPA_PLATFORM="xcb",
                    QT_QUICK_BACKEND="software", QT_LOGGING_TO_CONSOLE="1",
+                   QT_XCB_NO_GRAB_SERVER="1",
                    PATH=fakebin + ":" + env.get("PATH", "/usr/bin:/bin"))
         usr = os.path.join(root, "usr")
         script = ('ip link set lo up && mount --bind "$1" "$1" && '
