@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QRegularExpression>
 
 namespace
 {
@@ -89,6 +90,12 @@ void AutoSaveBook::sheets(const QString &path, QStringList *titles, QStringList 
                     suffix += QStringLiteral(" (%1)").arg(i + 1);
                 title = sheetTitle(it->name).left(31 - suffix.size()) + suffix;
                 title = sheetTitle(title);
+                // The statistics and data sheets that follow keep their names.
+                static const QRegularExpression reserved(
+                    QStringLiteral("^(Статистика|Данные)( \\d+)?$"),
+                    QRegularExpression::CaseInsensitiveOption);
+                if (reserved.match(title).hasMatch())
+                    title = title.left(30) + QLatin1Char('_');
             }
             titles->append(title);
             tables->append(own.at(i));

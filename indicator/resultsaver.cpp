@@ -196,8 +196,14 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList
 
     QString piece;
     for (int n = 0; failure == LXW_NO_ERROR && n < tables.size(); ++n) {
-        lxw_worksheet *sheet =
-            workbook_add_worksheet(workbook, titles.value(n).toUtf8().constData());
+        // A title the workbook refuses (one it has already, a character it does not take)
+        // must not cost the save: the sheet gets a numbered one instead.
+        QByteArray title = titles.value(n).toUtf8();
+        for (int k = n + 1; title.isEmpty() ||
+                            workbook_validate_sheet_name(workbook, title.constData()) != LXW_NO_ERROR;
+             ++k)
+            title = QStringLiteral("Лист %1").arg(k).toUtf8();
+        lxw_worksheet *sheet = workbook_add_worksheet(workbook, title.constData());
         if (!sheet) {
             failure = LXW_ERROR_PARAMETER_VALIDATION;
             break;

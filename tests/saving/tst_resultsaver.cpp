@@ -1,5 +1,6 @@
 #include "chartstore.h"
 #include "messageboxcatcher.h"
+#include "autosavebook.h"
 #include "resultsaver.h"
 #include "scripteddialogs.h"
 #include "tablesource.h"
@@ -264,6 +265,9 @@ private slots:
     void xlsxExample();
     void xlsxFormulaTextStaysText();
     void xlsxQuotedFieldIsOneCell();
+    void sheetTitlesTheWorkbookRefuses();
+    void autoSaveBookTitles_data();
+    void autoSaveBookTitles();
     void leftoversOfCutSavesAreRemoved();
     void savesThroughLink_data();
     void savesThroughLink();
@@ -441,6 +445,56 @@ void TestResultSaver::xlsxQuotedFieldIsOneCell()
     QCOMPARE(cells(3), (QStringList{"1", "-3.0"}));
     QCOMPARE(readWorkbook(path("q.xlsx"))["sheets"].toArray().at(0).toObject()["formulas"].toInt(),
              0);
+}
+
+void TestResultSaver::sheetTitlesTheWorkbookRefuses()
+{
+    // Duplicates, a refused character and no title at all: numbered sheets, nothing lost.
+    QVERIFY(saver->saveSheetsToXLS(path("t.xlsx"), {"a", "a", "x:y", ""},
+                                   {"1;a\n", "2;b\n", "3;c\n", "4;d\n"}));
+    QStringList titles;
+    for (const QJsonValue &sheet : readWorkbook(path("t.xlsx"))["sheets"].toArray())
+        titles << sheet.toObject()["title"].toString();
+    QCOMPARE(titles, (QStringList{"a", "Лист 2", "Лист 3", "Лист 4"}));
+}
+
+void TestResultSaver::autoSaveBookTitles_data()
+{
+    QTest::addColumn<QStringList>("names"); // of windows 0, 1, ... sharing one file
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("one window") << QStringList{"Вал"} << QStringList{"Лист 1"};
+    QTest::newRow("two of one name") << QStringList{"Вал", "Вал"} << QStringList{"Вал 1", "Вал 2"};
+    QTest::newRow("characters a sheet title refuses")
+        << QStringList{"a:b/c", "[x]*?\\"} << QStringList{"a_b_c 1", "_x____ 2"};
+    QTest::newRow("long names keep their number")
+        << QStringList{QString(40, 'w'), "'quoted'"}
+        << QStringList{QString(29, 'w') + " 1", "_quoted_ 2"};
+    QTest::newRow("names of the statistics sheets")
+        << QStringList{"Статистика", "данные"} << QStringList{"Статистика 1_", "данные 2_"};
+}
+
+void TestResultSaver::autoSaveBookTitles()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, titles);
+    AutoSaveBook::clear();
+    const QString file = path("book.xlsx");
+    for (int i = 0; i < names.size(); ++i)
+        AutoSaveBook::setTables(file, i, names[i], {QStringLiteral("%1;x\n").arg(i)});
+    QStringList gotTitles, tables;
+    AutoSaveBook::sheets(file, &gotTitles, &tables);
+    QCOMPARE(gotTitles, titles);
+    QCOMPARE(tables.size(), names.size());
+    // The workbook takes every one of them as it is.
+    QVERIFY(saver->saveSheetsToXLS(file, gotTitles, tables));
+    QStringList written;
+    for (const QJsonValue &sheet : readWorkbook(file)["sheets"].toArray())
+        written << sheet.toObject()["title"].toString();
+    QCOMPARE(written, titles);
+    AutoSaveBook::forget(path("./book.xlsx"), 0);
+    AutoSaveBook::sheets(file, &gotTitles, &tables);
+    QCOMPARE(tables.size(), names.size() - 1);
+    AutoSaveBook::clear();
 }
 
 void TestResultSaver::leftoversOfCutSavesAreRemoved()
