@@ -203,8 +203,8 @@ Item {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
-                height: Math.min(parent.height * 0.55,
-                                 (view.figureRows.length + 2.5) * Math.round(view.fontSize * 1.65))
+                // As tall as the figures are, so that the list gets the rest.
+                height: Math.min(parent.height * 0.55, item ? item.contentHeight + 4 : 0)
                 active: view.wide && view.visible
                 sourceComponent: figuresPanel
             }
