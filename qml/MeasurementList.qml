@@ -149,7 +149,7 @@ Item {
                 property bool followNewest: true
                 function showNewest() {
                     if (followNewest && count > 0)
-                        positionViewAtEnd()
+                        Qt.callLater(positionViewAtEnd) // once the new size is laid out
                 }
                 onMovementEnded: followNewest = indexAt(width / 2, contentY + 2) === count - 1
                 onCountChanged: showNewest()

@@ -63,6 +63,7 @@ private slots:
     void cleanup();
 
     void deletionKeptInTheJournal();
+    void pressedMeasurementDeleted();
     void deletionRefusedWhileTheJournalFails();
     void workbookSheets_data();
     void workbookSheets();
@@ -196,6 +197,26 @@ void TstProcessExport::deletionKeptInTheJournal()
     const QJsonArray text = sheet(book, "Лист 1").value("rows").toArray();
     QCOMPARE(text[10].toArray()[0].toArray()[0].toString(), QString("1"));
     QCOMPARE(text[11].toArray()[0].toArray()[0].toString(), QString("2"));
+}
+
+void TstProcessExport::pressedMeasurementDeleted()
+{
+    // Taken the window's own way: journalled first, the element carries the row's id.
+    bridge->setProperty("dopusk", true);
+    press(0.4);
+    press(0.6);
+    QObject *model = obj("lmMeasData");
+    QCOMPARE(model->property("count").toInt(), 2);
+    const qint64 jid = js("lmMeasData.get(1).jid").toLongLong();
+    QVERIFY(jid > 0);
+    QCOMPARE(Journal::instance()->row(jid).value, 0.6);
+    confirmDeletion(1);
+    QCOMPARE(model->property("count").toInt(), 1);
+    QVERIFY(Journal::instance()->row(jid).deleted);
+    // What the window would restore is what the table holds.
+    const QList<JournalRow> kept = Journal::instance()->unsaved(0);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().value, 0.4);
 }
 
 void TstProcessExport::deletionRefusedWhileTheJournalFails()
