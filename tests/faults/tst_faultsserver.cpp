@@ -1,4 +1,5 @@
 #include "detectfactory.h"
+#include "detectwatcher.h"
 #include "faultsupport.h"
 #include "logger.h"
 #include "measserverdetect.h"
@@ -39,6 +40,7 @@ private slots:
     void serverFaults();
     void datagramFlood();
     void restartResumesWithoutSearch();
+    void releasedSensorsJoinAgainWhenServerIsBack();
 
 private:
     QList<MeasServerDetect *> search();
@@ -223,6 +225,62 @@ void TstFaultsServer::restartResumesWithoutSearch()
     QCOMPARE(testenv::logLineCount(back), backBefore + 1);
 
     for (MeasServerDetect *d : listed)
+        d->Release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A search while the server was away let its sensors go; once the client has reconnected by
+// itself and read the server again, the sensors join the list without a search.
+void TstFaultsServer::releasedSensorsJoinAgainWhenServerIsBack()
+{
+    TelvoSettings::instance()->setValue(TelvoSettings::AutoSearch, true);
+    qRegisterMetaType<QList<TelvoAbstractDetect *>>();
+    // The watcher works with the program's discovery service, the single instance.
+    DetectFactory *service = DetectFactory::instance(owner);
+    QList<QPointer<TelvoAbstractDetect>> listed;
+    DetectWatcher watcher(
+        [&listed] {
+            QList<TelvoAbstractDetect *> out;
+            for (const auto &d : qAsConst(listed))
+                if (d)
+                    out << d;
+            return out;
+        },
+        owner);
+    service->findDetects();
+    for (TelvoAbstractDetect *d : service->getDetects())
+        listed << d;
+    QCOMPARE(listed.size(), 2);
+    watcher.rememberPorts();
+    QTRY_VERIFY_WITH_TIMEOUT(listed[0]->IsReady() && listed[1]->IsReady(), 3000);
+
+    QVERIFY(sim.command("stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(!listed[0]->IsReady() && !listed[1]->IsReady(), 3000);
+    // The operator's search: the sensors that are not ready are released; nothing is found.
+    for (const auto &d : qAsConst(listed))
+        d->Release();
+    listed.clear();
+    service->findDetects();
+    QCOMPARE(service->getDetects().size(), 0);
+    watcher.rememberPorts();
+
+    QSignalSpy joined(&watcher, &DetectWatcher::detectsFound);
+    QVERIFY(sim.command("start"));
+    QVERIFY(joined.wait(15000));
+    const auto found = joined.takeFirst().at(0).value<QList<TelvoAbstractDetect *>>();
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found[0]->SerialNumber(), 700);
+    QCOMPARE(found[1]->SerialNumber(), 701);
+    for (TelvoAbstractDetect *d : found)
+        listed << d;
+    QSignalSpy readings(found[1], &TelvoAbstractDetect::NewMeasure);
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 5, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(found[0]->IsReady() && found[1]->IsReady(), 3000);
+    // Listed now: the next rounds add nothing more.
+    QTest::qWait(2 * DetectWatcher::kIntervalMs + 500);
+    QCOMPARE(joined.count(), 0);
+    watcher.stop();
+    for (TelvoAbstractDetect *d : found)
         d->Release();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
