@@ -21,6 +21,8 @@ public:
 
     // The last open was refused: the port is locked or held by another program.
     bool PortRefused() const;
+    // A port found held by another program is tried again no sooner than this.
+    static constexpr int kRefusedRetryMs = 10000;
 
 public slots:
     void Release() override;
@@ -58,8 +60,6 @@ protected:
     qint32 expectedSerial = 0;
     // Init's log lines are not repeated at every attempt to reconnect.
     bool muteLog = false;
-    // A port found held by another program is tried again no sooner than this.
-    static constexpr int kRefusedRetryMs = 10000;
 
     QSerialPort *port = nullptr;
     qint8 modbusAddress = 0;

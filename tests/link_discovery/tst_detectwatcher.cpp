@@ -1,3 +1,4 @@
+#include "bepvtdetect.h"
 #include "detectfactory.h"
 #include "detectwatcher.h"
 #include "logger.h"
@@ -57,6 +58,7 @@ private slots:
     void searchLeavesStreamingSensorsAlone();
     void newPortFoundWhileOthersStream();
     void heldPortSkipped();
+    void lostSensorsPortHeldIsLeftAlone();
 
 private:
     QString linkPath(const QString &name) const
@@ -234,6 +236,44 @@ void TestDetectWatcher::heldPortSkipped()
     QCOMPARE(found.size(), 1);
     QCOMPARE(found[0]->SerialNumber(), 4477);
     listed << found[0];
+}
+
+// A lost converter whose port another program opened meanwhile: the reconnection leaves the
+// port alone, says so once and asks again no sooner than 10 s later.
+void TestDetectWatcher::lostSensorsPortHeldIsLeftAlone()
+{
+    const QString path = linkPath(QStringLiteral("taken"));
+    SimProcess sim;
+    QVERIFY2(sim.start(QStringLiteral("devicesim"),
+                       {QStringLiteral("--converter"),
+                        QStringLiteral("serial=4466,motion=fixed:2,link=") + path}),
+             qPrintable(sim.errorString()));
+    BepVTDetect detect(path, owner);
+    detect.Init();
+    QCOMPARE(detect.SerialNumber(), 4466);
+    QVERIFY(sim.command(QStringLiteral("fault 0 remove")));
+    QTRY_VERIFY_WITH_TIMEOUT(!detect.IsReady(), 3000);
+    QVERIFY(sim.command(QStringLiteral("fault 0 plug")));
+    QSerialPort other(path);
+    QVERIFY(other.open(QIODevice::ReadWrite));
+    const QString held = QStringLiteral("port %1 is held by another program: skipped").arg(path);
+    detect.Reconnect();
+    QVERIFY(!detect.IsReady());
+    QCOMPARE(testenv::logLineCount(held), 1);
+    other.close();
+    // Free again, but not asked before its time: a program that holds a port for a moment
+    // is not raced for it every two seconds.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < BepVTDetect::kRefusedRetryMs - 1000) {
+        detect.Reconnect();
+        QVERIFY(!detect.IsReady());
+        QTest::qWait(DetectWatcher::kIntervalMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT((detect.Reconnect(), detect.IsReady()), 5000);
+    QCOMPARE(detect.SerialNumber(), 4466);
+    QCOMPARE(testenv::logLineCount(held), 1);
+    detect.Release();
 }
 
 QTEST_MAIN(TestDetectWatcher)
