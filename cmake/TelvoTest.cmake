@@ -1,11 +1,11 @@
 # telvo_add_test(NAME SOURCES a.cpp ... LIBS lib ... [LOCKS lock ...] [TIMEOUT s] [LABELS l ...])
 # Every test gets a working directory of its own under the build tree and runs headless.
 #
-# Where the build may make namespaces (root, as on CI), every test runs in a private IPC and
-# network namespace: fixed ports, loopback addresses and the single-instance keys are then its
+# Where the build may make namespaces (root, as on CI), every test runs in private IPC, mount and
+# network namespaces: fixed ports, loopback addresses, X displays and the single-instance keys are its
 # own, so the locks are not needed and checkouts tested side by side do not disturb each other.
 if(NOT DEFINED TELVO_TEST_NAMESPACES)
-  execute_process(COMMAND unshare -i -n -- sh -c "ip link set lo up"
+  execute_process(COMMAND unshare -i -n -m -- sh -c "ip link set lo up && mkdir -p /tmp/.X11-unix && mount -t tmpfs tmpfs /tmp/.X11-unix"
     RESULT_VARIABLE _telvo_ns_rc OUTPUT_QUIET ERROR_QUIET)
   if(_telvo_ns_rc EQUAL 0)
     set(_telvo_ns ON)
@@ -15,7 +15,7 @@ if(NOT DEFINED TELVO_TEST_NAMESPACES)
   set(TELVO_TEST_NAMESPACES ${_telvo_ns} CACHE BOOL "Run each test in private IPC and network namespaces")
 endif()
 if(TELVO_TEST_NAMESPACES)
-  set(TELVO_TEST_LAUNCHER unshare -i -n -- sh -c "ip link set lo up && exec \"\$0\" \"\$@\"")
+  set(TELVO_TEST_LAUNCHER unshare -i -n -m -- sh ${CMAKE_CURRENT_LIST_DIR}/testns.sh)
 else()
   set(TELVO_TEST_LAUNCHER)
 endif()
@@ -47,8 +47,7 @@ endfunction()
 # under this one, so such tests get a temporary directory of their own.
 function(_telvo_private_tmp name wd locks)
   if(TELVO_TEST_NAMESPACES AND "instance" IN_LIST locks)
-    file(MAKE_DIRECTORY ${wd}/tmp)
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TMPDIR=${wd}/tmp")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TELVO_TEST_TMP=${wd}/tmp")
   endif()
 endfunction()
 

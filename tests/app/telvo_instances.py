@@ -70,7 +70,10 @@ class Display:
         if not data.strip():
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + data.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb")
+        # Qt's xcb platform now and then leaves a server grab held at start, which stalls
+        # every other client of this server (xdotool among them).
+        self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb",
+                        QT_XCB_NO_GRAB_SERVER="1")
         self.env.pop("WAYLAND_DISPLAY", None)
 
     def xdotool(self, *args):

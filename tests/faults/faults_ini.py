@@ -73,6 +73,7 @@ class Display:
         if not data.strip():
             raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=":" + data.decode().strip(), QT_QPA_PLATFORM="xcb",
+                        QT_XCB_NO_GRAB_SERVER="1",  # a grab left held would stall xdotool
                         QT_QUICK_BACKEND="software")
 
     def windows(self, pid):
