@@ -272,7 +272,7 @@ QString MqttPublisher::stateText() const
     case State::Connected:
         return QStringLiteral("Сеть: подключено");
     case State::Disconnected:
-        return QStringLiteral("Сеть: нет связи с брокером");
+        return QStringLiteral("Сеть: нет связи");
     case State::AuthRefused:
         return QStringLiteral("Сеть: неверный пароль");
     case State::Refused:

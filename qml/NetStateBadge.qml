@@ -7,7 +7,7 @@ Text {
 
     objectName: "textNetState"
     visible: text !== ""
-    color: good ? "white" : "yellow"
+    color: good ? "white" : "#3a0000"
     font.bold: !good
     fontSizeMode: Text.Fit
     minimumPixelSize: 6

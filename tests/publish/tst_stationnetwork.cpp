@@ -88,7 +88,7 @@ private slots:
         QVERIFY(badge->property("visible").toBool());
 
         broker.stop(SIGKILL);
-        QTRY_COMPARE_WITH_TIMEOUT(netState(), QStringLiteral("Сеть: нет связи с брокером"),
+        QTRY_COMPARE_WITH_TIMEOUT(netState(), QStringLiteral("Сеть: нет связи"),
                                   20000);
         QVERIFY(!netGood());
         QVERIFY(broker.restart());
