@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""The real program publishing to a real broker: a simulated indicator head presses its button
+every 500 ms, the broker is stopped for 20 s mid-stream and started again. Every measurement
+of the journal reaches a subscriber (duplicates only as QoS 1 allows), the link's changes are
+one log line each. Prints one line per check and closes with "N passed, M failed".
+"""
+
+import json
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "collector"))
+import plant  # noqa: E402
+
+import paho.mqtt.client as mqtt  # noqa: E402
+
+BUILD = plant.BUILD
+TELVO = os.path.join(BUILD, "telvo")
+DEVICESIM = os.path.join(BUILD, "sim", "devicesim")
+STATION = "e2e-st"
+
+passed = 0
+failed = 0
+
+
+def check(ok, what, detail=""):
+    global passed, failed
+    print(("ok   " if ok else "FAIL ") + what + ("" if ok or not detail else ": " + detail))
+    passed += bool(ok)
+    failed += not ok
+    return ok
+
+
+class Subscriber:
+    """A persistent session on the broker's measurement topic: ids in the order received."""
+
+    def __init__(self, port):
+        self.ids = []
+        self.status = []
+        self.lock = threading.Lock()
+        self.client = mqtt.Client(client_id="e2e-subscriber", clean_session=False)
+        self.client.on_message = self._message
+        self.client.on_connect = lambda c, u, f, rc: c.subscribe(
+            [(f"telvo/{STATION}/indicator/+/measurement", 1), (f"telvo/{STATION}/status", 1)])
+        self.client.reconnect_delay_set(1, 2)
+        self.client.connect("127.0.0.1", port)
+        self.client.loop_start()
+
+    def _message(self, client, userdata, msg):
+        with self.lock:
+            if msg.topic.endswith("/status"):
+                self.status.append(msg.payload.decode())
+            else:
+                self.ids.append(json.loads(msg.payload)["id"])
+
+    def received(self):
+        with self.lock:
+            return list(self.ids)
+
+    def close(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+
+def journal_ids(path):
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        return [r[0] for r in db.execute("SELECT id FROM measurement ORDER BY id")]
+    finally:
+        db.close()
+
+
+def log_text(wd):
+    try:
+        return open(os.path.join(wd, "telvo.log"), "rb").read().decode("cp1251", "replace")
+    except OSError:
+        return ""
+
+
+def write_ini(path, pairs):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in pairs))
+
+
+def main():
+    wd = tempfile.mkdtemp(prefix="publish", dir=os.getcwd())
+    broker = plant.Broker()
+    sim = subprocess.Popen([DEVICESIM, "--head", "serial=21091,rate=50,press=500:150,"
+                            "motion=ramp:-300:300:23", "--stdin-quit"],
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+    pty = None
+    for line in sim.stdout:
+        if line.startswith("DEVICE"):
+            pty = line.split(" ", 2)[2].strip()
+        if line.strip() == "READY":
+            break
+    sub = Subscriber(broker.plain_port)
+    write_ini(os.path.join(wd, "telvo.ini"), [
+        ("system_ports", "false"), ("extra_ports", pty), ("en_rs_485", "false"),
+        ("en_modbus_tcp", "false"), ("post_udp_port", 0), ("indicators", "0"),
+        ("mqtt_enable", "true"), ("mqtt_host", "127.0.0.1"), ("mqtt_port", broker.port),
+        ("station", STATION)])
+    write_ini(os.path.join(wd, "indicator0.ini"), [
+        ("detect1", 21091), ("formula_name", "e2e"), ("meas_mode", "false"),
+        ("auto_save_enable", "false")])
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_QUICK_BACKEND="software")
+    proc = subprocess.Popen([TELVO], cwd=wd, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    journal = os.path.join(wd, "measurements.sqlite")
+    try:
+        plant.wait_until(lambda: len(sub.received()) >= 6, 60, "the first measurements")
+        broker.stop(signal.SIGTERM)
+        outage_start = len(journal_ids(journal))
+        time.sleep(20)
+        during = len(journal_ids(journal)) - outage_start
+        check(during >= 30, f"measurements go on while the broker is away ({during} in 20 s)")
+        check("нет связи" in log_text(wd) or "потеряна" in log_text(wd),
+              "the lost link is in the log")
+        broker.start()
+        # Back-off of at most 30 s, then the backlog.
+        plant.wait_until(lambda: log_text(wd).count("MQTT: подключено к брокеру") == 2, 45,
+                         "the reconnection")
+        time.sleep(5)
+        proc.terminate()
+        proc.wait(20)
+        ids = journal_ids(journal)
+        plant.wait_until(lambda: set(ids) <= set(sub.received()), 15, "the last messages")
+        got = sub.received()
+        missing = sorted(set(ids) - set(got))
+        check(not missing, f"all {len(ids)} journaled measurements arrived",
+              f"missing {missing[:10]}")
+        check(set(got) <= set(ids), "nothing arrived that the journal does not hold")
+        firsts = list(dict.fromkeys(got))
+        check(firsts == ids, "first copies arrive in id order",
+              f"{len(got) - len(firsts)} duplicates")
+        db = sqlite3.connect(f"file:{journal}?mode=ro", uri=True)
+        unpublished = db.execute(
+            "SELECT count(*) FROM measurement WHERE NOT published").fetchone()[0]
+        db.close()
+        check(unpublished == 0, "the journal has every row marked as acknowledged",
+              f"{unpublished} unmarked")
+        log = log_text(wd)
+        check(log.count("потеряна") == 1, "one line for the lost link")
+        check(log.count("MQTT: подключено к брокеру") == 2, "one line per connection")
+        check("online" in sub.status and sub.status[-1] == "offline",
+              "status online while running, offline after the program closed", str(sub.status))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        sub.close()
+        broker.close()
+        try:
+            sim.stdin.write("quit\n")
+            sim.stdin.flush()
+            sim.wait(5)
+        except Exception:  # the simulator is gone already
+            sim.kill()
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
