@@ -7,7 +7,6 @@
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
@@ -37,10 +36,10 @@ DetectWatcher::DetectWatcher(Listed listedDetects, QObject *parent)
         if (!on)
             return;
         const QString signature = portsSignature();
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (signature == lastSignature && now - lastRoundMs < kIntervalMs)
+        if (signature == lastSignature && lastRound.isValid() &&
+            lastRound.elapsed() < kIntervalMs)
             return;
-        watchNow();
+        runRound(signature);
     });
 }
 
@@ -48,29 +47,22 @@ DetectWatcher::~DetectWatcher() = default;
 
 void DetectWatcher::rememberPorts()
 {
-    const QStringList ports = presentPorts();
+    const QStringList ports = presentPorts(DetectFactory::wiredPorts());
     knownPorts = QSet<QString>(ports.begin(), ports.end());
     // A port another program held during the search is looked at again later.
-    heldPorts.clear();
+    noteHeld(ports);
     DetectFactory *factory = DetectFactory::instance(parent());
-    for (const QString &name : ports) {
-        if (factory->isHeld(name)) {
-            heldPorts.insert(name);
-            knownPorts.remove(name);
-        }
-    }
     lastSignature = portsSignature();
-    lastRoundMs = QDateTime::currentMSecsSinceEpoch();
+    lastRound.start();
     wasOn = autoSearch();
     factory->setAutoReconnect(wasOn);
     if (!timer->isActive())
         timer->start();
 }
 
-QStringList DetectWatcher::presentPorts() const
+QStringList DetectWatcher::presentPorts(const QList<DetectFactory::WiredPort> &ports)
 {
     QStringList names;
-    const QList<DetectFactory::WiredPort> ports = DetectFactory::wiredPorts();
     for (const DetectFactory::WiredPort &port : ports) {
         if (!port.extra || QFileInfo::exists(port.name))
             names << port.name;
@@ -96,7 +88,24 @@ void DetectWatcher::stop()
     timer->stop();
 }
 
+void DetectWatcher::noteHeld(const QStringList &ports)
+{
+    heldPorts.clear();
+    DetectFactory *factory = DetectFactory::instance(parent());
+    for (const QString &name : ports) {
+        if (factory->isHeld(name)) {
+            heldPorts.insert(name);
+            knownPorts.remove(name);
+        }
+    }
+}
+
 void DetectWatcher::watchNow()
+{
+    runRound(portsSignature());
+}
+
+void DetectWatcher::runRound(const QString &signature)
 {
     DetectFactory *factory = DetectFactory::instance(parent());
     if (busy || factory->isBusy())
@@ -104,7 +113,6 @@ void DetectWatcher::watchNow()
     busy = true;
     {
         DetectFactory::BusyScope scope(factory);
-        const QString signature = portsSignature();
         const bool changed = signature != lastSignature;
         lastSignature = signature;
         reconnectLost();
@@ -112,7 +120,7 @@ void DetectWatcher::watchNow()
             probeNewPorts();
         adoptServerSensors();
     }
-    lastRoundMs = QDateTime::currentMSecsSinceEpoch();
+    lastRound.start();
     busy = false;
 }
 
@@ -131,13 +139,13 @@ void DetectWatcher::reconnectLost()
 
 void DetectWatcher::probeNewPorts()
 {
-    const QStringList present = presentPorts();
+    const QList<DetectFactory::WiredPort> ports = DetectFactory::wiredPorts();
+    const QStringList present = presentPorts(ports);
     QSet<QString> inUse;
     const QList<TelvoAbstractDetect *> detects = listed();
     for (TelvoAbstractDetect *detect : detects)
         inUse.insert(detect->PortName());
     QList<DetectFactory::WiredPort> fresh;
-    const QList<DetectFactory::WiredPort> ports = DetectFactory::wiredPorts();
     for (const DetectFactory::WiredPort &port : ports) {
         if (present.contains(port.name) && !knownPorts.contains(port.name) &&
             !inUse.contains(port.name))
@@ -150,13 +158,10 @@ void DetectWatcher::probeNewPorts()
     DetectFactory *factory = DetectFactory::instance(parent());
     const QList<TelvoAbstractDetect *> found = factory->probePorts(fresh);
     // One another program holds is looked at again later (the factory spaces the attempts).
-    heldPorts.clear();
-    for (const DetectFactory::WiredPort &port : qAsConst(fresh)) {
-        if (factory->isHeld(port.name)) {
-            heldPorts.insert(port.name);
-            knownPorts.remove(port.name);
-        }
-    }
+    QStringList freshNames;
+    for (const DetectFactory::WiredPort &port : qAsConst(fresh))
+        freshNames << port.name;
+    noteHeld(freshNames);
     if (!found.isEmpty())
         emit detectsFound(found);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "detectfactory.h"
+
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -38,7 +41,9 @@ signals:
     void detectsFound(const QList<TelvoAbstractDetect *> &found);
 
 private:
-    QStringList presentPorts() const;
+    static QStringList presentPorts(const QList<DetectFactory::WiredPort> &ports);
+    void noteHeld(const QStringList &ports);
+    void runRound(const QString &signature);
     QString portsSignature() const;
     void reconnectLost();
     void probeNewPorts();
@@ -49,7 +54,7 @@ private:
     QSet<QString> knownPorts;
     QSet<QString> heldPorts;
     QString lastSignature;
-    qint64 lastRoundMs = 0;
+    QElapsedTimer lastRound;
     bool busy = false;
     bool wasOn = true;
 };
