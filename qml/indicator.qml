@@ -293,7 +293,7 @@ Item {
     function autoSaveMeasData() {
         if (lmMeasData.count === 0)
             return 0
-        fillTxtCsvForSave()
+        // The window writes the workbook from its journal rows, not from a table text.
         sigAutoSave()
         return 1
     }

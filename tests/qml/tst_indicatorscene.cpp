@@ -1148,7 +1148,8 @@ void TstIndicatorScene::autoSave()
     QCOMPARE(autoSig.count(), 1);
     // The window removes the rows once the workbook holds them, not the scene.
     QCOMPARE(obj("lmMeasData")->property("count").toInt(), 2);
-    QVERIFY(root->property("textcsv").toString().contains("Произведено замеров;2\n"));
+    // The window writes the workbook from its journal rows; the scene builds no table text.
+    QCOMPARE(root->property("textcsv").toString(), QString());
     autoBox->setProperty("checked", false);
     QCOMPARE(timer->property("running").toBool(), false);
 }
