@@ -9,7 +9,6 @@ stop the program. Prints one line per check and closes with "N passed, M failed"
 """
 
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -17,77 +16,21 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programtest import Checks, Xvfb, wait_for  # noqa: E402
+
 BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "../../build")
 TELVO = os.path.join(BUILD, "telvo")
 TITLE = "ТЕЛВО  v.21.8.4"
 START_LINE = "Начало записи ".encode("cp1251")
 SHOTS = os.environ.get("TELVO_SCREENSHOTS")  # a directory: keep screenshots there
 
-passed = 0
-failed = 0
+check = Checks()
 
 
-def check(ok, what, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-        print("ok   " + what)
-    else:
-        failed += 1
-        print("FAIL " + what + (": " + detail if detail else ""))
-    sys.stdout.flush()
-    return ok
-
-
-def wait_for(predicate, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(step)
-
-
-class Display:
-    """Xvfb on a display number it picks itself (no race with other X servers)."""
-
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        data = b""
-        end = time.monotonic() + 20
-        while not data.endswith(b"\n") and time.monotonic() < end:
-            ready, _, _ = select.select([r], [], [], 0.5)
-            if ready:
-                chunk = os.read(r, 64)
-                if not chunk:
-                    break
-                data += chunk
-        os.close(r)
-        if not data.strip():
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + data.decode().strip()
-        # Qt's xcb platform now and then leaves a server grab held at start, which stalls
-        # every other client of this server (xdotool among them).
-        self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb",
-                        QT_XCB_NO_GRAB_SERVER="1")
-        self.env.pop("WAYLAND_DISPLAY", None)
-
-    def xdotool(self, *args):
-        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
-                           timeout=20)
-        return r.stdout.split() if r.returncode == 0 else []
-
+class Display(Xvfb):
     def window_names(self, pid):
-        names = {}
-        for wid in self.xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ""):
-            r = subprocess.run(["xdotool", "getwindowname", wid], env=self.env,
-                               capture_output=True, text=True, timeout=20)
-            names[wid] = r.stdout.strip()
-        return names
+        return {wid: self.window_name(wid) for wid in self.windows(pid)}
 
     def has_main_window(self, pid):
         return TITLE in self.window_names(pid).values()
@@ -106,13 +49,7 @@ class Display:
 
     def screenshot(self, name):
         if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name)],
-                           env=self.env, timeout=30)
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+            super().screenshot(os.path.join(SHOTS, name))
 
 
 def start(display, workdir):
@@ -265,8 +202,8 @@ def main():
     finally:
         display.close()
         shutil.rmtree(base, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    print(check.summary())
+    return 0 if check.failed == 0 else 1
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ SIGTERM. Prints one line per check and closes with "N passed, M failed".
 """
 
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -14,6 +13,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programtest import Xvfb  # noqa: E402
 
 BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "../../build")
 TELVO = os.path.join(BUILD, "telvo")
@@ -51,50 +53,14 @@ lock = threading.Lock()
 results = []
 
 
-class Display:
-    """Xvfb on a display number it picks itself."""
-
+class Display(Xvfb):
     def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        data = b""
-        end = time.monotonic() + 20
-        while not data.endswith(b"\n") and time.monotonic() < end:
-            ready, _, _ = select.select([r], [], [], 0.5)
-            if ready:
-                chunk = os.read(r, 64)
-                if not chunk:
-                    break
-                data += chunk
-        os.close(r)
-        if not data.strip():
-            raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + data.decode().strip(), QT_QPA_PLATFORM="xcb",
-                        QT_XCB_NO_GRAB_SERVER="1",  # a grab left held would stall xdotool
-                        QT_QUICK_BACKEND="software")
+        super().__init__("%dx%d" % SCREEN)
+        self.env["QT_QUICK_BACKEND"] = "software"
 
-    def windows(self, pid):
+    def window_list(self, pid):
         """(name, x, y, width, height) of the visible windows of the process."""
-        out = []
-        ids = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
-                              "--name", ""], env=self.env, capture_output=True, text=True,
-                             timeout=20).stdout.split()
-        for wid in ids:
-            name = subprocess.run(["xdotool", "getwindowname", wid], env=self.env,
-                                  capture_output=True, text=True, timeout=20).stdout.strip()
-            geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=self.env,
-                                 capture_output=True, text=True, timeout=20).stdout
-            v = dict(l.split("=", 1) for l in geo.split() if "=" in l)
-            out.append((name, int(v.get("X", 0)), int(v.get("Y", 0)), int(v.get("WIDTH", 0)),
-                        int(v.get("HEIGHT", 0))))
-        return out
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+        return [(self.window_name(w),) + self.geometry(w) for w in self.windows(pid)]
 
 
 def resident_kb(pid):
@@ -149,7 +115,7 @@ def run_case(name, telvo_ini, indicator_ini, base):
         if os.geteuid() == 0:
             kids = open("/proc/%d/task/%d/children" % (pid, pid)).read().split()
             pid = int(kids[0]) if kids else pid
-        wins = display.windows(pid)
+        wins = display.window_list(pid)
         check(any(w[0].startswith("ТЕЛВО") for w in wins), "main window shown", str(wins))
         for w in wins:
             fits = 0 < w[3] <= SCREEN[0] and 0 < w[4] <= SCREEN[1]

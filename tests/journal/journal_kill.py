@@ -19,6 +19,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programtest import Checks, log_text, write_ini  # noqa: E402
+
 BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "../../build")
 TELVO = os.path.join(BUILD, "telvo")
 DEVICESIM = os.path.join(BUILD, "sim", "devicesim")
@@ -26,15 +29,7 @@ ROUNDS = 20
 INDICATOR_POST = 0x8015  # an indicator's measurement, broadcast (no spreadsheet window)
 RESTORED = re.compile("Индикатор 1: из журнала восстановлено несохранённых измерений: (\\d+)")
 
-passed = 0
-failed = 0
-
-
-def check(ok, what, detail=""):
-    global passed, failed
-    print(("ok   " if ok else "FAIL ") + what + ("" if ok or not detail else ": " + detail))
-    passed += bool(ok)
-    failed += not ok
+check = Checks()
 
 
 class Posts:
@@ -64,11 +59,6 @@ class Posts:
         return v
 
 
-def write_ini(path, pairs):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in pairs))
-
-
 def journal_values(path):
     """Values (thousandths, truncated as the poster does) of indicator 0, in id order."""
     if not os.path.exists(path):
@@ -80,13 +70,6 @@ def journal_values(path):
     finally:
         db.close()
     return [int(r[0] * 1000) for r in rows]
-
-
-def log_text(wd):
-    try:
-        return open(os.path.join(wd, "telvo.log"), "rb").read().decode("cp1251", "replace")
-    except OSError:
-        return ""
 
 
 def main():
@@ -172,8 +155,8 @@ def main():
             sim.wait(5)
         except Exception:  # the simulator is gone already
             sim.kill()
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed > 0 else 1
+    print(check.summary())
+    return 0 if check.failed == 0 and check.passed > 0 else 1
 
 
 if __name__ == "__main__":

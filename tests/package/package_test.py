@@ -19,12 +19,14 @@ import configparser
 import glob
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programtest import Xvfb, wait_for  # noqa: E402
 
 START_TIMEOUT = 60  # a cold start of the GUI on a loaded 2-core machine
 TITLE_PREFIX = "ТЕЛВО  v."
@@ -41,15 +43,6 @@ def verify(cond, what):
     return cond
 
 
-def wait_for(pred, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(step)
-
-
 def run(argv, **kw):
     return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           timeout=kw.pop("timeout", 300), **kw)
@@ -64,54 +57,9 @@ def read_log(path):
         return ""
 
 
-class Display:
-    """Xvfb on a display number it picks itself."""
-
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        data = b""
-        end = time.monotonic() + 20
-        while not data.endswith(b"\n") and time.monotonic() < end:
-            ready, _, _ = select.select([r], [], [], 0.5)
-            if ready:
-                chunk = os.read(r, 64)
-                if not chunk:
-                    break
-                data += chunk
-        os.close(r)
-        if not data.strip():
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + data.decode().strip()
-
-    def xdotool_text(self, *args):
-        """Its output; empty when it fails or hangs (a search can stall while a window of the
-        starting program is mapped), so callers simply poll again."""
-        try:
-            r = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.name),
-                               capture_output=True, text=True, timeout=10)
-        except subprocess.TimeoutExpired:
-            return ""
-        return r.stdout if r.returncode == 0 else ""
-
-    def xdotool(self, *args):
-        return self.xdotool_text(*args).split()
-
-    def window(self, pid, title_matches):
-        for wid in self.xdotool("search", "--onlyvisible", "--pid", str(pid), "--name", ""):
-            if title_matches(self.xdotool_text("getwindowname", wid).rstrip("\n")):
-                return wid
-        return None
-
+class Display(Xvfb):
     def main_window(self, pid):
         return self.window(pid, lambda t: t.startswith(TITLE_PREFIX))
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 class Unpacked:

@@ -16,6 +16,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "collector"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programtest import Checks, log_text, write_ini  # noqa: E402
 import plant  # noqa: E402
 
 import paho.mqtt.client as mqtt  # noqa: E402
@@ -25,16 +27,7 @@ TELVO = os.path.join(BUILD, "telvo")
 DEVICESIM = os.path.join(BUILD, "sim", "devicesim")
 STATION = "e2e-st"
 
-passed = 0
-failed = 0
-
-
-def check(ok, what, detail=""):
-    global passed, failed
-    print(("ok   " if ok else "FAIL ") + what + ("" if ok or not detail else ": " + detail))
-    passed += bool(ok)
-    failed += not ok
-    return ok
+check = Checks()
 
 
 class Subscriber:
@@ -74,18 +67,6 @@ def journal_ids(path):
         return [r[0] for r in db.execute("SELECT id FROM measurement ORDER BY id")]
     finally:
         db.close()
-
-
-def log_text(wd):
-    try:
-        return open(os.path.join(wd, "telvo.log"), "rb").read().decode("cp1251", "replace")
-    except OSError:
-        return ""
-
-
-def write_ini(path, pairs):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in pairs))
 
 
 def main():
@@ -161,8 +142,8 @@ def main():
             sim.wait(5)
         except Exception:  # the simulator is gone already
             sim.kill()
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed > 0 else 1
+    print(check.summary())
+    return 0 if check.failed == 0 and check.passed > 0 else 1
 
 
 if __name__ == "__main__":
