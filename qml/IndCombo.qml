@@ -2,9 +2,35 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 
 // A list for the menu pages: wide enough for its longest entry, and a pop-up with a plain
-// background (the style's shadowed one is drawn as nothing by the software renderer).
+// background (the style's shadowed one is drawn as nothing by the software renderer). It
+// shows the scene's list `list` (a PageList) and sets its choice.
 ComboBox {
     id: control
+
+    property QtObject list: null
+
+    // Assigned, not bound: a new model resets the box's own index, the list's stays.
+    function pull() {
+        if (!list)
+            return
+        model = list.model
+        currentIndex = list.currentIndex
+    }
+    onListChanged: pull()
+    Component.onCompleted: {
+        pull()
+        if (list)
+            list.control = control
+    }
+    Connections {
+        target: control.list
+        function onModelChanged() { control.pull() }
+        function onCurrentIndexChanged() { control.currentIndex = control.list.currentIndex }
+    }
+    onActivated: {
+        if (list)
+            list.currentIndex = index
+    }
 
     FontMetrics {
         id: metrics

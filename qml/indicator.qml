@@ -1023,6 +1023,8 @@ Item {
             }
         }
 
+        // A page's controls exist only while it is shown: made on opening, released on
+        // leaving. What they hold lives on in the page values below.
         StackLayout {
             id: pages
             anchors.left: parent.left
@@ -1032,583 +1034,340 @@ Item {
             currentIndex: tabBar.currentIndex
 
             Item { objectName: "pageExit" }
+            Loader {
+                active: itMenu.visible && tabBar.currentIndex === 1
+                source: "PageFormula.qml"
+            }
+            Loader {
+                active: itMenu.visible && tabBar.currentIndex === 2
+                source: "PageTolerance.qml"
+            }
+            Loader {
+                active: itMenu.visible && tabBar.currentIndex === 3
+                source: "PageDisplay.qml"
+            }
+            Loader {
+                active: itMenu.visible && tabBar.currentIndex === 4
+                source: "PageSorting.qml"
+            }
+            Loader {
+                active: itMenu.visible && tabBar.currentIndex === 5
+                source: "PageStatistics.qml"
+            }
+        }
+    }
 
-            // ---- 1: formula ----
-            Flickable {
-                objectName: "pageFormula"
-                clip: true
-                contentHeight: formulaColumn.implicitHeight + 16
-                contentWidth: width // the page never scrolls sideways; its column fits
-                ScrollBar.vertical: ScrollBar {}
-                ColumnLayout {
-                    id: formulaColumn
-                    x: 8
-                    y: 8
-                    width: parent.width - 16
-                    spacing: 0
-                    RowLayout {
-                        Layout.fillWidth: true
-                        Label { text: "Название:    " }
-                        IndField {
-                            id: tfName
-                            objectName: "tfName"
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 60 // the rest of the row, whatever the style
-                            text: "Индикатор ?"
-                            onTextChanged: root.sigNameEntered()
-                        }
-                    }
-                    Label {
-                        text: "Формула индикатора"
-                        font.bold: true
-                        Layout.alignment: Qt.AlignHCenter
-                    }
-                    GridLayout {
-                        columns: 5
-                        Layout.fillWidth: true
-                        columnSpacing: 4
-                        rowSpacing: 0
-                        IndField {
-                            id: tfFactor1
-                            objectName: "tfFactor1"
-                            text: "1"
-                            Layout.preferredWidth: root.width * 0.17
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Множитель датчика 1"
-                        }
-                        Label { text: "*" }
-                        IndCombo {
-                            id: cbListDetect1
-                            fitEntries: false
-                            objectName: "cbListDetect1"
-                            Layout.fillWidth: true
-                            model: ["Нет"]
-                            implicitHeight: 40
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Датчик 1"
-                            Rectangle {
-                                anchors.fill: parent
-                                color: "cyan"
-                                opacity: 0.3
-                                visible: inputIndicator.blOverRange1
-                            }
-                        }
-                        Label { text: "+" }
-                        IndField {
-                            id: tfIncert1
-                            objectName: "tfIncert1"
-                            text: "0"
-                            Layout.preferredWidth: root.width * 0.2
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Предустанов датчика 1"
-                        }
-                        Label {
-                            text: "+"
-                            Layout.columnSpan: 5
-                            Layout.alignment: Qt.AlignHCenter
-                        }
-                        IndField {
-                            id: tfFactor2
-                            objectName: "tfFactor2"
-                            text: "1"
-                            Layout.preferredWidth: root.width * 0.17
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Множитель датчика 2"
-                        }
-                        Label { text: "*" }
-                        IndCombo {
-                            id: cbListDetect2
-                            fitEntries: false
-                            objectName: "cbListDetect2"
-                            Layout.fillWidth: true
-                            model: ["Нет"]
-                            implicitHeight: 40
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Датчик 2"
-                            Rectangle {
-                                anchors.fill: parent
-                                color: "cyan"
-                                opacity: 0.3
-                                visible: inputIndicator.blOverRange2
-                            }
-                        }
-                        Label { text: "+" }
-                        IndField {
-                            id: tfIncert2
-                            objectName: "tfIncert2"
-                            text: "0"
-                            Layout.preferredWidth: root.width * 0.2
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Предустанов датчика 2"
-                        }
-                    }
-                    GridLayout {
-                        columns: 2
-                        columnSpacing: 8
-                        rowSpacing: 0
-                        Label { text: "Делитель:" }
-                        IndField {
-                            id: tfDivider
-                            objectName: "tfDivider"
-                            text: "1"
-                        }
-                        Label { text: "Усреднение, мс" }
-                        IndField {
-                            id: tfPeriod
-                            objectName: "tfPeriod"
-                            text: "0"
-                            validator: IntValidator { bottom: 0; top: 100000 }
-                            inputMethodHints: Qt.ImhDigitsOnly
-                            onTextChanged: {
-                                if (parseInt(text) > 100000)
-                                    text = "100000"
-                            }
-                        }
-                        Label { text: "Режим max - min:" }
-                        IndCheck {
-                            id: cbMode
-                            objectName: "cbMode"
-                            onCheckedChanged: root.deviationMode = checked
-                        }
-                        IndCheck {
-                            id: automaticSave
-                            objectName: "automaticSave"
-                            text: "Автоматическое\nсохранение, мин"
-                            onCheckedChanged: {
-                                if (checked)
-                                    timerSave.start()
-                                else
-                                    timerSave.stop()
-                            }
-                        }
-                        IndField {
-                            id: tfAutoSave
-                            objectName: "tfAutoSave"
-                            text: "10"
-                            enabled: automaticSave.checked
-                            validator: IntValidator { bottom: 0; top: 999 }
-                            inputMethodHints: Qt.ImhDigitsOnly
-                            onTextChanged: {
-                                if (text !== "" && parseInt(text) < 1)
-                                    text = "1"
-                            }
-                        }
-                    }
-                    Button {
-                        id: btSaveOption
-                        objectName: "btSaveOption"
-                        Layout.alignment: Qt.AlignHCenter
-                        text: automaticSave.checked ? "Выбрать файл выгрузки"
-                                                    : "  Сохранить измерения  "
-                        font.capitalization: Font.MixedCase
-                        enabled: automaticSave.checked || lmMeasData.count > 0
-                        onClicked: {
-                            if (automaticSave.checked)
-                                root.sigPeekFile()
-                            else
-                                root.saveMeasData()
-                        }
-                    }
-                    Button {
-                        id: btClearTable
-                        objectName: "btClearTable"
-                        Layout.alignment: Qt.AlignHCenter
-                        text: "Очистить таблицу"
-                        font.capitalization: Font.MixedCase
-                        // With auto-save the table empties itself; a clear still starts a
-                        // new table in the workbook.
-                        enabled: lmMeasData.count > 0 || automaticSave.checked
-                        onClicked: root.clearMeasdata = true
-                    }
+    // ================= menu page values =================
+    // What the pages' controls hold, under their names, while the pages come and go: the
+    // window and the rest of the scene use these. Declared after the menu, so that a name
+    // looked up while its page is shown finds the page's control first.
+    Item {
+        id: pageValues
+        visible: false
+
+        // ---- 1: formula ----
+        PageValue {
+            id: tfName
+            objectName: "tfName"
+            text: "Индикатор ?"
+            onTextChanged: root.sigNameEntered()
+        }
+        PageValue { id: tfFactor1; objectName: "tfFactor1"; text: "1" }
+        PageList { id: cbListDetect1; objectName: "cbListDetect1"; model: ["Нет"] }
+        PageValue { id: tfIncert1; objectName: "tfIncert1"; text: "0" }
+        PageValue { id: tfFactor2; objectName: "tfFactor2"; text: "1" }
+        PageList { id: cbListDetect2; objectName: "cbListDetect2"; model: ["Нет"] }
+        PageValue { id: tfIncert2; objectName: "tfIncert2"; text: "0" }
+        PageValue { id: tfDivider; objectName: "tfDivider"; text: "1" }
+        PageValue {
+            id: tfPeriod
+            objectName: "tfPeriod"
+            text: "0"
+            onTextChanged: {
+                if (parseInt(text) > 100000)
+                    text = "100000"
+            }
+        }
+        PageValue {
+            id: cbMode
+            objectName: "cbMode"
+            onCheckedChanged: root.deviationMode = checked
+        }
+        PageValue {
+            id: automaticSave
+            objectName: "automaticSave"
+            onCheckedChanged: {
+                if (checked)
+                    timerSave.start()
+                else
+                    timerSave.stop()
+            }
+        }
+        PageValue {
+            id: tfAutoSave
+            objectName: "tfAutoSave"
+            text: "10"
+            enabled: automaticSave.checked
+            onTextChanged: {
+                if (text !== "" && parseInt(text) < 1)
+                    text = "1"
+            }
+        }
+        PageValue {
+            id: btSaveOption
+            objectName: "btSaveOption"
+            text: automaticSave.checked ? "Выбрать файл выгрузки" : "  Сохранить измерения  "
+            enabled: automaticSave.checked || lmMeasData.count > 0
+            onClicked: {
+                if (automaticSave.checked)
+                    root.sigPeekFile()
+                else
+                    root.saveMeasData()
+            }
+        }
+        PageValue {
+            id: btClearTable
+            objectName: "btClearTable"
+            text: "Очистить таблицу"
+            // With auto-save the table empties itself; a clear still starts a new table in
+            // the workbook.
+            enabled: lmMeasData.count > 0 || automaticSave.checked
+            onClicked: root.clearMeasdata = true
+        }
+
+        // ---- 2: tolerance ----
+        PageValue {
+            id: cbDopusk
+            objectName: "dopusk"
+            checked: true
+            onCheckedChanged: inputIndicator.dopusk = checked
+        }
+        PageValue {
+            id: tfHiLimit
+            objectName: "tfHiLimit"
+            text: "50"
+            onTextChanged: {
+                tfHiLevelF.text = text
+                var v = root.limitNumber(text)
+                if (isFinite(v))
+                    inputIndicator.highLimit = v
+                root.setInterval()
+            }
+        }
+        PageValue {
+            id: tfLoLimit
+            objectName: "tfLoLimit"
+            text: "-50"
+            onTextChanged: {
+                tfLoLevelF.text = text
+                var v = root.limitNumber(text)
+                if (isFinite(v))
+                    inputIndicator.lowLimit = v
+                root.setInterval()
+            }
+        }
+        PageValue { id: tfPriemka; objectName: "tfPriemka"; text: "0" }
+        PageList {
+            id: cbSoundAlert
+            objectName: "cbSoundAlert"
+            model: ["Выключено", "Короткое", "Длинное"]
+            onCurrentIndexChanged: {
+                root.longPlay = currentIndex === 2
+                root.audioEnable = currentIndex > 0
+            }
+        }
+
+        // ---- 3: display ----
+        PageValue {
+            id: cbStrelka
+            objectName: "cbStrelka"
+            checked: true
+            onCheckedChanged: cbZifra.checked = !checked
+        }
+        PageValue {
+            id: cbZifra
+            objectName: "cbZifra"
+            onCheckedChanged: cbStrelka.checked = !checked
+        }
+        PageValue {
+            id: tfUnitPoint
+            objectName: "tfUnitPoint"
+            text: "5"
+        }
+        PageList {
+            id: tfNumberCharPoint
+            objectName: "tfNumberCharPoint"
+            model: root.resolutionLists[0]
+            currentIndex: 1
+        }
+        // The unit radio buttons, one of them ticked; a toggle by the operator selects it.
+        QtObject {
+            id: unitButtons
+            property list<QtObject> choices: [
+                PageValue {
+                    objectName: "tgrb0"
+                    text: "мкм"
+                    checked: true
+                    onCheckedChanged: unitButtons.ticked(0)
+                    onToggled: unitButtons.toggledAt(0)
+                },
+                PageValue {
+                    objectName: "tgrb1"
+                    text: "мм"
+                    onCheckedChanged: unitButtons.ticked(1)
+                    onToggled: unitButtons.toggledAt(1)
+                },
+                PageValue {
+                    objectName: "tgrb2"
+                    text: "дюймы"
+                    onCheckedChanged: unitButtons.ticked(2)
+                    onToggled: unitButtons.toggledAt(2)
+                },
+                PageValue {
+                    objectName: "tgrb3"
+                    text: "угл. секунды"
+                    onCheckedChanged: unitButtons.ticked(3)
+                    onToggled: unitButtons.toggledAt(3)
+                }
+            ]
+            readonly property int count: choices.length
+
+            function itemAt(i) { return choices[i] }
+            function ticked(k) {
+                if (!choices[k].checked)
+                    return
+                for (var i = 0; i < choices.length; ++i) {
+                    if (i !== k)
+                        choices[i].checked = false
                 }
             }
-
-            // ---- 2: tolerance ----
-            Flickable {
-                objectName: "pageTolerance"
-                clip: true
-                contentHeight: toleranceColumn.implicitHeight + 16
-                contentWidth: width // the page never scrolls sideways; its column fits
-                ScrollBar.vertical: ScrollBar {}
-                ColumnLayout {
-                    id: toleranceColumn
-                    x: 8
-                    y: 8
-                    width: parent.width - 16
-                    IndCheck {
-                        id: cbDopusk
-                        objectName: "dopusk"
-                        text: "Контроль допуска"
-                        checked: true
-                        onCheckedChanged: inputIndicator.dopusk = checked
-                    }
-                    GridLayout {
-                        columns: 2
-                        Layout.fillWidth: true
-                        enabled: cbDopusk.checked
-                        rowSpacing: 0
-                        Label {
-                            text: "\nВерхнее предельное отклонение   "
-                            Layout.fillWidth: true
-                            wrapMode: Text.WordWrap
-                        }
-                        IndField {
-                            id: tfHiLimit
-                            objectName: "tfHiLimit"
-                            text: "50"
-                            Layout.preferredWidth: 140
-                            onTextChanged: {
-                                tfHiLevelF.text = text
-                                var v = root.limitNumber(text)
-                                if (isFinite(v))
-                                    inputIndicator.highLimit = v
-                                root.setInterval()
-                            }
-                        }
-                        Label {
-                            text: "\nНижнее предельное отклонение   "
-                            Layout.fillWidth: true
-                            wrapMode: Text.WordWrap
-                        }
-                        IndField {
-                            id: tfLoLimit
-                            objectName: "tfLoLimit"
-                            text: "-50"
-                            Layout.preferredWidth: 140
-                            onTextChanged: {
-                                tfLoLevelF.text = text
-                                var v = root.limitNumber(text)
-                                if (isFinite(v))
-                                    inputIndicator.lowLimit = v
-                                root.setInterval()
-                            }
-                        }
-                        Label {
-                            text: "\nПриемочная граница    "
-                            Layout.fillWidth: true
-                            wrapMode: Text.WordWrap
-                        }
-                        IndField {
-                            id: tfPriemka
-                            objectName: "tfPriemka"
-                            text: "0"
-                            Layout.preferredWidth: 140
-                        }
-                        Label {
-                            text: "\nЗвуковое оповещение   "
-                            Layout.fillWidth: true
-                            wrapMode: Text.WordWrap
-                        }
-                        IndCombo {
-                            id: cbSoundAlert
-                            objectName: "cbSoundAlert"
-                            Layout.preferredWidth: Math.max(140, implicitWidth)
-                            model: ["Выключено", "Короткое", "Длинное"]
-                            onCurrentIndexChanged: {
-                                root.longPlay = currentIndex === 2
-                                root.audioEnable = currentIndex > 0
-                            }
-                        }
-                    }
-                }
+            function toggledAt(k) {
+                if (choices[k].checked)
+                    root.selectUnit(k)
             }
+        }
 
-            // ---- 3: display ----
-            Flickable {
-                objectName: "pageDisplay"
-                clip: true
-                contentHeight: displayColumn.implicitHeight + 16
-                contentWidth: width // the page never scrolls sideways; its column fits
-                ScrollBar.vertical: ScrollBar {}
-                ColumnLayout {
-                    id: displayColumn
-                    x: 8
-                    y: 8
-                    width: parent.width - 16
-                    spacing: 0
-                    IndCheck {
-                        id: cbStrelka
-                        objectName: "cbStrelka"
-                        text: "Цифровое и стрелочное\nотображение показаний"
-                        checked: true
-                        onCheckedChanged: cbZifra.checked = !checked
-                    }
-                    IndCheck {
-                        id: cbZifra
-                        objectName: "cbZifra"
-                        text: "Цифровое\nотображение показаний"
-                        checked: false
-                        onCheckedChanged: cbStrelka.checked = !checked
-                    }
-                    GridLayout {
-                        columns: 2
-                        rowSpacing: 0
-                        Label { text: "\n  Цена деления" }
-                        IndField {
-                            id: tfUnitPoint
-                            objectName: "tfUnitPoint"
-                            text: "5"
-                            inputMethodHints: Qt.ImhFormattedNumbersOnly
-                        }
-                        Label { text: "\n  Дискретность" }
-                        IndCombo {
-                            id: tfNumberCharPoint
-                            objectName: "tfNumberCharPoint"
-                            model: root.resolutionLists[0]
-                            currentIndex: 1
-                        }
-                    }
-                    GroupBox {
-                        title: "Единицы измерения"
-                        Layout.fillWidth: true
-                        // What does not fit the row goes to a second one.
-                        Flow {
-                            id: unitRow
-                            objectName: "itUnits"
-                            width: parent.width
-                            onVisibleChanged: {
-                                if (visible)
-                                    root.syncUnitButtons()
-                            }
-                            ButtonGroup { id: unitGroup }
-                            Repeater {
-                                id: unitButtons
-                                model: ["мкм", "мм", "дюймы", "угл. секунды"]
-                                RadioButton {
-                                    objectName: "tgrb" + index
-                                    text: modelData
-                                    checked: index === 0
-                                    ButtonGroup.group: unitGroup
-                                    onToggled: {
-                                        if (checked)
-                                            root.selectUnit(index)
-                                    }
-                                }
-                            }
-                        }
-                    }
-                    Button {
-                        objectName: "btDefaults"
-                        text: "Установить настройки по умолчанию"
-                        font.capitalization: Font.MixedCase
-                        Layout.alignment: Qt.AlignHCenter
-                        onClicked: root.restoreDefaults()
-                    }
-                }
+        // ---- 4: sorting ----
+        PageValue {
+            id: cbSortFormula
+            objectName: "cbSortFormula"
+            onCheckedChanged: {
+                if (checked)
+                    cbStatistic.checked = cbProcess.checked = false
             }
-
-            // ---- 4: sorting (levels follow the tolerance limits) ----
-            Flickable {
-                objectName: "pageSorting"
-                clip: true
-                contentHeight: sortingColumn.implicitHeight + 16
-                contentWidth: width // the page never scrolls sideways; its column fits
-                ColumnLayout {
-                    id: sortingColumn
-                    x: 8
-                    y: 8
-                    width: parent.width - 16
-                    IndCheck {
-                        id: cbSortFormula
-                        objectName: "cbSortFormula"
-                        text: "Сортировка"
-                        onCheckedChanged: {
-                            if (checked)
-                                cbStatistic.checked = cbProcess.checked = false
-                        }
-                    }
-                    GridLayout {
-                        columns: 2
-                        rowSpacing: 0
-                        Label { text: "ВПО" }
-                        IndField {
-                            id: tfHiLevelF
-                            objectName: "tfHiLevelF"
-                            text: "50"
-                            Layout.preferredWidth: 140
-                            onTextChanged: {
-                                tfHiLimit.text = text
-                                root.setInterval()
-                            }
-                        }
-                        Label { text: "НПО" }
-                        IndField {
-                            id: tfLoLevelF
-                            objectName: "tfLoLevelF"
-                            text: "-50"
-                            Layout.preferredWidth: 140
-                            onTextChanged: {
-                                tfLoLimit.text = text
-                                root.setInterval()
-                            }
-                        }
-                        Label { text: "Количество групп" }
-                        RowLayout {
-                            spacing: 2
-                            Button {
-                                objectName: "btGroupsDown"
-                                text: "<"
-                                implicitWidth: 40
-                                onClicked: root.stepGroups(-1)
-                            }
-                            IndField {
-                                id: countGroupsF
-                                objectName: "countGroupsF"
-                                Layout.preferredWidth: 56
-                                horizontalAlignment: TextInput.AlignHCenter
-                                inputMethodHints: Qt.ImhDigitsOnly
-                                validator: IntValidator { bottom: 0; top: 100 }
-                                onTextChanged: root.setInterval()
-                            }
-                            Button {
-                                objectName: "btGroupsUp"
-                                text: ">"
-                                implicitWidth: 40
-                                onClicked: root.stepGroups(1)
-                            }
-                        }
-                        Label { text: "Интервал" }
-                        Label {
-                            id: intervalF
-                            objectName: "intervalF"
-                        }
-                    }
-                }
+        }
+        PageValue {
+            id: tfHiLevelF
+            objectName: "tfHiLevelF"
+            text: "50"
+            onTextChanged: {
+                tfHiLimit.text = text
+                root.setInterval()
             }
+        }
+        PageValue {
+            id: tfLoLevelF
+            objectName: "tfLoLevelF"
+            text: "-50"
+            onTextChanged: {
+                tfLoLimit.text = text
+                root.setInterval()
+            }
+        }
+        PageValue {
+            id: countGroupsF
+            objectName: "countGroupsF"
+            onTextChanged: root.setInterval()
+        }
+        PageValue {
+            objectName: "btGroupsDown"
+            text: "<"
+            onClicked: root.stepGroups(-1)
+        }
+        PageValue {
+            objectName: "btGroupsUp"
+            text: ">"
+            onClicked: root.stepGroups(1)
+        }
+        PageValue { id: intervalF; objectName: "intervalF" }
 
-            // ---- 5: statistics ----
-            Flickable {
-                objectName: "pageStatistics"
-                clip: true
-                contentHeight: statColumn.implicitHeight + 16
-                contentWidth: width // the page never scrolls sideways; its column fits
-                ScrollBar.vertical: ScrollBar {}
-                ColumnLayout {
-                    id: statColumn
-                    x: 8
-                    y: 8
-                    width: parent.width - 16
-                    spacing: 0
-                    IndCheck {
-                        id: cbStatistic
-                        objectName: "cbStatistic"
-                        text: "Режим отображения графика"
-                        enabled: false
-                        onCheckedChanged: {
-                            if (checked)
-                                cbSortFormula.checked = cbProcess.checked = false
-                        }
-                    }
-                    IndCheck {
-                        id: cbProcess
-                        objectName: "cbProcess"
-                        text: "Статистика процесса: Cp, Cpk,\nгистограмма, карта I-MR, замеры"
-                        onCheckedChanged: {
-                            if (checked)
-                                cbSortFormula.checked = cbStatistic.checked = false
-                        }
-                    }
-                    IndCheck {
-                        id: cbHand
-                        objectName: "cbHand"
-                        text: "Ручная фиксация измерений"
-                        onCheckedChanged: {
-                            if (checked)
-                                cbAutomatic.checked = false
-                            root.setStatMode()
-                        }
-                    }
-                    IndCheck {
-                        id: cbAutomatic
-                        objectName: "cbAutomatic"
-                        text: "Автоматическая фиксация измерений"
-                        onCheckedChanged: {
-                            if (checked)
-                                cbHand.checked = false
-                            root.setStatMode()
-                        }
-                    }
-                    GridLayout {
-                        columns: 2
-                        rowSpacing: 0
-                        Layout.fillWidth: true
-                        Label {
-                            text: "\nШирина окна графика, с"
-                            Layout.fillWidth: true
-                            wrapMode: Text.WordWrap
-                        }
-                        IndField {
-                            id: tfSumPoint
-                            objectName: "tfSumPoint"
-                            text: "100"
-                            Layout.preferredWidth: 110
-                            enabled: cbHand.checked || cbAutomatic.checked
-                            validator: IntValidator { bottom: 10; top: 1000 }
-                            inputMethodHints: Qt.ImhDigitsOnly
-                            onTextChanged: {
-                                var v = parseInt(text)
-                                if (v >= 10 && v <= 1000)
-                                    statChart.maxSizeMess = v
-                            }
-                        }
-                        Label {
-                            text: "\nКоличество точек"
-                            Layout.fillWidth: true
-                            wrapMode: Text.WordWrap
-                        }
-                        IndField {
-                            id: tfPointCount
-                            objectName: "tfPointCount"
-                            text: "1000"
-                            Layout.preferredWidth: 110
-                            enabled: cbAutomatic.checked
-                            validator: IntValidator { bottom: 10; top: 1000000 }
-                            inputMethodHints: Qt.ImhDigitsOnly
-                            onTextChanged: root.statPointsEdited()
-                        }
-                        Label {
-                            text: "\nИнтервал измерений, мс"
-                            Layout.fillWidth: true
-                            wrapMode: Text.WordWrap
-                        }
-                        IndField {
-                            id: tfStatPeriod
-                            objectName: "tfStatPeriod"
-                            text: "100"
-                            Layout.preferredWidth: 110
-                            enabled: cbAutomatic.checked
-                            validator: IntValidator { bottom: 100; top: 10000 }
-                            inputMethodHints: Qt.ImhDigitsOnly
-                            onTextChanged: {
-                                // Only a usable interval reaches the running timer.
-                                var v = parseInt(text)
-                                if (v >= 100 && v <= 10000)
-                                    statChart.period_ms = v
-                                root.statTimingEdited()
-                            }
-                        }
-                        Label {
-                            text: "\nПродолжительность измерений, с  "
-                            Layout.fillWidth: true
-                            wrapMode: Text.WordWrap
-                        }
-                        IndField {
-                            id: tfMeasLen
-                            objectName: "tfMeasLen"
-                            text: "100"
-                            Layout.preferredWidth: 110
-                            enabled: cbAutomatic.checked
-                            validator: IntValidator { bottom: 10; top: 90000 }
-                            inputMethodHints: Qt.ImhDigitsOnly
-                            onTextChanged: {
-                                var v = Number(text)
-                                if (text !== "" && v > 0)
-                                    statChart.maxLenMess = Math.round(v * 1000)
-                                root.statTimingEdited()
-                            }
-                        }
-                    }
-                }
+        // ---- 5: statistics ----
+        PageValue {
+            id: cbStatistic
+            objectName: "cbStatistic"
+            enabled: false // the page sets it, not the operator
+            onCheckedChanged: {
+                if (checked)
+                    cbSortFormula.checked = cbProcess.checked = false
+            }
+        }
+        PageValue {
+            id: cbProcess
+            objectName: "cbProcess"
+            onCheckedChanged: {
+                if (checked)
+                    cbSortFormula.checked = cbStatistic.checked = false
+            }
+        }
+        PageValue {
+            id: cbHand
+            objectName: "cbHand"
+            onCheckedChanged: {
+                if (checked)
+                    cbAutomatic.checked = false
+                root.setStatMode()
+            }
+        }
+        PageValue {
+            id: cbAutomatic
+            objectName: "cbAutomatic"
+            onCheckedChanged: {
+                if (checked)
+                    cbHand.checked = false
+                root.setStatMode()
+            }
+        }
+        PageValue {
+            id: tfSumPoint
+            objectName: "tfSumPoint"
+            text: "100"
+            enabled: cbHand.checked || cbAutomatic.checked
+            onTextChanged: {
+                var v = parseInt(text)
+                if (v >= 10 && v <= 1000)
+                    statChart.maxSizeMess = v
+            }
+        }
+        PageValue {
+            id: tfPointCount
+            objectName: "tfPointCount"
+            text: "1000"
+            enabled: cbAutomatic.checked
+            onTextChanged: root.statPointsEdited()
+        }
+        PageValue {
+            id: tfStatPeriod
+            objectName: "tfStatPeriod"
+            text: "100"
+            enabled: cbAutomatic.checked
+            onTextChanged: {
+                // Only a usable interval reaches the running timer.
+                var v = parseInt(text)
+                if (v >= 100 && v <= 10000)
+                    statChart.period_ms = v
+                root.statTimingEdited()
+            }
+        }
+        PageValue {
+            id: tfMeasLen
+            objectName: "tfMeasLen"
+            text: "100"
+            enabled: cbAutomatic.checked
+            onTextChanged: {
+                var v = Number(text)
+                if (text !== "" && v > 0)
+                    statChart.maxLenMess = Math.round(v * 1000)
+                root.statTimingEdited()
             }
         }
     }
