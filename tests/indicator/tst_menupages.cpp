@@ -1,0 +1,271 @@
+// The menu's pages exist only while they are shown; what their controls hold stays in the
+// scene, under the names the window uses, and reaches the window.
+#include "chartstore.h"
+#include "indfakes.h"
+#include "indicator.h"
+#include "journal.h"
+#include "telvosettings.h"
+
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+class TstMenuPages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pageOnlyWhileShown_data();
+    void pageOnlyWhileShown();
+    void controlFollowsValue_data();
+    void controlFollowsValue();
+    void typedValuesReachWindow();
+
+private:
+    void load();
+    QQuickItem *page(const char *name) const;
+    QQuickItem *controlOf(QObject *value) const;
+    void showTab(int tab);
+    void click(QQuickItem *item);
+
+    std::unique_ptr<QQuickWidget> view;
+    QQuickItem *root = nullptr;
+};
+
+namespace
+{
+
+const char *const pageNames[] = {"pageFormula", "pageTolerance", "pageDisplay", "pageSorting",
+                                 "pageStatistics"};
+
+QList<QQuickItem *> allItems(QQuickItem *top)
+{
+    QList<QQuickItem *> out;
+    for (QQuickItem *c : top->childItems())
+        out << c << allItems(c);
+    return out;
+}
+
+} // namespace
+
+void TstMenuPages::initTestCase()
+{
+    registerChartTypes();
+    auto *settings = new TelvoSettings(QDir::current().filePath(QStringLiteral("telvo.ini")),
+                                       QCoreApplication::instance());
+    TelvoSettings::setInstance(settings);
+}
+
+void TstMenuPages::init()
+{
+    Journal *j = Journal::instance();
+    j->close();
+    for (const QString &f : QDir::current().entryList({QStringLiteral("measurements.sqlite*"),
+                                                       QStringLiteral("indicator*.ini")}))
+        QFile::remove(f);
+    QVERIFY(j->open(Journal::defaultPath()));
+}
+
+void TstMenuPages::cleanup()
+{
+    view.reset();
+    root = nullptr;
+}
+
+void TstMenuPages::load()
+{
+    view.reset(new QQuickWidget);
+    view->setResizeMode(QQuickWidget::SizeViewToRootObject);
+    view->setSource(QUrl(QStringLiteral("qrc:/indicator.qml")));
+    QCOMPARE(view->status(), QQuickWidget::Ready);
+    root = view->rootObject();
+    root->setProperty("scaleX", 374);
+    root->setProperty("scaleY", 458);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+}
+
+QQuickItem *TstMenuPages::page(const char *name) const
+{
+    return root->findChild<QQuickItem *>(QLatin1String(name));
+}
+
+// The page's control that shows a value (its field, box or list).
+QQuickItem *TstMenuPages::controlOf(QObject *value) const
+{
+    for (QQuickItem *i : allItems(root))
+        for (const char *p : {"field", "box", "list"})
+            if (i->isVisible() && qvariant_cast<QObject *>(i->property(p)) == value)
+                return i;
+    return nullptr;
+}
+
+void TstMenuPages::showTab(int tab)
+{
+    if (!root->findChild<QQuickItem *>(QStringLiteral("itMenu"))->isVisible())
+        QVERIFY(QMetaObject::invokeMethod(root, "openMenu"));
+    root->findChild<QObject *>(QStringLiteral("tabBar"))->setProperty("currentIndex", tab);
+}
+
+void TstMenuPages::click(QQuickItem *item)
+{
+    QTest::qWait(50); // laid out on the next polish
+    const QPoint c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, c);
+}
+
+void TstMenuPages::pageOnlyWhileShown_data()
+{
+    QTest::addColumn<int>("tab");
+    for (int tab = 1; tab <= 5; ++tab)
+        QTest::newRow(pageNames[tab - 1]) << tab;
+}
+
+void TstMenuPages::pageOnlyWhileShown()
+{
+    QFETCH(int, tab);
+    const char *name = pageNames[tab - 1];
+    load();
+    for (const char *n : pageNames)
+        QVERIFY2(!page(n), n);
+
+    showTab(tab);
+    QPointer<QQuickItem> shown = page(name);
+    QVERIFY(shown);
+    QVERIFY(shown->isVisible());
+    QVERIFY(shown->height() > 100);
+
+    // Another page replaces it.
+    showTab(tab == 5 ? 1 : tab + 1);
+    QTRY_VERIFY(shown.isNull());
+    QVERIFY(page(pageNames[tab == 5 ? 0 : tab]));
+
+    // The menu reopens on it; closing the menu leaves no page at all.
+    showTab(tab);
+    shown = page(name);
+    QVERIFY(shown);
+    showTab(0);
+    QTRY_VERIFY(shown.isNull());
+    for (const char *n : pageNames)
+        QTRY_VERIFY2(!page(n), n);
+    QVERIFY(QMetaObject::invokeMethod(root, "openMenu"));
+    QVERIFY(page(name));
+}
+
+void TstMenuPages::controlFollowsValue_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("name");     // the value, as the window finds it
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("action");   // what the operator does: "keys:<text>", "click", "down"
+    QTest::addColumn<QVariant>("typed");   // the value afterwards
+    QTest::addColumn<QVariant>("written"); // what the window writes into the value then
+    QTest::newRow("name") << 1 << "tfName" << "text" << "keys:Shaft" << QVariant("Shaft")
+                          << QVariant("Bore");
+    QTest::newRow("limit") << 2 << "tfHiLimit" << "text" << "keys:12" << QVariant("12")
+                           << QVariant("7");
+    QTest::newRow("resolution list") << 3 << "tfNumberCharPoint" << "currentIndex" << "down"
+                                     << QVariant(2) << QVariant(0);
+    QTest::newRow("sound list") << 2 << "cbSoundAlert" << "currentIndex" << "down" << QVariant(1)
+                                << QVariant(2);
+    QTest::newRow("check box") << 5 << "cbAutomatic" << "checked" << "click" << QVariant(true)
+                               << QVariant(false);
+    QTest::newRow("sorting box") << 4 << "cbSortFormula" << "checked" << "click"
+                                 << QVariant(true) << QVariant(false);
+}
+
+void TstMenuPages::controlFollowsValue()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, name);
+    QFETCH(QString, property);
+    QFETCH(QString, action);
+    QFETCH(QVariant, typed);
+    QFETCH(QVariant, written);
+    const QByteArray prop = property.toLatin1();
+    load();
+    QObject *value = root->findChild<QObject *>(name);
+    QVERIFY(value);
+    showTab(tab);
+    QQuickItem *control = controlOf(value);
+    QVERIFY(control);
+    QCOMPARE(control->property(prop), value->property(prop));
+
+    if (action == QLatin1String("click")) {
+        click(control);
+    } else {
+        control->forceActiveFocus();
+        QTRY_VERIFY(control->hasActiveFocus());
+        if (action.startsWith(QLatin1String("keys:"))) {
+            QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(view.get(), action.mid(5));
+        } else {
+            QTest::keyClick(view.get(), Qt::Key_Down);
+        }
+    }
+    QTRY_COMPARE(value->property(prop), typed);
+    QCOMPARE(control->property(prop), typed);
+
+    value->setProperty(prop, written);
+    QCOMPARE(control->property(prop), written);
+
+    // Kept while the page is gone, and shown by the page made next time.
+    QPointer<QQuickItem> gone = control;
+    showTab(0);
+    QTRY_VERIFY(gone.isNull());
+    QCOMPARE(value->property(prop), written);
+    showTab(tab);
+    control = controlOf(value);
+    QVERIFY(control);
+    QCOMPARE(control->property(prop), written);
+}
+
+// A window reads the fields while their page is gone, and saves them at closing.
+void TstMenuPages::typedValuesReachWindow()
+{
+    IndFakeRegistry registry;
+    Indicator *ind = new Indicator(&registry, 4);
+    QPointer<Indicator> alive(ind);
+    QVERIFY(QTest::qWaitForWindowExposed(ind));
+    QQuickWidget *w = ind->SceneWidget();
+    QObject *scene = w->rootObject();
+    QVERIFY(QMetaObject::invokeMethod(scene, "openMenu"));
+    auto type = [&](const char *name, const QString &text) {
+        QObject *value = scene->findChild<QObject *>(QLatin1String(name));
+        QQuickItem *field = nullptr;
+        for (QQuickItem *i : allItems(qobject_cast<QQuickItem *>(scene)))
+            if (i->isVisible() && qvariant_cast<QObject *>(i->property("field")) == value)
+                field = i;
+        QVERIFY2(field, name);
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w, text);
+        QTRY_COMPARE(value->property("text").toString(), text);
+    };
+    type("tfFactor1", QStringLiteral("2"));
+    type("tfPeriod", QStringLiteral("150"));
+    QObject *tabs = scene->findChild<QObject *>(QStringLiteral("tabBar"));
+    tabs->setProperty("currentIndex", 2); // leaving the formula page applies the formula
+    QCOMPARE(ind->Factor(1), 2.0);
+    tabs->setProperty("currentIndex", 0); // and leaving the tolerance page the averaging
+    QCOMPARE(ind->Period(), 150);
+    QVERIFY(!scene->findChild<QQuickItem *>(QStringLiteral("pageFormula")) ||
+            !scene->findChild<QQuickItem *>(QStringLiteral("pageFormula"))->isVisible());
+
+    QVERIFY(ind->close());
+    QTRY_VERIFY(alive.isNull());
+    QSettings file(QStringLiteral("indicator4.ini"), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("scale1")).toString(), QStringLiteral("2"));
+    QCOMPARE(file.value(QStringLiteral("period")).toInt(), 150);
+}
+
+QTEST_MAIN(TstMenuPages)
+#include "tst_menupages.moc"
