@@ -1,6 +1,7 @@
 #include "chartstore.h"
 
 #include "chartplot.h"
+#include "glyphdigits.h"
 #include "processitems.h"
 
 #include <QCoreApplication>
@@ -284,6 +285,7 @@ void registerChartTypes()
     qmlRegisterType<ChartStore>("Telvo.Chart", 1, 0, "ChartStore");
     qmlRegisterType<ChartPlot>("Telvo.Chart", 1, 0, "ChartPlot");
     registerProcessTypes();
+    registerGlyphDigits();
 }
 
 // Also at start-up of every program that links the chart (any user of the indicator window),

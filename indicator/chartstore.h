@@ -80,6 +80,7 @@ void appendRound10(QByteArray &out, double value, int n);
 // JavaScript's Number.prototype.toString() for a double.
 void appendJsNumber(QByteArray &out, double v);
 
-// Makes ChartStore and ChartPlot known to QML as "import Telvo.Chart 1.0". Call before
-// loading a scene with a statistics chart; calling it again does nothing.
+// Makes ChartStore and ChartPlot known to QML as "import Telvo.Chart 1.0", with the other C++
+// items of the indicator scene (the process view's, the digits). Call before loading the
+// scene; calling it again does nothing.
 void registerChartTypes();

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Shapes 1.15
+import Telvo.Digits 1.0
 
 // Dial gauge: 103 static marks and labels, the digits, and a needle that is only rotated on a
 // value change (nothing static is repainted per value).
@@ -264,7 +265,8 @@ Item {
         peekedData = false
     }
 
-    Text {
+    // Drawn from cached character pictures, vertically centred in its box.
+    GlyphDigits {
         id: messText
         objectName: "messText"
         // not evaluated per animation frame while the digits-only view hides the dial
@@ -272,15 +274,13 @@ Item {
         text: gauge.visible ? gauge.exorbitantFilter(gauge.round10(gauge.telvoGaugevalue,
                                                                     gauge.accuracy)) : ""
         color: gauge.statusColor
-        horizontalAlignment: Text.AlignRight
+        horizontalAlignment: GlyphDigits.AlignRight
         width: gauge.digitsRoom
         height: 0.36 * gauge.outerRadius
-        verticalAlignment: Text.AlignVCenter
         anchors.horizontalCenter: parent.horizontalCenter
         y: gauge.yCenter + 0.2 * gauge.outerRadius
         // A long text (-0.0002953) is drawn smaller rather than cut at the window's edge.
         font.pixelSize: Math.max(1, 0.3 * gauge.outerRadius)
-        fontSizeMode: Text.HorizontalFit
         minimumPixelSize: 6
     }
     Text {

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Controls.Material 2.15
 import QtMultimedia 5.15
+import Telvo.Digits 1.0
 import "tabletext.js" as TableText
 
 // Scene of an indicator window: the measurement screen (dial or digits, buttons) and the
@@ -661,15 +662,14 @@ Item {
                         text: inputIndicator.messUnit
                         font.pixelSize: Math.max(8, root.toPixels(6))
                     }
-                    Text {
+                    GlyphDigits {
                         objectName: "txZifraValue"
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: itZifra.visible ? root.formatted(inputIndicator.mess) : ""
                         color: telvoGauge.statusColor
                         // Shrinks rather than spill off the window.
                         width: itMainGauge.width - 8
-                        horizontalAlignment: Text.AlignHCenter
-                        fontSizeMode: Text.HorizontalFit
+                        horizontalAlignment: GlyphDigits.AlignHCenter
                         minimumPixelSize: 6
                         font.pixelSize: Math.max(1, root.toPixels(18))
                     }
