@@ -1,14 +1,21 @@
 #!/usr/bin/python3
-"""The whole program under Xvfb with 8 simulated converter sensors (100 frames/s each) and
-0, 1 or 8 indicator windows reopened from its settings: CPU of the process, resident memory
-and the wake-ups of its GUI thread, each case in a fresh process.
+"""The whole program under Xvfb with 8 simulated sensors and 0, 1 or 8 indicator windows
+reopened from its settings: CPU of the process, resident memory and the wake-ups of its GUI
+thread, each case in a fresh process. The sensors are converters (100 frames/s each, the
+default), RS-485 slaves (one per line, address 17, read every 500 ms) or the sensors of one
+simulated measurement server (10 readings/s each); a server run takes a network namespace of
+its own, so that port 502 is the simulator's.
 
 CPU and wake-ups are medians over several windows of --seconds each, read from /proc:
 utime+stime of the process; voluntary context switches of the GUI thread (each one is a
 return from the event loop's wait, i.e. a wake-up). The first row (no indicator) is the
 sensors' own floor that the rows below are compared with.
 
-  run.py --build DIR [--windows 0,1,8] [--seconds 60] [--repeats 3] [--warmup 25]
+  run.py --build DIR [--kind converter|rs485|server] [--windows 0,1,8] [--seconds 60]
+         [--repeats 3] [--warmup S] [--sims DIR]
+
+--sims: the build whose simulators are used (default: --build), so that two builds are
+measured against the same peers.
 """
 import argparse
 import os
@@ -112,12 +119,13 @@ class Sim:
 
 def run_case(a, binary, ports, windows):
     work = tempfile.mkdtemp(prefix="telvo-bench-program-")
-    serials = [7001 + i for i in range(len(ports))]
+    serials = [7001 + i for i in range(a.sensors)]
     write_ini(os.path.join(work, "telvo.ini"), [
         ("system_ports", "false"),
         ("extra_ports", ", ".join(ports)),
-        ("en_rs_485", "false"),
-        ("en_modbus_tcp", "false"),
+        ("en_rs_485", "true" if a.kind == "rs485" else "false"),
+        ("en_modbus_tcp", "true" if a.kind == "server" else "false"),
+        ("list_mb_addr", "127.0.0.1"),
         ("indicators", ", ".join(str(i) for i in range(windows))),
     ])
     for i in range(windows):
@@ -152,26 +160,83 @@ def run_case(a, binary, ports, windows):
             wrapper.wait(15)
         except subprocess.TimeoutExpired:
             os.killpg(wrapper.pid, signal.SIGKILL)
-        shutil.rmtree(work, ignore_errors=True)
+        if os.environ.get("TELVO_BENCH_KEEP"):
+            print(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+class ServerSim:
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.devices = []
+        for _ in range(100):
+            with open("/proc/net/tcp") as f:
+                if any(":01F6 " in line.split()[1] + " " for line in list(f)[1:]):
+                    return
+            time.sleep(0.1)
+        raise RuntimeError("server simulator did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def start_sims(a, sims):
+    """The simulators of --kind and the port list the program is given."""
+    if a.kind == "converter":
+        specs = []
+        for i in range(a.sensors):
+            specs += ["--converter", f"serial={7001 + i},name=bench{i + 1},"
+                      f"motion=sine:40:{0.2 + 0.05 * i}"]
+        sim = Sim([os.path.join(sims, "sim", "devicesim")] + specs + ["--stdin-quit"])
+        return [sim], sim.devices, "converter sensors at 100 frames/s"
+    if a.kind == "rs485":
+        # Discovery asks address 17 only: one line per slave.
+        lines = [Sim([os.path.join(sims, "sim", "rs485sim"), "--slave",
+                      f"address=17,serial={7001 + i},name=bench{i + 1},count={100000 + 500 * i}",
+                      "--stdin-quit"]) for i in range(a.sensors)]
+        return lines, [d for s in lines for d in s.devices], \
+            "RS-485 sensors, one per line, read every 500 ms"
+    sim = ServerSim([os.path.join(sims, "sim", "measserversim"), "--address", "127.0.0.1",
+                     "--sensors", str(a.sensors), "--first-id", "7001", "--rate", "10",
+                     "--stdin-quit"])
+    return [sim], [], "sensors of one measurement server, 10 readings/s each"
+
+
+def in_own_network():
+    """A server run re-executes itself in a network namespace of its own (port 502)."""
+    if os.environ.get("TELVO_BENCH_NETNS") == "1":
+        return
+    env = dict(os.environ, TELVO_BENCH_NETNS="1")
+    os.execvpe("unshare", ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
+                           sys.executable] + sys.argv, env)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
+    ap.add_argument("--kind", choices=["converter", "rs485", "server"], default="converter")
+    ap.add_argument("--sims")
     ap.add_argument("--windows", default="0,1,8")
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--warmup", type=float, default=25)
+    ap.add_argument("--warmup", type=float)
     ap.add_argument("--sensors", type=int, default=8)
     a = ap.parse_args()
+    if a.kind == "server":
+        in_own_network()
+    if a.warmup is None:
+        # The search must be over: an RS-485 line is probed by all three drivers in turn.
+        a.warmup = {"converter": 25, "rs485": 25 + 5 * a.sensors, "server": 25}[a.kind]
     binary = os.path.realpath(os.path.join(a.build, "telvo"))
-    specs = []
-    for i in range(a.sensors):
-        specs += ["--converter", f"serial={7001 + i},name=bench{i + 1},"
-                  f"motion=sine:40:{0.2 + 0.05 * i}"]
-    sim = Sim([os.path.join(a.build, "sim", "devicesim")] + specs + ["--stdin-quit"])
-    print(f"whole program, software Quick backend under Xvfb, {a.sensors} converter sensors at "
-          f"100 frames/s, dial windows as reopened; medians of {a.repeats} x {a.seconds:g} s")
+    sims, ports, what = start_sims(a, os.path.realpath(a.sims or a.build))
+    print(f"whole program, software Quick backend under Xvfb, {a.sensors} {what}, "
+          f"dial windows as reopened; medians of {a.repeats} x {a.seconds:g} s")
     print(f"{'windows':>7} {'cpu%':>7} {'(min-max)':>13} {'-floor':>7} {'/wnd':>6} "
           f"{'RSS MiB':>8} {'MiB/wnd':>8} {'GUI wake/s':>10} {'all sw/s':>9}")
     sys.stdout.flush()
@@ -179,7 +244,7 @@ def main():
     rss = {}
     try:
         for n in [int(x) for x in a.windows.split(",")]:
-            cpu, lo, hi, wake, sw, r = run_case(a, binary, sim.devices, n)
+            cpu, lo, hi, wake, sw, r = run_case(a, binary, ports, n)
             rss[n] = r
             if n == 0:
                 floor = cpu
@@ -197,7 +262,8 @@ def main():
                   f"{r:>8.1f} {extra:>8} {wake:>10.1f} {sw:>9.1f}")
             sys.stdout.flush()
     finally:
-        sim.stop()
+        for sim in sims:
+            sim.stop()
     print("MiB/wnd: first window over none; further windows over the first, each")
 
 
