@@ -9,6 +9,7 @@
 #include "indicator.h"
 #include "journal.h"
 #include "logger.h"
+#include "polltick.h"
 #include "sceneengine.h"
 #include "stationnetwork.h"
 #include "telvoabstractdetect.h"
@@ -172,9 +173,6 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
     connect(startTimer, &QTimer::timeout, this, &Telvo::findDetect);
     progressTimer->setInterval(100);
     connect(progressTimer, &QTimer::timeout, this, &Telvo::indicateFindCOMDetect);
-    statusTimer = new QTimer(this);
-    statusTimer->setInterval(400);
-    connect(statusTimer, &QTimer::timeout, this, &Telvo::changeActiveStatusToTable);
     watcher = new DetectWatcher([this] { return detects; }, this);
     connect(watcher, &DetectWatcher::detectsFound, this, &Telvo::addFoundDetects);
     startTimer->start();
@@ -192,6 +190,7 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
 // The scene widget goes with the window's children; the engine only on a later turn.
 Telvo::~Telvo()
 {
+    PollTick::every(kStatusIntervalMs)->leave(this);
     SceneEngine::release();
 }
 
@@ -299,7 +298,7 @@ void Telvo::findDetect()
         }
         return;
     }
-    statusTimer->stop();
+    PollTick::every(kStatusIntervalMs)->leave(this);
     setObjectProperty(btFind, "enabled", false);
     QVariant indicatorWasEnabled;
     if (firstSearch && btIndicator) {
@@ -352,7 +351,8 @@ void Telvo::findDetect()
         firstSearch = false;
     }
     emit sigFindDetect();
-    statusTimer->start();
+    // On the program's shared tick, at the wake-ups of the sensors' own work.
+    PollTick::every(kStatusIntervalMs)->join(this, [this] { changeActiveStatusToTable(); });
 }
 
 void Telvo::mergeFoundDetects()

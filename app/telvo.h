@@ -102,7 +102,7 @@ private:
     QObject *btIndicator = nullptr;
     QTimer *progressTimer = nullptr;
     QTimer *startTimer = nullptr;
-    QTimer *statusTimer = nullptr;
+    static constexpr int kStatusIntervalMs = 400;
     QSet<int> indicatorNumbers;
     QList<Indicator *> indicators;
     bool firstSearch = true;

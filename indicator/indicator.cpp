@@ -8,6 +8,7 @@
 #include "journal.h"
 #include "logger.h"
 #include "measurementkeeper.h"
+#include "polltick.h"
 #include "postmessagesender.h"
 #include "processlink.h"
 #include "resultsaver.h"
@@ -24,7 +25,6 @@
 #include <QQuickWidget>
 #include <QResizeEvent>
 #include <QShortcut>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -72,8 +72,6 @@ void Indicator::setSceneSource(const QUrl &url)
 Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect *detect)
     : QWidget(nullptr), number(number), mainWindow(mainWindow)
 {
-    resultTimer = new QTimer(this);
-    watchDogTimer = new QTimer(this);
     sceneWidget = new QQuickWidget(SceneEngine::acquire(), this);
     saver = new ResultSaver(this, nullptr, this);
     settings = new IndSettings(IndSettings::fileNameFor(number), this);
@@ -121,12 +119,12 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
         if (mainWindow->metaObject()->indexOfSlot("deleteIndicator(int)") >= 0)
             connect(this, SIGNAL(sigCloseIndicator(int)), mainWindow, SLOT(deleteIndicator(int)));
     }
-    connect(resultTimer, &QTimer::timeout, this, &Indicator::updateResult);
-    connect(watchDogTimer, &QTimer::timeout, this, &Indicator::watchDogControl);
 
     setComboListDetect();
-    resultTimer->start(50);
-    watchDogTimer->start(100);
+    // On the program's shared ticks: the sensors' reads, the results and the watchdogs of
+    // every window come at the same wake-ups.
+    PollTick::every(kResultIntervalMs)->join(this, [this] { updateResult(); });
+    PollTick::every(kWatchDogIntervalMs)->join(this, [this] { watchDogControl(); });
 
     loadIndicatorSettings();
     saver->pendingTables.clear();
@@ -155,6 +153,8 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
 
 Indicator::~Indicator()
 {
+    PollTick::every(kResultIntervalMs)->leave(this);
+    PollTick::every(kWatchDogIntervalMs)->leave(this);
     // The scene goes before the engine it lives in is let go.
     delete sceneWidget;
     sceneWidget = nullptr;
@@ -787,7 +787,7 @@ void Indicator::closeEvent(QCloseEvent *event)
     if (closing)
         return;
     closing = true;
-    watchDogTimer->stop();
+    PollTick::every(kWatchDogIntervalMs)->leave(this);
     emit sigCloseIndicator(number);
     emit sigCloseMyIndicator();
     saveIndicatorSettings();
@@ -799,7 +799,7 @@ void Indicator::CloseMyIndicator()
     if (closing)
         return;
     closing = true;
-    watchDogTimer->stop();
+    PollTick::every(kWatchDogIntervalMs)->leave(this);
     emit sigCloseMyIndicator();
     saveIndicatorSettings();
     deleteLater();

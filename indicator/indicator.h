@@ -17,7 +17,6 @@ class QMessageBox;
 class ProcessLink;
 class MeasurementKeeper;
 class QQuickWidget;
-class QTimer;
 class ResultSaver;
 
 // One indicator window: combines the readings of up to two sensors by a linear formula,
@@ -160,8 +159,8 @@ private:
     int period = 0;
     MovingAverage average;
 
-    QTimer *resultTimer;
-    QTimer *watchDogTimer;
+    static constexpr int kResultIntervalMs = 50;
+    static constexpr int kWatchDogIntervalMs = 100;
     QQuickWidget *sceneWidget;
     ResultSaver *saver;
     IndSettings *settings;

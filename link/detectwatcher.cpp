@@ -3,13 +3,13 @@
 #include "detectfactory.h"
 #include "mbtcplocator.h"
 #include "measserverdetect.h"
+#include "polltick.h"
 #include "serialportlist.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace
 {
@@ -24,26 +24,32 @@ bool autoSearch()
 } // namespace
 
 DetectWatcher::DetectWatcher(Listed listedDetects, QObject *parent)
-    : QObject(parent), listed(std::move(listedDetects)), timer(new QTimer(this))
+    : QObject(parent), listed(std::move(listedDetects))
 {
-    timer->setInterval(kLookIntervalMs);
-    connect(timer, &QTimer::timeout, this, [this] {
-        const bool on = autoSearch();
-        if (on != wasOn) {
-            wasOn = on;
-            DetectFactory::instance(this->parent())->setAutoReconnect(on);
-        }
-        if (!on)
-            return;
-        const QString signature = portsSignature();
-        if (signature == lastSignature && lastRound.isValid() &&
-            lastRound.elapsed() < kIntervalMs)
-            return;
-        runRound(signature);
-    });
 }
 
-DetectWatcher::~DetectWatcher() = default;
+DetectWatcher::~DetectWatcher()
+{
+    stop();
+}
+
+void DetectWatcher::look()
+{
+    const bool on = autoSearch();
+    if (on != wasOn) {
+        wasOn = on;
+        DetectFactory::instance(parent())->setAutoReconnect(on);
+    }
+    if (!on)
+        return;
+    const QString signature = portsSignature();
+    if (signature == lastSignature && lastRound.isValid() && lastRound.elapsed() < kIntervalMs)
+        return;
+    // A round keeps the event loop spinning for seconds: it runs outside the shared tick,
+    // which the sensors' polls need meanwhile.
+    QMetaObject::invokeMethod(
+        this, [this, signature] { runRound(signature); }, Qt::QueuedConnection);
+}
 
 void DetectWatcher::rememberPorts()
 {
@@ -56,8 +62,8 @@ void DetectWatcher::rememberPorts()
     lastRound.start();
     wasOn = autoSearch();
     factory->setAutoReconnect(wasOn);
-    if (!timer->isActive())
-        timer->start();
+    // The look rides on the program's shared 500 ms tick.
+    PollTick::every(kLookIntervalMs)->join(this, [this] { look(); });
 }
 
 QStringList DetectWatcher::presentPorts(const QList<DetectFactory::WiredPort> &ports)
@@ -85,7 +91,7 @@ QString DetectWatcher::portsSignature() const
 
 void DetectWatcher::stop()
 {
-    timer->stop();
+    PollTick::every(kLookIntervalMs)->leave(this);
 }
 
 void DetectWatcher::noteHeld(const QStringList &ports)

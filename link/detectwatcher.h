@@ -11,7 +11,6 @@
 
 #include <functional>
 
-class QTimer;
 class TelvoAbstractDetect;
 
 // Keeps the sensor list true between searches: every two seconds a listed sensor that is
@@ -49,8 +48,9 @@ private:
     void probeNewPorts();
     void adoptServerSensors();
 
+    void look();
+
     Listed listed;
-    QTimer *timer;
     QSet<QString> knownPorts;
     QSet<QString> heldPorts;
     QString lastSignature;

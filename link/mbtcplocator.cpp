@@ -1,6 +1,7 @@
 #include "mbtcplocator.h"
 
 #include "logger.h"
+#include "polltick.h"
 
 #include <QHostInfo>
 #include <QModbusDataUnit>
@@ -91,8 +92,7 @@ private:
 QPointer<MeasServerDatagramHub> MeasServerDatagramHub::hub;
 
 MBTcpLocator::MBTcpLocator(QObject *parent)
-    : QModbusTcpClient(parent), initTimer(new QTimer(this)), activeScanTimer(new QTimer(this)),
-      udpSocket(new QUdpSocket(this)), reconnectTimer(new QTimer(this))
+    : QModbusTcpClient(parent), initTimer(new QTimer(this)), udpSocket(new QUdpSocket(this)), reconnectTimer(new QTimer(this))
 {
     reconnectTimer->setSingleShot(true);
     connect(reconnectTimer, &QTimer::timeout, this, [this] {
@@ -104,14 +104,12 @@ MBTcpLocator::MBTcpLocator(QObject *parent)
     connect(this, &QModbusDevice::stateChanged, this, &MBTcpLocator::onStateChanged);
     initTimer->setInterval(kInitIntervalMs);
     initTimer->setTimerType(Qt::PreciseTimer);
-    activeScanTimer->setInterval(kScanIntervalMs);
-    activeScanTimer->setTimerType(Qt::PreciseTimer);
     connect(initTimer, &QTimer::timeout, this, &MBTcpLocator::initTick);
-    connect(activeScanTimer, &QTimer::timeout, this, &MBTcpLocator::scanTick);
 }
 
 MBTcpLocator::~MBTcpLocator()
 {
+    stopScan();
     if (onHub)
         MeasServerDatagramHub::detach(this);
 }
@@ -165,7 +163,19 @@ bool MBTcpLocator::isInitialising() const
 
 bool MBTcpLocator::isScanning() const
 {
-    return activeScanTimer->isActive();
+    return PollTick::every(kScanIntervalMs)->has(this);
+}
+
+// The scan reads on the program's shared 200 ms tick, at the wake-up of the sensors'
+// command writes.
+void MBTcpLocator::startScan()
+{
+    PollTick::every(kScanIntervalMs)->join(this, [this] { scanTick(); });
+}
+
+void MBTcpLocator::stopScan()
+{
+    PollTick::every(kScanIntervalMs)->leave(this);
 }
 
 void MBTcpLocator::readRegisters(int first, int count)
@@ -257,7 +267,7 @@ void MBTcpLocator::startInit()
     logLine(
         QStringLiteral("Request. step %1. count detects %2").arg(initStepIndex).arg(sensorCount()));
     initStepIndex = -1;
-    activeScanTimer->stop();
+    stopScan();
     initTimer->start();
     if (!udpBound)
         setUpListener();
@@ -318,7 +328,7 @@ void MBTcpLocator::initTick()
         readRegisters(measserver::kRegIdBase, count);
     } else if (initStepIndex >= count) {
         initTimer->stop();
-        activeScanTimer->start();
+        startScan();
         logLine(QStringLiteral("Init timer stopped. step %1. count detects %2")
                     .arg(initStepIndex)
                     .arg(count));

@@ -83,11 +83,12 @@ private:
     friend class MeasServerDatagramHub;
     void handleDatagram(const QByteArray &data);
     void setUpListener();
+    void startScan();
+    void stopScan();
     QString serverAddressText() const;
 
     measserver::RegisterMap registers;
     QTimer *initTimer;
-    QTimer *activeScanTimer;
     int initStepIndex = -2;
     int scanIndex = 0;
     QUdpSocket *udpSocket;

@@ -2,8 +2,7 @@
 
 #include "krvtsettings.h"
 #include "mbtcplocator.h"
-
-#include <QTimer>
+#include "polltick.h"
 
 namespace
 {
@@ -15,30 +14,28 @@ constexpr int kSilentLimit = 10;
 } // namespace
 
 MeasServerDetect::MeasServerDetect(MBTcpLocator *client, int index, QObject *parent)
-    : TelvoAbstractDetect(parent), serverClient(client), sensorIndex(index),
-      activeTimer(new QTimer(this))
+    : TelvoAbstractDetect(parent), serverClient(client), sensorIndex(index)
 {
     connect(client, &MBTcpLocator::ReadyMeasure, this, &MeasServerDetect::onReadyMeasure);
     connect(client, &MBTcpLocator::PedalPressed, this, &MeasServerDetect::onPedalPressed);
     connect(client, &MBTcpLocator::InitFinished, this, &MeasServerDetect::refreshIdentity);
 
-    activeTimer->setInterval(kActiveIntervalMs);
-    connect(activeTimer, &QTimer::timeout, this, &MeasServerDetect::refreshActive);
-    activeTimer->start();
-
-    auto *watchdog = new QTimer(this);
-    watchdog->setInterval(kWatchdogIntervalMs);
-    connect(watchdog, &QTimer::timeout, this, &MeasServerDetect::watchReadings);
-    watchdog->start();
-
-    auto *commandTimer = new QTimer(this);
-    commandTimer->setInterval(kCommandIntervalMs);
+    // The program's shared ticks instead of three timers per sensor: every server sensor
+    // refreshes and writes at the same wake-up.
+    static_assert(kActiveIntervalMs == kWatchdogIntervalMs, "one tick serves both");
+    PollTick::every(kActiveIntervalMs)->join(this, [this] {
+        refreshActive();
+        watchReadings();
+    });
     // The server is told every half second that this sensor is in use.
-    connect(commandTimer, &QTimer::timeout, this, [this]() { WriteCommand(1); });
-    commandTimer->start();
+    PollTick::every(kCommandIntervalMs)->join(this, [this] { WriteCommand(1); });
 }
 
-MeasServerDetect::~MeasServerDetect() = default;
+MeasServerDetect::~MeasServerDetect()
+{
+    PollTick::every(kActiveIntervalMs)->leave(this);
+    PollTick::every(kCommandIntervalMs)->leave(this);
+}
 
 void MeasServerDetect::Init()
 {

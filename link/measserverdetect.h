@@ -5,7 +5,6 @@
 #include <QPointer>
 
 class MBTcpLocator;
-class QTimer;
 
 // One sensor of a measurement server, seen by the rest of the program as an ordinary sensor.
 // It owns no link: identity from the client's register cache, readings and button states
@@ -42,5 +41,4 @@ private:
     QPointer<MBTcpLocator> serverClient;
     int sensorIndex;
     int silentTicks = 0;
-    QTimer *activeTimer;
 };

@@ -4,6 +4,7 @@
 #include "logger.h"
 #include "modbusrtu.h"
 #include "modbusvtmap.h"
+#include "polltick.h"
 #include "serialportlocator.h"
 
 #include <QMessageBox>
@@ -21,22 +22,14 @@ ModbusVTDetect::ModbusVTDetect(const QString &devicePath, QObject *parent)
     setUp();
 }
 
-ModbusVTDetect::~ModbusVTDetect() = default;
+ModbusVTDetect::~ModbusVTDetect()
+{
+    PollTick::every(kPollIntervalMs)->leave(this);
+}
 
 void ModbusVTDetect::setUp()
 {
     pointMask = -1;
-    pollTimer = new QTimer(this);
-    pollTimer->setInterval(kPollIntervalMs);
-    connect(pollTimer, &QTimer::timeout, this, [this] {
-        // A poll read already waiting will bring the newest count; a second adds nothing.
-        // A slave that was lost is identified again before its counts are believed.
-        const QPair<int, int> poll = ready
-                                         ? qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount)
-                                         : qMakePair(modbusvt::kIdentFirst, modbusvt::kIdentCount);
-        if (!requestQueue.contains(poll))
-            enqueueRead(poll.first, poll.second);
-    });
     watchdog->setInterval(kReadyWindowMs);
     holdTimer = new QTimer(this);
     holdTimer->setSingleShot(true);
@@ -89,7 +82,28 @@ void ModbusVTDetect::Init()
 void ModbusVTDetect::Stop()
 {
     setQuiet(true);
-    pollTimer->stop();
+    PollTick::every(kPollIntervalMs)->leave(this);
+}
+
+bool ModbusVTDetect::isPolling() const
+{
+    return PollTick::every(kPollIntervalMs)->has(this);
+}
+
+// Every RS-485 sensor polls on one shared 500 ms tick: one wake-up for all of them.
+void ModbusVTDetect::startPolling()
+{
+    PollTick::every(kPollIntervalMs)->join(this, [this] { poll(); });
+}
+
+void ModbusVTDetect::poll()
+{
+    // A poll read already waiting will bring the newest count; a second adds nothing.
+    // A slave that was lost is identified again before its counts are believed.
+    const QPair<int, int> read = ready ? qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount)
+                                       : qMakePair(modbusvt::kIdentFirst, modbusvt::kIdentCount);
+    if (!requestQueue.contains(read))
+        enqueueRead(read.first, read.second);
 }
 
 void ModbusVTDetect::ShowSettings()
@@ -157,7 +171,7 @@ void ModbusVTDetect::replyTimedOut()
     // slave is lost: the identity read that the poll asks for then must come first.
     const QPair<int, int> front = requestQueue.dequeue();
     const bool poll = front == qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount);
-    if (!poll || (pollTimer->isActive() && ready))
+    if (!poll || (isPolling() && ready))
         requestQueue.enqueue(front);
     // One lost reply is asked again at once; a slave that stopped answering, every two
     // seconds.
@@ -193,7 +207,7 @@ void ModbusVTDetect::receive(const QByteArray &chunk)
     applyBlock(modbusvt::decodeBlock(front.first, front.second, frame));
     // Identified again after a loss: the count follows at once, not at the next poll.
     const QPair<int, int> count = qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount);
-    if (!wasReady && ready && pollTimer->isActive() && !requestQueue.contains(count))
+    if (!wasReady && ready && isPolling() && !requestQueue.contains(count))
         requestQueue.enqueue(count);
     // What followed our reply answers no request of ours; sending drops it.
     sendFront();
@@ -296,6 +310,6 @@ void ModbusVTDetect::applyBlock(const modbusvt::Block &b)
     if (modbusvt::gatherTable(tableBytes, b) && !LoadCalibration(tableBytes, 4, 4)) {
         UpdateRangeMax(1);
         UpdateRangeMin(1);
-        pollTimer->start();
+        startPolling();
     }
 }

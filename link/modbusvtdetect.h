@@ -66,10 +66,12 @@ private:
     void onException(const QPair<int, int> &request, int code);
     // Sends the front request now, or after a pause when the slave is to be spared.
     void sendAfter(int ms);
+    bool isPolling() const;
+    void startPolling();
+    void poll();
 
     QPointer<SerialPortLocator> locator;
     QQueue<QPair<int, int>> requestQueue;
-    QTimer *pollTimer = nullptr;
     QByteArray rxBuffer;
     QByteArray tableBytes;
     QTimer *replyTimer = nullptr;
