@@ -638,15 +638,20 @@ Item {
                         height: width
                         anchors.centerIn: parent
                     }
-                    Rectangle {
+                    // Made only while out of tolerance: a round rectangle keeps a picture of
+                    // its size even when it draws nothing.
+                    Loader {
                         id: itOutFlash
                         objectName: "itOutFlash"
                         anchors.fill: telvoGauge
-                        radius: width / 2
-                        color: "red"
-                        visible: inputIndicator.dopusk
-                        opacity: inputIndicator.mess > inputIndicator.highLimit
-                                 || inputIndicator.mess < inputIndicator.lowLimit ? 0.1 : 0
+                        active: inputIndicator.dopusk
+                                && (inputIndicator.mess > inputIndicator.highLimit
+                                    || inputIndicator.mess < inputIndicator.lowLimit)
+                        sourceComponent: Rectangle {
+                            radius: width / 2
+                            color: "red"
+                            opacity: 0.1
+                        }
                     }
                 }
 
