@@ -31,9 +31,22 @@ struct Cache {
     qint64 bytes = 0;
     quint64 clock = 0;
 
+    // The key is long text made anew by each call of key(); an item asks for one font at a time.
+    QFont lastFont;
+    QString lastKey;
+
+    const QString &key(const QFont &font)
+    {
+        if (lastKey.isEmpty() || !(font == lastFont)) {
+            lastFont = font;
+            lastKey = font.key();
+        }
+        return lastKey;
+    }
+
     Face &face(const QFont &font)
     {
-        Face &f = faces[font.key()];
+        Face &f = faces[key(font)];
         f.used = ++clock;
         return f;
     }
@@ -123,7 +136,7 @@ GlyphCache::Glyph GlyphCache::glyph(const QFont &font, qreal dpr, QChar c)
     f.glyphs.insert(key, g);
     f.bytes += size;
     all.bytes += size;
-    all.trim(font.key());
+    all.trim(all.key(font));
     return g;
 }
 
@@ -136,7 +149,7 @@ qreal GlyphCache::advance(const QFont &font, QChar c)
         return *i;
     const qreal a = designAdvance(font, c);
     f.advances.insert(c.unicode(), a);
-    all.trim(font.key());
+    all.trim(all.key(font));
     return a;
 }
 
@@ -151,7 +164,7 @@ GlyphCache::Metrics GlyphCache::metrics(const QFont &font)
         f.hasMetrics = true;
     }
     const Metrics m = f.metrics;
-    all.trim(font.key());
+    all.trim(all.key(font));
     return m;
 }
 
