@@ -75,6 +75,9 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     : QWidget(nullptr), number(number), mainWindow(mainWindow)
 {
     sceneWidget = new QQuickWidget(SceneEngine::acquire(), this);
+    // The scene covers the window and paints every pixel of what it updates: nothing of the
+    // window's own background needs painting beneath it first, on every frame.
+    sceneWidget->setAttribute(Qt::WA_OpaquePaintEvent);
     saver = new ResultSaver(this, nullptr, this);
     settings = new IndSettings(IndSettings::fileNameFor(number), this);
     restoreGeometry();
