@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Shapes 1.15
+import QtQuick.Window 2.15
 import Telvo.Digits 1.0
 
 // Dial gauge: 103 static marks and labels, the digits, and a needle that is only rotated on a
@@ -66,7 +67,10 @@ Item {
         if (dialStale)
             renewDial()
     }
-    Component.onCompleted: needleRotation.angle = needleAngle
+    Component.onCompleted: {
+        needleRotation.angle = needleAngle
+        dialChanged()
+    }
 
     readonly property bool noLink: input ? input.noLinkText !== "" : false
 
@@ -131,19 +135,37 @@ Item {
         return s
     }
 
-    // A layer whose content changed is not always drawn again (never under the software
-    // renderer when it changed while hidden), so it is made anew after each change of what it
-    // shows, once the dial is visible.
+    // The static dial is shown as a picture of itself, taken again after each change of what
+    // it shows (once the dial is visible): while the picture is current the items are hidden,
+    // so that the renderer neither walks nor draws them on each frame of the needle.
     property bool dialStale: false
+    property int dialShot: 0
     function renewDial() {
         dialStale = false
-        staticDial.layer.enabled = false
-        staticDial.layer.enabled = true
+        var shot = ++dialShot
+        dialPicture.current = false
+        if (!windowShown) {
+            dialStale = true
+            return
+        }
+        var dpr = Screen.devicePixelRatio
+        // Until the picture is there (or while it cannot be taken: no window shown yet) the
+        // items show themselves.
+        var taken = staticDial.grabToImage(function (result) {
+            if (shot !== dialShot)
+                return
+            dialPicture.shot = shot
+            dialPicture.source = result.url
+            dialPicture.showIfLoaded()
+        }, Qt.size(Math.ceil(width * dpr), Math.ceil(height * dpr)))
+        if (!taken)
+            dialStale = true
     }
     function dialChanged() {
         if (dialStale)
             return
         dialStale = true
+        dialPicture.current = false
         if (visible)
             Qt.callLater(renewDial)
     }
@@ -154,14 +176,38 @@ Item {
     onUnitPointgChanged: dialChanged()
     onAccurDivisionChanged: dialChanged()
     onMessUnitChanged: dialChanged()
+    onWidthChanged: dialChanged()
+    onHeightChanged: dialChanged()
+    readonly property bool windowShown: Window.visibility !== Window.Hidden
+    onWindowShownChanged: {
+        if (windowShown && dialStale && visible)
+            Qt.callLater(renewDial)
+    }
 
-    // Background, marks and labels change only with the limits, division or status; as one
-    // layer they are painted once and then only copied where the needle or digits move.
+    Image {
+        id: dialPicture
+        objectName: "dialPicture"
+        property bool current: false
+        property int shot: 0
+        function showIfLoaded() {
+            if (status === Image.Ready && shot === gauge.dialShot && !gauge.dialStale)
+                current = true
+        }
+        visible: current
+        // whole pixels, as taken: copied, not scaled
+        width: Math.ceil(gauge.width)
+        height: Math.ceil(gauge.height)
+        cache: false
+        smooth: false
+        onStatusChanged: showIfLoaded()
+    }
+
+    // Background, marks and labels change only with the limits, division or status.
     Item {
         id: staticDial
         objectName: "staticDial"
         anchors.fill: parent
-        layer.enabled: true
+        visible: !dialPicture.current
 
         Rectangle {
             id: background

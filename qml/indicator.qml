@@ -638,7 +638,9 @@ Item {
                         input: inputIndicator
                         width: Math.min(itMainGauge.width, itMainGauge.height)
                         height: width
-                        anchors.centerIn: parent
+                        // centred on whole pixels, where the picture of its dial is copied
+                        x: Math.round((parent.width - width) / 2)
+                        y: Math.round((parent.height - height) / 2)
                     }
                     // Made only while out of tolerance: a round rectangle keeps a picture of
                     // its size even when it draws nothing.
