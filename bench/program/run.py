@@ -12,10 +12,11 @@ return from the event loop's wait, i.e. a wake-up). The first row (no indicator)
 sensors' own floor that the rows below are compared with.
 
   run.py --build DIR [--kind converter|rs485|server] [--windows 0,1,8] [--seconds 60]
-         [--repeats 3] [--warmup S] [--sims DIR]
+         [--repeats 3] [--warmup S] [--sims DIR] [--menu]
 
 --sims: the build whose simulators are used (default: --build), so that two builds are
-measured against the same peers.
+measured against the same peers. --menu: each window's menu is toured with mouse clicks (every
+page opened once, then back to the measurement screen) after the warm-up.
 """
 import argparse
 import os
@@ -117,6 +118,51 @@ class Sim:
             self.proc.kill()
 
 
+def program_display(pid):
+    """The program's X display and the authority file xvfb-run made for it."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        pairs = dict(kv.decode().split("=", 1) for kv in f.read().split(b"\0") if b"=" in kv)
+    return {k: pairs[k] for k in ("DISPLAY", "XAUTHORITY") if k in pairs}
+
+
+# Centres of the menu's tabs as fractions of the window's width: each tab is as wide as its
+# word needs ("ВЫХОД", "ИЗМЕРЕНИЕ", "ДОПУСК", "ДИСПЛЕЙ", "СОРТИРОВКА", "СТАТИСТИКА").
+TAB_CENTRES = [0.053, 0.20, 0.36, 0.50, 0.68, 0.89]
+
+
+def tour_menus(pid, windows):
+    """Every menu page of each indicator window opened once by mouse clicks, as the operator
+    would, then back to the measurement screen."""
+    env = dict(os.environ, **program_display(pid))
+
+    def xdo(*args):
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True,
+                              text=True).stdout
+    for i in range(windows):
+        ids = []
+        for _ in range(100):
+            ids = xdo("search", "--name", f"^bench{i} : {i + 1}$").split()
+            if ids:
+                break
+            time.sleep(0.2)
+        if not ids:
+            raise RuntimeError(f"indicator window {i + 1} not found")
+        w = ids[0]
+        # Windows overlap: the one toured is brought on top, so that the clicks are its own.
+        xdo("windowraise", w)
+        time.sleep(0.3)
+        geo = dict(kv.split("=", 1) for kv in xdo("getwindowgeometry", "--shell", w).split())
+        width, height = int(geo["WIDTH"]), int(geo["HEIGHT"])
+
+        def click(fx, fy):
+            xdo("mousemove", "--window", w, str(int(fx * width)), str(int(fy * height)),
+                "click", "1")
+            time.sleep(0.4)
+        click(0.10, 0.95)  # "Меню": the formula page
+        for tab in [2, 3, 4, 5, 0]:
+            click(TAB_CENTRES[tab], 0.965)
+
+
 def run_case(a, binary, ports, windows):
     work = tempfile.mkdtemp(prefix="telvo-bench-program-")
     serials = [7001 + i for i in range(a.sensors)]
@@ -140,6 +186,11 @@ def run_case(a, binary, ports, windows):
     try:
         pid = program_pid(wrapper.pid, binary)
         time.sleep(a.warmup)
+        if a.menu and windows:
+            # Once the search has bound the sensors; then the released pages go and the
+            # needles settle before measuring.
+            tour_menus(pid, windows)
+            time.sleep(10)
         cpu, wake, sw = [], [], []
         for _ in range(a.repeats):
             c0, w0, s0, t0 = cpu_seconds(pid), gui_wakeups(pid), all_switches(pid), time.time()
@@ -227,6 +278,8 @@ def main():
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--warmup", type=float)
     ap.add_argument("--sensors", type=int, default=8)
+    ap.add_argument("--menu", action="store_true",
+                    help="visit every menu page of each window (xdotool) before measuring")
     a = ap.parse_args()
     if a.kind == "server":
         in_own_network()
@@ -236,7 +289,8 @@ def main():
     binary = os.path.realpath(os.path.join(a.build, "telvo"))
     sims, ports, what = start_sims(a, os.path.realpath(a.sims or a.build))
     print(f"whole program, software Quick backend under Xvfb, {a.sensors} {what}, "
-          f"dial windows as reopened; medians of {a.repeats} x {a.seconds:g} s")
+          f"dial windows as reopened{', every menu page visited' if a.menu else ''}; "
+          f"medians of {a.repeats} x {a.seconds:g} s")
     print(f"{'windows':>7} {'cpu%':>7} {'(min-max)':>13} {'-floor':>7} {'/wnd':>6} "
           f"{'RSS MiB':>8} {'MiB/wnd':>8} {'GUI wake/s':>10} {'all sw/s':>9}")
     sys.stdout.flush()
