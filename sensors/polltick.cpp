@@ -21,7 +21,14 @@ public:
         return clock;
     }
 
-    qint64 now() const { return clock.elapsed(); }
+    // On the system's monotonic clock, where Qt's own coarse timers also prefer whole
+    // tenths of a second: the grid's ticks then coincide with theirs.
+    static qint64 now()
+    {
+        QElapsedTimer t;
+        t.start();
+        return t.msecsSinceReference();
+    }
     // Longer periods first: at a shared moment the sensors have read before the 50 ms
     // results are computed from them.
     void add(PollTick *lane)
@@ -55,7 +62,6 @@ public:
 private:
     TickClock() : QObject(QCoreApplication::instance())
     {
-        clock.start();
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
         connect(&timer, &QTimer::timeout, this, &TickClock::fire);
@@ -65,7 +71,8 @@ private:
     {
         const qint64 t = now();
         for (const QPointer<PollTick> &lane : lanes) {
-            if (!lane || lane->members.empty() || lane->nextDueMs > t)
+            // A millisecond early is on time: no wake-up of its own for the rest.
+            if (!lane || lane->members.empty() || lane->nextDueMs > t + 1)
                 continue;
             // Ticks missed while the loop was held up are not made up for.
             const int period = lane->periodMs;
@@ -84,7 +91,6 @@ private:
         }
     }
 
-    QElapsedTimer clock;
     QTimer timer;
     std::vector<QPointer<PollTick>> lanes;
 };
