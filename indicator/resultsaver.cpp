@@ -304,38 +304,37 @@ ResultSaver::~ResultSaver() = default;
 
 ResultSaver::Outcome ResultSaver::saveMeas(const QString &textcsv, const ProcessTable &process)
 {
-    TextTableSource table(textcsv);
-    return saveMeas(table, process);
-}
-
-ResultSaver::Outcome ResultSaver::saveMeas(TableSource &table, const ProcessTable &process)
-{
     const QStringList filters = {QStringLiteral("Таблица XLSX (*.xlsx)"),
                                  QStringLiteral("Таблица CSV (*.csv)")};
     QString filter;
     QString fileName = dialogs->saveFileName(window, filters, QString(), &filter);
     if (fileName.isEmpty())
         return Outcome::Cancelled;
-    // By the name's own extension, not by ".csv" anywhere in the path.
-    auto kind = [](const QString &name) {
-        const QString suffix = QFileInfo(name).suffix().toLower();
-        if (suffix == QLatin1String("csv"))
-            return 1;
-        return suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx") ? 2 : 0;
-    };
+    const bool csv = fileName.contains(QLatin1String(".csv"), Qt::CaseInsensitive);
+    const bool xls = fileName.contains(QLatin1String(".xls"), Qt::CaseInsensitive);
     // A name typed without its extension would otherwise write nothing at all.
-    if (kind(fileName) == 0)
+    if (!csv && !xls)
         fileName += filter == filters.at(1) ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
-    const bool asCsv = kind(fileName) == 1;
+    const bool asCsv = fileName.contains(QLatin1String(".csv"), Qt::CaseInsensitive);
+    pendingTables.append(textcsv);
     if (!process.isEmpty())
         pendingProcess.append(process);
-    const bool ok = asCsv ? saveToCSV(fileName, true, &table) : saveToXLS(fileName, true, &table);
+    const bool ok = asCsv ? saveToCSV(fileName) : saveToXLS(fileName);
     if (ok)
         return Outcome::Written;
     // The table it came from is kept, so the text is not written twice later.
+    pendingTables.removeLast();
     if (!process.isEmpty())
         pendingProcess.removeLast();
     return Outcome::Failed;
+}
+
+void ResultSaver::autoSaveToXLSX(const QString &textcsv, const ProcessTable &process)
+{
+    pendingTables.append(textcsv);
+    if (!process.isEmpty())
+        pendingProcess.append(process);
+    saveToXLS(autoSaveFile, false);
 }
 
 void ResultSaver::selectAutoSaveFile()
@@ -388,6 +387,15 @@ QList<TableSource *> ResultSaver::tablesToWrite(std::vector<std::unique_ptr<Tabl
     return tables;
 }
 
+bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &error,
+                             bool interactive, TableSource *last)
+{
+    // A streamed table that could not be written waits with the others for the next file.
+    if (!ok && last)
+        pendingTables.append(last->wholeText());
+    return finishSave(fileName, ok, error, interactive);
+}
+
 bool ResultSaver::saveToCSV(const QString &fileName, bool interactive, TableSource *last)
 {
     if (pendingTables.isEmpty() && !last)
@@ -395,7 +403,7 @@ bool ResultSaver::saveToCSV(const QString &fileName, bool interactive, TableSour
     // A new file replaces the old one only once it is complete.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return finishSave(fileName, false, file.errorString(), interactive);
+        return finishSave(fileName, false, file.errorString(), interactive, last);
     QTextStream out(&file);
     std::vector<std::unique_ptr<TableSource>> own;
     QString part;
@@ -420,12 +428,11 @@ bool ResultSaver::saveToCSV(const QString &fileName, bool interactive, TableSour
         const QString error = file.errorString();
         file.cancelWriting();
         file.commit();
-        return finishSave(fileName, false, error, interactive);
+        return finishSave(fileName, false, error, interactive, last);
     }
     if (!file.commit())
-        return finishSave(fileName, false, file.errorString(), interactive);
-    clearPending();
-    return finishSave(fileName, true, QString(), interactive);
+        return finishSave(fileName, false, file.errorString(), interactive, last);
+    return finishSave(fileName, true, QString(), interactive, last);
 }
 
 bool ResultSaver::saveToXLS(const QString &fileName, bool interactive, TableSource *last)
@@ -437,39 +444,28 @@ bool ResultSaver::saveToXLS(const QString &fileName, bool interactive, TableSour
     const QList<TableSource *> tables = tablesToWrite(own, last);
     const bool ok =
         writeXlsx(fileName, numberedTitles(tables.size()), tables, pendingProcess, &error);
-    if (ok)
-        clearPending();
-    return finishSave(fileName, ok, error, interactive);
+    return finishSave(fileName, ok, error, interactive, last);
 }
 
 bool ResultSaver::saveSheetsToXLS(const QString &fileName, const QStringList &titles,
                                   const QStringList &tables, const QList<ProcessTable> &process)
 {
-    std::vector<std::unique_ptr<TableSource>> own;
-    for (const QString &text : tables)
-        own.emplace_back(new TextTableSource(text));
-    return saveSheetsToXLS(fileName, titles, own, process);
-}
-
-bool ResultSaver::saveSheetsToXLS(const QString &fileName, const QStringList &titles,
-                                  const std::vector<std::unique_ptr<TableSource>> &tables,
-                                  const QList<ProcessTable> &process)
-{
-    QList<TableSource *> sources;
-    for (const auto &t : tables)
-        sources << t.get();
-    return saveSheetsToXLS(fileName, titles, sources, process);
-}
-
-bool ResultSaver::saveSheetsToXLS(const QString &fileName, const QStringList &titles,
-                                  const QList<TableSource *> &tables,
-                                  const QList<ProcessTable> &process)
-{
     if (tables.isEmpty())
         return false;
+    std::vector<std::unique_ptr<TableSource>> own;
+    QList<TableSource *> sources;
+    for (const QString &text : tables) {
+        own.emplace_back(new TextTableSource(text));
+        sources << own.back().get();
+    }
+    const QStringList kept = pendingTables;
+    const QList<ProcessTable> keptProcess = pendingProcess;
     QString error;
-    const bool ok = writeXlsx(fileName, titles, tables, process, &error);
-    return finishSave(fileName, ok, error, false);
+    const bool ok = writeXlsx(fileName, titles, sources, process, &error);
+    finishSave(fileName, ok, error, false);
+    pendingTables = kept;
+    pendingProcess = keptProcess;
+    return ok;
 }
 
 bool ResultSaver::writeXlsx(const QString &fileName, const QStringList &titles,
@@ -507,16 +503,12 @@ bool ResultSaver::writeXlsx(const QString &fileName, const QStringList &titles,
     return ok;
 }
 
-void ResultSaver::clearPending()
-{
-    pendingTables.clear();
-    pendingProcess.clear();
-}
-
 bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &error,
                              bool interactive)
 {
     if (ok) {
+        pendingTables.clear();
+        pendingProcess.clear();
         lastErrorText.clear();
         return true;
     }

@@ -9,8 +9,11 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <memory>
 
 namespace
 {
@@ -22,6 +25,36 @@ constexpr int kReceiveBufferBytes = 1 << 20;
 // The listener on the server's address and the shared one on every address use the same
 // port; on Unix both need SO_REUSEADDR for that (Windows shares by default).
 constexpr QAbstractSocket::BindMode kBindMode = QAbstractSocket::ShareAddress;
+// Datagrams are taken on the sensors' 100 ms tick; more than this many in one tick is a
+// flood, taken as it comes (the buffer would overflow between ticks) until a tick is calm.
+constexpr int kDatagramTickMs = 100;
+constexpr int kFloodDatagrams = 200;
+
+// The socket's read notifier, re-armed by every read, would wake the event loop for each
+// datagram; drained on the tick instead, the datagrams wait in the system meanwhile, and the
+// sensors' readiness, read on the same tick, sees them all.
+void holdReads(QUdpSocket *socket)
+{
+    const auto notifiers = socket->findChildren<QSocketNotifier *>();
+    for (QSocketNotifier *notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(false);
+    }
+}
+
+void readOnTick(QUdpSocket *socket, std::function<int()> drain)
+{
+    auto sinceTick = std::make_shared<int>(0);
+    QObject::connect(socket, &QUdpSocket::readyRead, socket,
+                     [drain, sinceTick] { *sinceTick += drain(); });
+    PollTick::every(kDatagramTickMs)->join(socket, [socket, drain, sinceTick] {
+        const int n = *sinceTick + drain();
+        *sinceTick = 0;
+        if (n < kFloodDatagrams)
+            holdReads(socket);
+    });
+    holdReads(socket);
+}
 
 void logLine(const QString &text)
 {
@@ -68,12 +101,13 @@ private:
     {
         socket.bind(QHostAddress::Any, measserver::kDatagramPort, kBindMode);
         socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
-        connect(&socket, &QUdpSocket::readyRead, this, &MeasServerDatagramHub::readDatagrams);
+        readOnTick(&socket, [this] { return readDatagrams(); });
     }
 
-    void readDatagrams()
+    int readDatagrams()
     {
-        while (socket.hasPendingDatagrams()) {
+        int n = 0;
+        for (; socket.hasPendingDatagrams(); ++n) {
             const QNetworkDatagram datagram = socket.receiveDatagram();
             const QHostAddress sender = datagram.senderAddress();
             const QList<MBTcpLocator *> targets = clients;
@@ -82,6 +116,7 @@ private:
                     client->handleDatagram(datagram.data());
             }
         }
+        return n;
     }
 
     static QPointer<MeasServerDatagramHub> hub;
@@ -92,7 +127,8 @@ private:
 QPointer<MeasServerDatagramHub> MeasServerDatagramHub::hub;
 
 MBTcpLocator::MBTcpLocator(QObject *parent)
-    : QModbusTcpClient(parent), initTimer(new QTimer(this)), udpSocket(new QUdpSocket(this)), reconnectTimer(new QTimer(this))
+    : QModbusTcpClient(parent), initTimer(new QTimer(this)), udpSocket(new QUdpSocket(this)),
+      reconnectTimer(new QTimer(this))
 {
     reconnectTimer->setSingleShot(true);
     connect(reconnectTimer, &QTimer::timeout, this, [this] {
@@ -299,7 +335,7 @@ void MBTcpLocator::setUpListener()
         udpSocket->bind(address, measserver::kDatagramPort, kBindMode);
         udpSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
                                    kReceiveBufferBytes);
-        connect(udpSocket, &QUdpSocket::readyRead, this, &MBTcpLocator::readDatagrams);
+        readOnTick(udpSocket, [this] { return readDatagrams(); });
     } else {
         onHub = true;
         MeasServerDatagramHub::attach(this);
@@ -351,13 +387,15 @@ void MBTcpLocator::scanTick()
         scanIndex = 0;
 }
 
-void MBTcpLocator::readDatagrams()
+int MBTcpLocator::readDatagrams()
 {
-    while (udpSocket->hasPendingDatagrams()) {
+    int n = 0;
+    for (; udpSocket->hasPendingDatagrams(); ++n) {
         const QNetworkDatagram datagram = udpSocket->receiveDatagram();
         if (acceptsSender(datagram.senderAddress()))
             handleDatagram(datagram.data());
     }
+    return n;
 }
 
 void MBTcpLocator::handleDatagram(const QByteArray &data)

@@ -76,12 +76,13 @@ signals:
 private slots:
     void initTick();
     void scanTick();
-    void readDatagrams();
     void onStateChanged(QModbusDevice::State state);
 
 private:
     friend class MeasServerDatagramHub;
     void handleDatagram(const QByteArray &data);
+    // Takes every datagram waiting; their number.
+    int readDatagrams();
     void setUpListener();
     void startScan();
     void stopScan();

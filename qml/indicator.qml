@@ -37,7 +37,6 @@ Item {
     property bool boolBuzzerPlay: getBuzzerPlay()
     property bool dopuskTest: inputIndicator.dopusk
     property string textcsv: ""
-    property bool streamSave: false // the window writes the table from lmMeasData itself
     // The journal id of the measurement being taken, written by the window while it handles
     // sigMeasurementTaken (0: the journal did not keep it).
     property real journalId: 0
@@ -286,8 +285,7 @@ Item {
     function saveMeasData() {
         if (lmMeasData.count === 0)
             return 0
-        if (!streamSave)
-            fillTxtCsvForSave()
+        fillTxtCsvForSave()
         sigClickedSave()
         return 1
     }
@@ -642,20 +640,15 @@ Item {
                         x: Math.round((parent.width - width) / 2)
                         y: Math.round((parent.height - height) / 2)
                     }
-                    // Made only while out of tolerance: a round rectangle keeps a picture of
-                    // its size even when it draws nothing.
-                    Loader {
+                    Rectangle {
                         id: itOutFlash
                         objectName: "itOutFlash"
                         anchors.fill: telvoGauge
-                        active: inputIndicator.dopusk
-                                && (inputIndicator.mess > inputIndicator.highLimit
-                                    || inputIndicator.mess < inputIndicator.lowLimit)
-                        sourceComponent: Rectangle {
-                            radius: width / 2
-                            color: "red"
-                            opacity: 0.1
-                        }
+                        radius: width / 2
+                        color: "red"
+                        visible: inputIndicator.dopusk
+                        opacity: inputIndicator.mess > inputIndicator.highLimit
+                                 || inputIndicator.mess < inputIndicator.lowLimit ? 0.1 : 0
                     }
                 }
 

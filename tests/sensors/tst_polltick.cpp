@@ -110,10 +110,9 @@ private slots:
         std::vector<std::unique_ptr<QObject>> members;
         for (int period : periods) {
             members.push_back(std::make_unique<QObject>());
-            PollTick::every(period)->join(members.back().get(),
-                                          [&calls, &clock, period] {
-                                              calls.append({period, clock.elapsed()});
-                                          });
+            PollTick::every(period)->join(members.back().get(), [&calls, &clock, period] {
+                calls.append({period, clock.elapsed()});
+            });
         }
         QTest::qWait(1600);
         members.clear();
