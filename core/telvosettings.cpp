@@ -201,10 +201,12 @@ QVariant TelvoSettings::value(Key key) const
                 break;
             kept << entry;
         }
-        if (kept.size() < list.size())
+        if (kept.size() < list.size()) {
             reportDropped(name, QStringLiteral("прочитано %1 из %2 значений, остальные отброшены")
                                     .arg(kept.size())
                                     .arg(list.size()));
+            capped.insert(name, kept);
+        }
         return kept;
     }
     case Type::Text: {
@@ -212,6 +214,7 @@ QVariant TelvoSettings::value(Key key) const
         if (text.size() <= MaxValueChars)
             return text;
         reportDropped(name, QStringLiteral("значение длиной %1 знаков отброшено").arg(text.size()));
+        capped.insert(name, defaultValue(key));
         return defaultValue(key);
     }
     case Type::Invalid:
@@ -225,6 +228,15 @@ void TelvoSettings::setValue(Key key, const QVariant &value)
     const QString name = keyName(key);
     if (name.isEmpty())
         return;
+    // What was dropped on reading would be lost from the file for good.
+    const auto was = capped.constFind(name);
+    if (was != capped.constEnd()) {
+        const bool same = typeOf(key) == Type::List ? was->toStringList() == value.toStringList()
+                                                     : was->toString() == value.toString();
+        if (same)
+            return;
+        capped.erase(was);
+    }
     if (typeOf(key) == Type::List) {
         const QStringList list = value.toStringList();
         // The store writes an empty list as its invalid marker and reads it back empty.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -62,7 +63,11 @@ public:
     ~TelvoSettings() override;
 
     QVariant value(Key key) const;
+    // Writing back what a capped read gave (the main window's indicators at close, say) leaves
+    // the file's whole value alone; any other value replaces it.
     void setValue(Key key, const QVariant &value);
+    // The file's value of the key was cut when it was read, and nothing else was written since.
+    bool isCapped(Key key) const { return capped.contains(keyName(key)); }
     void sync();
 
     static QString keyName(Key key);
@@ -73,4 +78,6 @@ private:
 
     QSettings *settings;
     mutable QSet<QString> reported;
+    // Key name -> what a read of it gave after a cap cut the file's value.
+    mutable QHash<QString, QVariant> capped;
 };

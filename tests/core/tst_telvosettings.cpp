@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -255,6 +256,50 @@ private slots:
                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                 .mid(1);
         QCOMPARE(lines, logged.isEmpty() ? QStringList() : QStringList{logged});
+    }
+
+    // Writing back what a capped read gave (the main window at close) keeps the file's whole
+    // value; a value the operator changed replaces it, and is not capped any more.
+    void cappedKeptUnlessChanged()
+    {
+        QObject owner;
+        QVERIFY(Logger::instance(&owner));
+        QStringList all, addresses;
+        for (int i = 0; i <= 255; ++i)
+            all << QString::number(i);
+        for (int i = 0; i < 100; ++i)
+            addresses << QStringLiteral("10.0.0.%1").arg(i);
+        const QString file = path("capped.ini");
+        writeFile(file, "[General]\nindicators=" + all.join(", ").toLatin1() + "\nlist_mb_addr=" +
+                            addresses.join(", ").toLatin1() + "\nscene_backend=" +
+                            QByteArray(70000, 'x') + "\nwidth=300\n");
+        {
+            TelvoSettings settings(file, nullptr);
+            const QStringList indicators = settings.value(TelvoSettings::Indicators).toStringList();
+            const QStringList list = settings.value(TelvoSettings::ListMbAddr).toStringList();
+            const QString backend = settings.value(TelvoSettings::SceneBackend).toString();
+            QVERIFY(settings.isCapped(TelvoSettings::Indicators));
+            QVERIFY(!settings.isCapped(TelvoSettings::Width));
+            settings.setValue(TelvoSettings::Indicators, indicators);
+            settings.setValue(TelvoSettings::SceneBackend, backend);
+            settings.setValue(TelvoSettings::ListMbAddr, QVariant(list.mid(1)));
+            settings.setValue(TelvoSettings::Width, 400);
+            QVERIFY(settings.isCapped(TelvoSettings::Indicators));
+            QVERIFY(!settings.isCapped(TelvoSettings::ListMbAddr));
+            settings.sync();
+        }
+        QSettings raw(file, QSettings::IniFormat);
+        QCOMPARE(raw.value("indicators").toStringList(), all);
+        QCOMPARE(raw.value("scene_backend").toString().size(), 70000);
+        QCOMPARE(raw.value("list_mb_addr").toStringList(), addresses.mid(1, 63));
+        QCOMPARE(raw.value("width").toInt(), 400);
+        // The windows the operator changed go in as they are.
+        TelvoSettings settings(file, nullptr);
+        settings.value(TelvoSettings::Indicators);
+        settings.setValue(TelvoSettings::Indicators, QVariant(QStringList{"0", "3"}));
+        settings.sync();
+        QSettings again(file, QSettings::IniFormat);
+        QCOMPARE(again.value("indicators").toStringList(), (QStringList{"0", "3"}));
     }
 
     // Nothing is cached: a second object on the same file sees a change at once.

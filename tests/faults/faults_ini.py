@@ -136,6 +136,14 @@ def run_case(name, telvo_ini, indicator_ini, base):
             check(code == 0, "ends with status 0 on SIGTERM", str(code))
         except subprocess.TimeoutExpired:
             check(False, "ends within 20 s of SIGTERM")
+        # What a capped read dropped is not lost from the file at close.
+        if name.endswith("256 indicators"):
+            lines = open(os.path.join(wd, "telvo.ini"), "rb").read().split(b"\n")
+            for key, count in ((b"indicators=", 256), (b"list_mb_addr=", 1000000)):
+                kept = [l for l in lines if l.startswith(key)]
+                got = len(kept[0].split(b",")) if kept else 0
+                check(got == count, "all %d entries of %s kept at close" % (count, key.decode()),
+                      str(got))
     finally:
         if proc.poll() is None:
             proc.kill()
