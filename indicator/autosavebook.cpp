@@ -1,5 +1,7 @@
 #include "autosavebook.h"
 
+#include "tablesource.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -14,6 +16,7 @@ struct WindowTables
     QString name;
     QStringList tables;
     ProcessTable process;
+    const BookRun *run = nullptr; // an open window's run, read when the workbook is written
 };
 
 // path -> window number -> its tables; window numbers in order give the sheet order.
@@ -53,7 +56,36 @@ QString sheetTitle(const QString &text)
 void AutoSaveBook::setTables(const QString &path, int indicator, const QString &name,
                              const QStringList &tables, const ProcessTable &process)
 {
-    books()[keyOf(path)][indicator] = WindowTables{name, tables, process};
+    books()[keyOf(path)][indicator] = WindowTables{name, tables, process, nullptr};
+}
+
+void AutoSaveBook::setRun(const QString &path, int indicator, const QString &name,
+                          const BookRun *run)
+{
+    books()[keyOf(path)][indicator] = WindowTables{name, {}, {}, run};
+}
+
+void AutoSaveBook::release(const BookRun *run)
+{
+    for (auto &book : books()) {
+        for (WindowTables &w : book) {
+            if (w.run != run)
+                continue;
+            w.tables = run->closedTables();
+            if (std::unique_ptr<TableSource> current = run->currentTable())
+                w.tables.append(current->wholeText());
+            w.process = run->currentProcess();
+            // Its rows are the window's; the kept table holds copies.
+            if (w.process.source) {
+                const int n = w.process.count();
+                w.process.rows.reserve(n);
+                for (int i = 0; i < n; ++i)
+                    w.process.rows.append(w.process.source->at(i));
+                w.process.source.reset();
+            }
+            w.run = nullptr;
+        }
+    }
 }
 
 void AutoSaveBook::forget(const QString &path, int indicator)
@@ -69,6 +101,17 @@ void AutoSaveBook::forget(const QString &path, int indicator)
 void AutoSaveBook::sheets(const QString &path, QStringList *titles, QStringList *tables,
                           QList<ProcessTable> *process)
 {
+    std::vector<std::unique_ptr<TableSource>> sources;
+    sheets(path, titles, &sources, process);
+    tables->clear();
+    for (const auto &t : sources)
+        tables->append(t->wholeText());
+}
+
+void AutoSaveBook::sheets(const QString &path, QStringList *titles,
+                          std::vector<std::unique_ptr<TableSource>> *tables,
+                          QList<ProcessTable> *process)
+{
     titles->clear();
     tables->clear();
     if (process)
@@ -76,17 +119,26 @@ void AutoSaveBook::sheets(const QString &path, QStringList *titles, QStringList 
     const QMap<int, WindowTables> book = books().value(keyOf(path));
     const bool shared = book.size() > 1;
     for (auto it = book.cbegin(); it != book.cend(); ++it) {
-        const QStringList &own = it->tables;
-        if (process && !it->process.isEmpty())
-            process->append(it->process);
-        for (int i = 0; i < own.size(); ++i) {
+        std::vector<std::unique_ptr<TableSource>> own;
+        const QStringList texts = it->run ? it->run->closedTables() : it->tables;
+        for (const QString &text : texts)
+            own.emplace_back(new TextTableSource(text));
+        if (it->run) {
+            if (std::unique_ptr<TableSource> current = it->run->currentTable())
+                own.push_back(std::move(current));
+        }
+        const ProcessTable runProcess = it->run ? it->run->currentProcess() : it->process;
+        if (process && !runProcess.isEmpty())
+            process->append(runProcess);
+        const int count = int(own.size());
+        for (int i = 0; i < count; ++i) {
             QString title;
             if (!shared) {
                 title = QStringLiteral("Лист %1").arg(titles->size() + 1);
             } else {
                 // The window number keeps two windows of one name apart.
                 QString suffix = QStringLiteral(" %1").arg(it.key() + 1);
-                if (own.size() > 1)
+                if (count > 1)
                     suffix += QStringLiteral(" (%1)").arg(i + 1);
                 title = sheetTitle(it->name).left(31 - suffix.size()) + suffix;
                 title = sheetTitle(title);
@@ -98,7 +150,7 @@ void AutoSaveBook::sheets(const QString &path, QStringList *titles, QStringList 
                     title = title.left(30) + QLatin1Char('_');
             }
             titles->append(title);
-            tables->append(own.at(i));
+            tables->push_back(std::move(own[size_t(i)]));
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "chartplot.h"
 #include "glyphdigits.h"
 #include "processitems.h"
+#include "tablesource.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -113,40 +114,6 @@ size_t ChartStore::memoryBytes() const
     return blocks.size() * blockSize * sizeof(Point) + blocks.capacity() * sizeof(blocks[0]);
 }
 
-namespace
-{
-
-void appendTwo(char *&p, int v)
-{
-    *p++ = char('0' + v / 10);
-    *p++ = char('0' + v % 10);
-}
-
-// Local time of day; the offset from UTC is looked up once per hour of recording, not per
-// point (a time-zone lookup per point would take a second for a million points).
-class LocalClock
-{
-public:
-    int msOfDay(qint64 utcMs)
-    {
-        const qint64 hour = utcMs / 3600000;
-        if (hour != cachedHour) {
-            cachedHour = hour;
-            offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc()) * 1000;
-        }
-        qint64 local = (utcMs + offsetMs) % 86400000;
-        if (local < 0)
-            local += 86400000;
-        return int(local);
-    }
-
-private:
-    qint64 cachedHour = std::numeric_limits<qint64>::min();
-    qint64 offsetMs = 0;
-};
-
-} // namespace
-
 void appendJsNumber(QByteArray &out, double v)
 {
     if (std::isnan(v)) {
@@ -240,20 +207,8 @@ void ChartStore::appendLines(QByteArray &out, int accuracy, int from, int to) co
     const size_t end = std::min(size, size_t(std::max(0, to)));
     for (size_t i = size_t(std::max(0, from)); i < end; ++i) {
         const Point &pt = blocks[i >> blockBits][i & blockMask];
-        const int ms = clock.msOfDay(pt.time);
-        char t[13];
-        char *p = t;
-        appendTwo(p, ms / 3600000);
-        *p++ = ':';
-        appendTwo(p, ms / 60000 % 60);
-        *p++ = ':';
-        appendTwo(p, ms / 1000 % 60);
-        *p++ = '.';
-        const int z = ms % 1000;
-        *p++ = char('0' + z / 100);
-        appendTwo(p, z % 100);
-        *p++ = ';';
-        out.append(t, int(p - t));
+        appendTimeOfDay(out, clock.msOfDay(pt.time));
+        out += ';';
         appendRound10(out, pt.mess, accuracy);
         out += '\n';
     }

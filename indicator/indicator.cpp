@@ -7,6 +7,7 @@
 #include "indsettings.h"
 #include "journal.h"
 #include "logger.h"
+#include "measrows.h"
 #include "measurementkeeper.h"
 #include "polltick.h"
 #include "postmessagesender.h"
@@ -16,6 +17,7 @@
 #include "tablesource.h"
 #include "telvoabstractdetect.h"
 
+#include <QAbstractItemModel>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -114,6 +116,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
         connectScene(root, "sigRecordRefused()", "recordRefused()");
     process = new ProcessLink(root, Journal::instance(), this);
     keeper = new MeasurementKeeper(number, root, Journal::instance(), this);
+    keeper->setProcessSettings([this] { return process->table(); });
     connectScene(root, "sigMeasurementTaken(QVariant)", "measurementTaken(QVariant)", keeper);
     connectScene(root, "sigTableCleared(int)", "tableCleared(int)", keeper);
     if (mainWindow) {
@@ -135,7 +138,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     // A window sharing this auto-save file keeps this one's sheets when it writes first.
     if (automaticSave && automaticSave->property("checked").toBool() &&
         !keeper->runRows().isEmpty())
-        AutoSaveBook::setTables(saver->autoSaveFile, number, formulaName, keeper->bookTables());
+        AutoSaveBook::setRun(saver->autoSaveFile, number, formulaName, keeper);
 
     if (detect) {
         setName(QStringLiteral("Индикатор"));
@@ -158,6 +161,8 @@ Indicator::~Indicator()
 {
     PollTick::every(kResultIntervalMs)->leave(this);
     PollTick::every(kWatchDogIntervalMs)->leave(this);
+    // While the scene still gives the tables' headers.
+    AutoSaveBook::release(keeper);
     // The scene goes before the engine it lives in is let go.
     delete sceneWidget;
     sceneWidget = nullptr;
@@ -193,6 +198,9 @@ void Indicator::findSceneObjects()
     statChart = root->findChild<QObject *>(QStringLiteral("statChart"));
     if (statChart && statChart->property("streamExport").isValid())
         statChart->setProperty("streamExport", true);
+    // The same for the measurement table: the window writes it from the scene's model.
+    if (root->property("streamSave").isValid())
+        root->setProperty("streamSave", true);
 }
 
 void Indicator::connectScene(QObject *source, const char *signal, const char *method,
@@ -682,31 +690,28 @@ void Indicator::saveMeas()
 {
     if (!root)
         return;
-    // The rows of the text; more may come in while the dialog is open.
+    // The rows of the table now; more may come in while the dialog is open.
     const QList<qint64> written = keeper->tableIds();
-    if (saver->saveMeas(root->property("textcsv").toString(), process->table()) != ResultSaver::Outcome::Written)
+    auto *model = root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData"));
+    ResultSaver::Outcome outcome;
+    if (model && root->property("streamSave").toBool()) {
+        // Written from the scene's model a piece at a time, not as one text.
+        auto rows = std::make_shared<ModelMeasRows>(model, written.size());
+        const bool range = root->property("deviationMode").toBool();
+        ProcessTable table = process->table();
+        table.source = rows;
+        MeasTableSource text(keeper->tableHeader(range), rows, range,
+                             inputIndicator ? inputIndicator->property("accuracy").toInt() : 1);
+        outcome = saver->saveMeas(text, table);
+    } else {
+        outcome = saver->saveMeas(root->property("textcsv").toString(), process->table());
+    }
+    if (outcome != ResultSaver::Outcome::Written)
         return; // cancelled or not written: the table stays as it is
     keeper->markSaved(written);
     QMetaObject::invokeMethod(root, "removeFirstRows", Q_ARG(QVariant, written.size()));
     // A saved table is a finished one; what was taken meanwhile begins the next.
     keeper->startNewRun(keeper->tableIds());
-}
-
-ProcessTable Indicator::runProcessTable() const
-{
-    // Mode, limits and resolution as the table has them; the rows those of the whole run.
-    ProcessTable t = process->table();
-    t.rows.clear();
-    for (const JournalRow &r : keeper->runRows()) {
-        ProcessTable::Row row;
-        row.time = r.takenAt;
-        row.value = r.value;
-        row.min = r.min;
-        row.max = r.max;
-        row.deviation = r.deviation;
-        t.rows.append(row);
-    }
-    return t;
 }
 
 void Indicator::autoSaveToXLSX()
@@ -717,8 +722,9 @@ void Indicator::autoSaveToXLSX()
     // the table then keeps only what came after.
     const int written = keeper->tableCount();
     const QString file = saver->autoSaveFile;
-    AutoSaveBook::setTables(file, number, formulaName, keeper->bookTables(), runProcessTable());
-    QStringList titles, tables;
+    AutoSaveBook::setRun(file, number, formulaName, keeper);
+    QStringList titles;
+    std::vector<std::unique_ptr<TableSource>> tables;
     QList<ProcessTable> process;
     AutoSaveBook::sheets(file, &titles, &tables, &process);
     if (!saver->saveSheetsToXLS(file, titles, tables, process))

@@ -103,7 +103,6 @@ protected:
 private:
     void findSceneObjects();
     // The statistics and data sheets' table of the whole current run.
-    ProcessTable runProcessTable() const;
     void connectScene(QObject *source, const char *signal, const char *method,
                       QObject *receiver = nullptr);
     void saveChart(bool xlsx);

@@ -1,8 +1,11 @@
 #include "measurementkeeper.h"
 
 #include "logger.h"
+#include "measrows.h"
 #include "measurementrecord.h"
+#include "tablesource.h"
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QMessageBox>
 #include <QSet>
@@ -36,6 +39,12 @@ MeasurementKeeper::MeasurementKeeper(int indicator, QObject *sceneRoot, Journal 
                 &MeasurementKeeper::journalWorkingChanged);
         connect(m_journal, &Journal::rowDeleted, this, &MeasurementKeeper::rowDeleted);
     }
+}
+
+MeasurementKeeper::~MeasurementKeeper()
+{
+    // A workbook this window shares keeps its sheets.
+    AutoSaveBook::release(this);
 }
 
 QVariant MeasurementKeeper::sceneValue(const char *name) const
@@ -203,26 +212,51 @@ void MeasurementKeeper::rowDeleted(qint64 id)
     }
 }
 
-QString MeasurementKeeper::tableText(const QList<JournalRow> &rows, bool range) const
+QString MeasurementKeeper::tableHeader(bool range) const
 {
-    if (!m_root)
-        return QString();
-    QVariantList elements;
-    elements.reserve(rows.size());
-    for (const JournalRow &r : rows)
-        elements.append(tableElementOf(r));
-    QVariant text;
-    QMetaObject::invokeMethod(m_root, "tableText", Q_RETURN_ARG(QVariant, text),
-                              Q_ARG(QVariant, QVariant(elements)), Q_ARG(QVariant, range));
-    return text.toString();
+    if (m_root) {
+        QVariant text;
+        if (QMetaObject::invokeMethod(m_root, "tableText", Q_RETURN_ARG(QVariant, text),
+                                      Q_ARG(QVariant, QVariant(QVariantList())),
+                                      Q_ARG(QVariant, range)))
+            m_header[range] = text.toString();
+        const QVariant accuracy = sceneValue("accuracy");
+        if (accuracy.isValid())
+            m_accuracy = accuracy.toInt();
+    }
+    return m_header[range];
 }
 
-QStringList MeasurementKeeper::bookTables() const
+QString MeasurementKeeper::tableText(const QList<JournalRow> &rows, bool range) const
 {
-    QStringList tables = m_closedTables;
+    const QString header = tableHeader(range);
+    if (header.isEmpty())
+        return QString();
+    return MeasTableSource(header, std::make_shared<RunMeasRows>(rows), range, m_accuracy)
+        .wholeText();
+}
+
+std::unique_ptr<TableSource> MeasurementKeeper::currentTable() const
+{
+    if (m_run.isEmpty())
+        return nullptr;
+    const bool range = m_run.first().rangeMode;
+    const QString header = tableHeader(range);
+    if (header.isEmpty())
+        return nullptr;
+    return std::make_unique<MeasTableSource>(header, std::make_shared<RunMeasRows>(m_run), range,
+                                             m_accuracy);
+}
+
+ProcessTable MeasurementKeeper::currentProcess() const
+{
+    // Mode, limits and resolution as the table has them; the rows those of the whole run.
+    ProcessTable t = m_processSettings ? m_processSettings() : ProcessTable();
+    t.rows.clear();
+    t.source.reset();
     if (!m_run.isEmpty())
-        tables.append(tableText(m_run, m_run.first().rangeMode));
-    return tables;
+        t.source = std::make_shared<RunMeasRows>(m_run);
+    return t;
 }
 
 void MeasurementKeeper::autoSaved()
@@ -239,13 +273,16 @@ void MeasurementKeeper::autoSaved()
 QList<qint64> MeasurementKeeper::tableIds(int n) const
 {
     QList<qint64> ids;
-    if (!m_root)
+    auto *model =
+        m_root ? m_root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData")) : nullptr;
+    if (!model)
         return ids;
-    QVariant v;
-    QMetaObject::invokeMethod(m_root, "tableIds", Q_RETURN_ARG(QVariant, v),
-                              Q_ARG(QVariant, n));
-    for (const QVariant &id : plainList(v))
-        ids.append(qint64(id.toDouble()));
+    // Read from the model itself: a million rows through the scene's script would take seconds.
+    const ModelMeasRows rows(model, n);
+    const int count = rows.count();
+    ids.reserve(count);
+    for (int i = 0; i < count; ++i)
+        ids.append(rows.idAt(i));
     return ids;
 }
 

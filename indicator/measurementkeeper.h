@@ -1,5 +1,6 @@
 #pragma once
 
+#include "autosavebook.h"
 #include "journal.h"
 
 #include <QList>
@@ -7,17 +8,20 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <functional>
+
 // Keeps an indicator's measurements: each one goes into the journal before the scene's table
 // shows it, the table of the window's run comes back from the journal when the window opens,
 // and what a file holds is marked saved. Talks to the scene only through its root object.
 class QWidget;
 
-class MeasurementKeeper : public QObject
+class MeasurementKeeper : public QObject, public BookRun
 {
     Q_OBJECT
 public:
     MeasurementKeeper(int indicator, QObject *sceneRoot, Journal *journal,
                       QObject *parent = nullptr);
+    ~MeasurementKeeper() override;
 
     Journal *journal() const { return m_journal; }
     // Puts the rows of the window's run that no file holds back into the table, in order,
@@ -43,9 +47,20 @@ public:
 
     // The text of the given rows as the scene writes a table (range: their mode).
     QString tableText(const QList<JournalRow> &rows, bool range) const;
+    // The scene's header lines of a table in that mode (the last known once the scene is gone).
+    QString tableHeader(bool range) const;
+    // Mode, limits and resolution of the window's process figures, for the workbook.
+    void setProcessSettings(std::function<ProcessTable()> settings)
+    {
+        m_processSettings = std::move(settings);
+    }
+
     // The auto-save workbook's tables of this window: the runs it held that the operator
-    // closed since (by a clear, a mode change or a dialog save), then the current run.
-    QStringList bookTables() const;
+    // closed since (by a clear, a mode change or a dialog save), then the current run read
+    // from runRows() when the workbook is written.
+    QStringList closedTables() const override { return m_closedTables; }
+    std::unique_ptr<TableSource> currentTable() const override;
+    ProcessTable currentProcess() const override;
     // The auto-save workbook holds the current run now.
     void autoSaved();
     // Another auto-save file: it starts with the current run.
@@ -70,6 +85,9 @@ private:
     QList<JournalRow> m_run;
     bool m_runInBook = false; // an auto-save wrote (part of) the current run
     QStringList m_closedTables;
+    std::function<ProcessTable()> m_processSettings;
+    mutable QString m_header[2];
+    mutable int m_accuracy = 1;
     bool m_warned = false;
     bool m_restoring = false;
 };

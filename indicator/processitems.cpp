@@ -1,6 +1,7 @@
 #include "processitems.h"
 
 #include "chartstore.h"
+#include "measrows.h"
 
 #include <QAbstractItemModel>
 #include <QFontMetricsF>
@@ -192,30 +193,9 @@ ProcessTable ProcessData::table() const
     t.rangeMode = m_rangeMode;
     t.accuracy = m_accuracy;
     t.limits = acc.limits();
-    if (!m_model)
-        return t;
-    const int time = roleOf("time"), meas = roleOf("meas"), min = roleOf("min"),
-              max = roleOf("max"), deviation = roleOf("deviation");
-    auto number = [this](int row, int role) {
-        bool ok = false;
-        const double v = role < 0 ? 0 : m_model->data(m_model->index(row, 0), role).toDouble(&ok);
-        return ok ? v : stats::none();
-    };
-    const int rows = m_model->rowCount();
-    t.rows.reserve(rows);
-    for (int row = 0; row < rows; ++row) {
-        ProcessTable::Row r;
-        if (time >= 0)
-            r.time = m_model->data(m_model->index(row, 0), time).toDateTime();
-        if (m_rangeMode) {
-            r.min = number(row, min);
-            r.max = number(row, max);
-            r.deviation = number(row, deviation);
-        } else {
-            r.value = number(row, meas);
-        }
-        t.rows.append(r);
-    }
+    // The elements stay in the model; the table reads those there now when it is written.
+    if (m_model)
+        t.source = std::make_shared<ModelMeasRows>(m_model.data());
     return t;
 }
 

@@ -50,7 +50,8 @@ public:
     const stats::Accumulator &accumulator() const { return acc; }
     // The limits the figures use (range mode: the upper one only).
     stats::Limits limits() const { return acc.limits(); }
-    // The table's elements as they are now, for a saved workbook.
+    // The table for a saved workbook: its elements as they are now (read from the model
+    // when it is written, not copied), mode, limits and resolution.
     ProcessTable table() const;
 
     // round10 of the scenes, "—" for an undefined number.

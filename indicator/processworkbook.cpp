@@ -8,11 +8,13 @@
 
 stats::Figures ProcessTable::figures() const
 {
-    std::vector<double> x;
-    x.reserve(size_t(rows.size()));
-    for (const Row &r : rows)
-        x.push_back(r.figure(rangeMode));
-    return stats::computeFigures(x.data(), x.size(), limits);
+    if (source) {
+        const MeasRows &r = *source;
+        return stats::computeFiguresOf(
+            size_t(r.count()), [&](size_t i) { return r.figureAt(int(i), rangeMode); }, limits);
+    }
+    return stats::computeFiguresOf(
+        size_t(rows.size()), [&](size_t i) { return rows.at(int(i)).figure(rangeMode); }, limits);
 }
 
 QVector<QPair<QString, double>> processSheetFigures(const ProcessTable &table)
@@ -122,8 +124,17 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
     worksheet_set_column(data, 2, lxw_col_t(heads.size() - 1), 14, nullptr);
     for (int c = 0; failure == LXW_NO_ERROR && c < heads.size(); ++c)
         failure = worksheet_write_string(data, 0, lxw_col_t(c), utf8(heads[c]).constData(), nullptr);
-    for (int i = 0; failure == LXW_NO_ERROR && i < table.rows.size(); ++i) {
-        const ProcessTable::Row &r = table.rows[i];
+    // processVerdict's texts, made once rather than per row.
+    const QByteArray off = utf8(QStringLiteral("—")), in = utf8(QStringLiteral("в допуске")),
+                     out = utf8(QStringLiteral("вне допуска"));
+    auto verdictText = [&](const ProcessTable::Row &r) {
+        if (!table.limits.tolerance)
+            return off.constData();
+        return table.limits.outside(r.figure(table.rangeMode)) ? out.constData() : in.constData();
+    };
+    const int count = table.count();
+    for (int i = 0; failure == LXW_NO_ERROR && i < count; ++i) {
+        const ProcessTable::Row r = table.row(i);
         const lxw_row_t row = lxw_row_t(i + 1);
         lxw_col_t col = 0;
         failure = worksheet_write_number(data, row, col++, i + 1, whole);
@@ -132,15 +143,12 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
             failure = worksheet_write_datetime(data, row, col, &t, when);
         }
         ++col;
-        const std::vector<double> values = table.rangeMode
-                                               ? std::vector<double>{r.min, r.max, r.deviation}
-                                               : std::vector<double>{r.value};
-        for (double v : values)
+        const double values[] = {table.rangeMode ? r.min : r.value, r.max, r.deviation};
+        for (int k = 0; k < (table.rangeMode ? 3 : 1); ++k)
             if (failure == LXW_NO_ERROR)
-                failure = writeFigure(data, row, col++, v, reading);
+                failure = writeFigure(data, row, col++, values[k], reading);
         if (failure == LXW_NO_ERROR)
-            failure = worksheet_write_string(data, row, col,
-                                             utf8(processVerdict(table, r)).constData(), nullptr);
+            failure = worksheet_write_string(data, row, col, verdictText(r), nullptr);
     }
     return failure;
 }

@@ -6,24 +6,45 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 struct lxw_workbook;
+
+// One element of a measurement table.
+struct MeasRow {
+    QDateTime time; // invalid when the element has none
+    double value = stats::none(); // single mode: the reading
+    double min = stats::none(), max = stats::none(), deviation = stats::none();
+    // What the figures use: the spread in range mode.
+    double figure(bool rangeMode) const { return rangeMode ? deviation : value; }
+};
+
+// The elements of a measurement table read where they are kept (the scene's list model, a
+// window's run), one at a time: a save of a million of them copies none.
+class MeasRows
+{
+public:
+    virtual ~MeasRows() = default;
+    virtual int count() const = 0;
+    virtual MeasRow at(int i) const = 0;
+    // What the figures use of element i (the spread in range mode).
+    virtual double figureAt(int i, bool rangeMode) const { return at(i).figure(rangeMode); }
+};
 
 // A measurement table as the workbook's statistics and data sheets show it: taken from the
 // scene's table at the moment its text is taken for the same save.
 struct ProcessTable {
-    struct Row {
-        QDateTime time; // invalid when the element has none
-        double value = stats::none(); // single mode: the reading
-        double min = stats::none(), max = stats::none(), deviation = stats::none();
-        // What the figures use: the spread in range mode.
-        double figure(bool rangeMode) const { return rangeMode ? deviation : value; }
-    };
+    using Row = MeasRow;
     bool rangeMode = false;
     int accuracy = 1;
     stats::Limits limits;
+    // The elements: held here, or read from source when it is set.
     QVector<Row> rows;
+    std::shared_ptr<const MeasRows> source;
 
-    bool isEmpty() const { return rows.isEmpty(); }
+    int count() const { return source ? source->count() : rows.size(); }
+    Row row(int i) const { return source ? source->at(i) : rows.at(i); }
+    bool isEmpty() const { return count() == 0; }
     stats::Figures figures() const;
 };
 

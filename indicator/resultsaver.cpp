@@ -304,37 +304,38 @@ ResultSaver::~ResultSaver() = default;
 
 ResultSaver::Outcome ResultSaver::saveMeas(const QString &textcsv, const ProcessTable &process)
 {
+    TextTableSource table(textcsv);
+    return saveMeas(table, process);
+}
+
+ResultSaver::Outcome ResultSaver::saveMeas(TableSource &table, const ProcessTable &process)
+{
     const QStringList filters = {QStringLiteral("Таблица XLSX (*.xlsx)"),
                                  QStringLiteral("Таблица CSV (*.csv)")};
     QString filter;
     QString fileName = dialogs->saveFileName(window, filters, QString(), &filter);
     if (fileName.isEmpty())
         return Outcome::Cancelled;
-    const bool csv = fileName.contains(QLatin1String(".csv"), Qt::CaseInsensitive);
-    const bool xls = fileName.contains(QLatin1String(".xls"), Qt::CaseInsensitive);
+    // By the name's own extension, not by ".csv" anywhere in the path.
+    auto kind = [](const QString &name) {
+        const QString suffix = QFileInfo(name).suffix().toLower();
+        if (suffix == QLatin1String("csv"))
+            return 1;
+        return suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx") ? 2 : 0;
+    };
     // A name typed without its extension would otherwise write nothing at all.
-    if (!csv && !xls)
+    if (kind(fileName) == 0)
         fileName += filter == filters.at(1) ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
-    const bool asCsv = fileName.contains(QLatin1String(".csv"), Qt::CaseInsensitive);
-    pendingTables.append(textcsv);
+    const bool asCsv = kind(fileName) == 1;
     if (!process.isEmpty())
         pendingProcess.append(process);
-    const bool ok = asCsv ? saveToCSV(fileName) : saveToXLS(fileName);
+    const bool ok = asCsv ? saveToCSV(fileName, true, &table) : saveToXLS(fileName, true, &table);
     if (ok)
         return Outcome::Written;
     // The table it came from is kept, so the text is not written twice later.
-    pendingTables.removeLast();
     if (!process.isEmpty())
         pendingProcess.removeLast();
     return Outcome::Failed;
-}
-
-void ResultSaver::autoSaveToXLSX(const QString &textcsv, const ProcessTable &process)
-{
-    pendingTables.append(textcsv);
-    if (!process.isEmpty())
-        pendingProcess.append(process);
-    saveToXLS(autoSaveFile, false);
 }
 
 void ResultSaver::selectAutoSaveFile()
@@ -387,15 +388,6 @@ QList<TableSource *> ResultSaver::tablesToWrite(std::vector<std::unique_ptr<Tabl
     return tables;
 }
 
-bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &error,
-                             bool interactive, TableSource *last)
-{
-    // A streamed table that could not be written waits with the others for the next file.
-    if (!ok && last)
-        pendingTables.append(last->wholeText());
-    return finishSave(fileName, ok, error, interactive);
-}
-
 bool ResultSaver::saveToCSV(const QString &fileName, bool interactive, TableSource *last)
 {
     if (pendingTables.isEmpty() && !last)
@@ -403,7 +395,7 @@ bool ResultSaver::saveToCSV(const QString &fileName, bool interactive, TableSour
     // A new file replaces the old one only once it is complete.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return finishSave(fileName, false, file.errorString(), interactive, last);
+        return finishSave(fileName, false, file.errorString(), interactive);
     QTextStream out(&file);
     std::vector<std::unique_ptr<TableSource>> own;
     QString part;
@@ -428,11 +420,12 @@ bool ResultSaver::saveToCSV(const QString &fileName, bool interactive, TableSour
         const QString error = file.errorString();
         file.cancelWriting();
         file.commit();
-        return finishSave(fileName, false, error, interactive, last);
+        return finishSave(fileName, false, error, interactive);
     }
     if (!file.commit())
-        return finishSave(fileName, false, file.errorString(), interactive, last);
-    return finishSave(fileName, true, QString(), interactive, last);
+        return finishSave(fileName, false, file.errorString(), interactive);
+    clearPending();
+    return finishSave(fileName, true, QString(), interactive);
 }
 
 bool ResultSaver::saveToXLS(const QString &fileName, bool interactive, TableSource *last)
@@ -444,28 +437,39 @@ bool ResultSaver::saveToXLS(const QString &fileName, bool interactive, TableSour
     const QList<TableSource *> tables = tablesToWrite(own, last);
     const bool ok =
         writeXlsx(fileName, numberedTitles(tables.size()), tables, pendingProcess, &error);
-    return finishSave(fileName, ok, error, interactive, last);
+    if (ok)
+        clearPending();
+    return finishSave(fileName, ok, error, interactive);
 }
 
 bool ResultSaver::saveSheetsToXLS(const QString &fileName, const QStringList &titles,
                                   const QStringList &tables, const QList<ProcessTable> &process)
 {
+    std::vector<std::unique_ptr<TableSource>> own;
+    for (const QString &text : tables)
+        own.emplace_back(new TextTableSource(text));
+    return saveSheetsToXLS(fileName, titles, own, process);
+}
+
+bool ResultSaver::saveSheetsToXLS(const QString &fileName, const QStringList &titles,
+                                  const std::vector<std::unique_ptr<TableSource>> &tables,
+                                  const QList<ProcessTable> &process)
+{
+    QList<TableSource *> sources;
+    for (const auto &t : tables)
+        sources << t.get();
+    return saveSheetsToXLS(fileName, titles, sources, process);
+}
+
+bool ResultSaver::saveSheetsToXLS(const QString &fileName, const QStringList &titles,
+                                  const QList<TableSource *> &tables,
+                                  const QList<ProcessTable> &process)
+{
     if (tables.isEmpty())
         return false;
-    std::vector<std::unique_ptr<TableSource>> own;
-    QList<TableSource *> sources;
-    for (const QString &text : tables) {
-        own.emplace_back(new TextTableSource(text));
-        sources << own.back().get();
-    }
-    const QStringList kept = pendingTables;
-    const QList<ProcessTable> keptProcess = pendingProcess;
     QString error;
-    const bool ok = writeXlsx(fileName, titles, sources, process, &error);
-    finishSave(fileName, ok, error, false);
-    pendingTables = kept;
-    pendingProcess = keptProcess;
-    return ok;
+    const bool ok = writeXlsx(fileName, titles, tables, process, &error);
+    return finishSave(fileName, ok, error, false);
 }
 
 bool ResultSaver::writeXlsx(const QString &fileName, const QStringList &titles,
@@ -503,12 +507,16 @@ bool ResultSaver::writeXlsx(const QString &fileName, const QStringList &titles,
     return ok;
 }
 
+void ResultSaver::clearPending()
+{
+    pendingTables.clear();
+    pendingProcess.clear();
+}
+
 bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &error,
                              bool interactive)
 {
     if (ok) {
-        pendingTables.clear();
-        pendingProcess.clear();
         lastErrorText.clear();
         return true;
     }

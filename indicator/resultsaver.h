@@ -30,16 +30,22 @@ public:
     static void setDefaultDialogs(ResultDialogs *dialogs);
 
     enum class Outcome { Cancelled, Written, Failed };
-    // The measurement table through the save dialog (both filters). A name without ".csv" or
-    // ".xls" gets the extension of the chosen filter. A table that was not written is not
-    // kept pending: the caller's table still holds it. process: the same table for the
-    // workbook's statistics and data sheets (the CSV file does not show it).
+    // The measurement table through the save dialog (both filters). A name without the
+    // extension ".csv", ".xls" or ".xlsx" gets the one of the chosen filter. A table that was
+    // not written is not kept pending: the caller's table still holds it. process: the same
+    // table for the workbook's statistics and data sheets (the CSV file does not show it).
+    Outcome saveMeas(TableSource &table, const ProcessTable &process = {});
     Outcome saveMeas(const QString &textcsv, const ProcessTable &process = {});
-    void autoSaveToXLSX(const QString &textcsv, const ProcessTable &process = {});
-    // Writes the given sheets (title, table text), then the statistics and data sheets of
-    // the process tables, as the whole workbook, silently; the pending texts are not touched.
+    // Writes the given sheets (title, table), then the statistics and data sheets of the
+    // process tables, as the whole workbook, silently; the pending texts are not touched.
+    bool saveSheetsToXLS(const QString &fileName, const QStringList &titles,
+                         const QList<TableSource *> &tables,
+                         const QList<ProcessTable> &process = {});
     bool saveSheetsToXLS(const QString &fileName, const QStringList &titles,
                          const QStringList &tables, const QList<ProcessTable> &process = {});
+    bool saveSheetsToXLS(const QString &fileName, const QStringList &titles,
+                         const std::vector<std::unique_ptr<TableSource>> &tables,
+                         const QList<ProcessTable> &process = {});
     void selectAutoSaveFile();
     void saveChartToCSV(const QString &chartText);
     void saveChartToXLS(const QString &chartText);
@@ -47,8 +53,8 @@ public:
     void saveChartToCSV(TableSource &chart);
     void saveChartToXLS(TableSource &chart);
     // interactive: a failure shows the "Проблема записи" box; auto-save stays silent.
-    // last: a table written after the pending ones without being held as one text; if the
-    // file cannot be written, its text joins the pending ones.
+    // last: a table written after the pending ones, read piece by piece; if the file cannot
+    // be written it stays where it is (the chart, the scene's table), not pending.
     bool saveToCSV(const QString &fileName, bool interactive = true, TableSource *last = nullptr);
     bool saveToXLS(const QString &fileName, bool interactive = true, TableSource *last = nullptr);
     // Renders the whole scene widget on one page, aspect kept.
@@ -66,9 +72,9 @@ private:
     bool writeXlsx(const QString &fileName, const QStringList &titles,
                    const QList<TableSource *> &tables, const QList<ProcessTable> &process,
                    QString *error);
+    // Tells a failure (log, and the box when interactive); the pending texts are not touched.
     bool finishSave(const QString &fileName, bool ok, const QString &error, bool interactive);
-    bool finishSave(const QString &fileName, bool ok, const QString &error, bool interactive,
-                    TableSource *last);
+    void clearPending();
     QList<TableSource *> tablesToWrite(std::vector<std::unique_ptr<TableSource>> &own,
                                        TableSource *last) const;
 

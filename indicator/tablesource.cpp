@@ -1,6 +1,9 @@
 #include "tablesource.h"
 
 #include "chartstore.h"
+#include "processworkbook.h"
+
+#include <QDateTime>
 
 namespace
 {
@@ -66,4 +69,90 @@ void ChartTableSource::rewind()
 {
     headerDone = false;
     next = 0;
+}
+
+MeasTableSource::MeasTableSource(const QString &header, std::shared_ptr<const MeasRows> rows,
+                                 bool rangeMode, int accuracy)
+    : header(header), rows(std::move(rows)), rangeMode(rangeMode), accuracy(accuracy)
+{
+    // The fields after the count line are numbers and fixed words, so the last such line
+    // is the count's even when the name holds one.
+    const QString zero = QStringLiteral("\nПроизведено замеров;0\n");
+    const int at = this->header.lastIndexOf(zero);
+    if (at >= 0)
+        this->header.replace(at + zero.size() - 2, 1,
+                             QString::number(this->rows ? this->rows->count() : 0));
+}
+
+bool MeasTableSource::nextLines(QString &out)
+{
+    if (next < 0) {
+        next = 0;
+        if (!header.isEmpty()) {
+            out += header;
+            return true;
+        }
+    }
+    const int count = rows ? rows->count() : 0;
+    if (next >= count)
+        return false;
+    const int to = std::min(count, next + piecePoints);
+    QByteArray lines;
+    lines.reserve((to - next) * 32);
+    LocalClock clock;
+    for (int i = next; i < to; ++i) {
+        const MeasRow r = rows->at(i);
+        lines += QByteArray::number(i + 1);
+        lines += ';';
+        if (rangeMode) {
+            appendRound10(lines, r.min, accuracy);
+            lines += ';';
+            appendRound10(lines, r.max, accuracy);
+            lines += ';';
+            appendRound10(lines, r.deviation, accuracy);
+        } else {
+            if (r.time.timeSpec() == Qt::LocalTime)
+                appendTimeOfDay(lines, r.time.time().msecsSinceStartOfDay());
+            else if (r.time.isValid())
+                appendTimeOfDay(lines, clock.msOfDay(r.time.toMSecsSinceEpoch()));
+            lines += ';';
+            appendRound10(lines, r.value, accuracy);
+        }
+        lines += '\n';
+    }
+    out += QString::fromUtf8(lines);
+    next = to;
+    return true;
+}
+
+int LocalClock::msOfDay(qint64 utcMs)
+{
+    const qint64 hour = utcMs / 3600000;
+    if (hour != cachedHour) {
+        cachedHour = hour;
+        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc()) * 1000;
+    }
+    qint64 local = (utcMs + offsetMs) % 86400000;
+    if (local < 0)
+        local += 86400000;
+    return int(local);
+}
+
+void appendTimeOfDay(QByteArray &out, int ms)
+{
+    char t[12];
+    auto two = [](char *p, int v) {
+        p[0] = char('0' + v / 10);
+        p[1] = char('0' + v % 10);
+    };
+    two(t, ms / 3600000);
+    t[2] = ':';
+    two(t + 3, ms / 60000 % 60);
+    t[5] = ':';
+    two(t + 6, ms / 1000 % 60);
+    t[8] = '.';
+    const int z = ms % 1000;
+    t[9] = char('0' + z / 100);
+    two(t + 10, z % 100);
+    out.append(t, 12);
 }

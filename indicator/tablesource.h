@@ -3,7 +3,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <limits>
+#include <memory>
+
 class ChartStore;
+class MeasRows;
 
 // A result table in the exchange format (lines ending in "\n", fields separated by ";")
 // handed to the file writers a few thousand lines at a time, so that a table of a million
@@ -20,7 +24,7 @@ public:
     QString wholeText();
 };
 
-// A table that already is one text.
+// A table that already is one text (shared, not copied).
 class TextTableSource : public TableSource
 {
 public:
@@ -29,7 +33,7 @@ public:
     void rewind() override { pos = 0; }
 
 private:
-    const QString &text;
+    const QString text;
     int pos = 0;
 };
 
@@ -49,3 +53,38 @@ private:
     bool headerDone = false;
     int next = 0;
 };
+
+// A measurement table as the indicator scene writes it: the scene's header lines, then a
+// line per element (number; time; reading, or number; min; max; spread).
+class MeasTableSource : public TableSource
+{
+public:
+    // header: the scene's text of a table without elements; its count line gets the count
+    // of rows.
+    MeasTableSource(const QString &header, std::shared_ptr<const MeasRows> rows, bool rangeMode,
+                    int accuracy);
+    bool nextLines(QString &out) override;
+    void rewind() override { next = -1; }
+
+private:
+    QString header;
+    std::shared_ptr<const MeasRows> rows;
+    bool rangeMode;
+    int accuracy;
+    int next = -1; // -1: the header is next
+};
+
+// Local time of day of an instant; the offset from UTC is looked up once per hour of
+// recording, not per line (a time-zone lookup per line would take a second a million lines).
+class LocalClock
+{
+public:
+    int msOfDay(qint64 utcMs);
+
+private:
+    qint64 cachedHour = std::numeric_limits<qint64>::min();
+    qint64 offsetMs = 0;
+};
+
+// "hh:mm:ss.zzz" of a time of day given in ms.
+void appendTimeOfDay(QByteArray &out, int msOfDay);

@@ -37,6 +37,7 @@ Item {
     property bool boolBuzzerPlay: getBuzzerPlay()
     property bool dopuskTest: inputIndicator.dopusk
     property string textcsv: ""
+    property bool streamSave: false // the window writes the table from lmMeasData itself
     // The journal id of the measurement being taken, written by the window while it handles
     // sigMeasurementTaken (0: the journal did not keep it).
     property real journalId: 0
@@ -285,7 +286,8 @@ Item {
     function saveMeasData() {
         if (lmMeasData.count === 0)
             return 0
-        fillTxtCsvForSave()
+        if (!streamSave)
+            fillTxtCsvForSave()
         sigClickedSave()
         return 1
     }

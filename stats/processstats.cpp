@@ -51,38 +51,7 @@ void completeFigures(Figures &f, const Limits &limits)
 
 Figures computeFigures(const double *x, std::size_t n, const Limits &limits)
 {
-    Figures f;
-    f.n = n;
-    if (n == 0)
-        return f;
-    double sum = 0;
-    f.min = f.max = x[0];
-    for (std::size_t i = 0; i < n; ++i) {
-        sum += x[i];
-        f.min = std::min(f.min, x[i]);
-        f.max = std::max(f.max, x[i]);
-        if (limits.outside(x[i]))
-            ++f.outCount;
-    }
-    f.mean = sum / double(n);
-    f.range = f.max - f.min;
-    if (n >= 2) {
-        double ss = 0, mr = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            ss += (x[i] - f.mean) * (x[i] - f.mean);
-            if (i > 0)
-                mr += std::fabs(x[i] - x[i - 1]);
-        }
-        // Equal values give exactly 0, not the rounding residue of the mean.
-        const bool constant = f.min == f.max;
-        f.sigmaOverall = constant ? 0 : std::sqrt(ss / double(n - 1));
-        f.mrMean = constant ? 0 : mr / double(n - 1);
-        f.sigmaWithin = f.mrMean / d2;
-        if (constant)
-            f.mean = f.min;
-    }
-    completeFigures(f, limits);
-    return f;
+    return computeFiguresOf(n, [x](std::size_t i) { return x[i]; }, limits);
 }
 
 int binCount(std::size_t n)

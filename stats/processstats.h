@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,10 @@ void completeFigures(Figures &f, const Limits &limits);
 
 // All figures of a table in two passes: the reference the accumulator must agree with.
 Figures computeFigures(const double *x, std::size_t n, const Limits &limits);
+// The same over values read where they are kept: x(i) is value i. The same arithmetic in
+// the same order, so both give the same bits.
+template <typename At>
+Figures computeFiguresOf(std::size_t n, At &&x, const Limits &limits);
 
 // Expected share outside the limits in ppm for a normal distribution; NaN when sigma is not
 // positive or tolerance control is off.
@@ -132,5 +137,46 @@ private:
     std::int64_t gridBase = 0;
     std::vector<std::size_t> grid;
 };
+
+template <typename At>
+Figures computeFiguresOf(std::size_t n, At &&x, const Limits &limits)
+{
+    Figures f;
+    f.n = n;
+    if (n == 0)
+        return f;
+    double sum = 0;
+    f.min = f.max = x(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x(i);
+        sum += v;
+        f.min = std::min(f.min, v);
+        f.max = std::max(f.max, v);
+        if (limits.outside(v))
+            ++f.outCount;
+    }
+    f.mean = sum / double(n);
+    f.range = f.max - f.min;
+    if (n >= 2) {
+        double ss = 0, mr = 0;
+        double previous = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = x(i);
+            ss += (v - f.mean) * (v - f.mean);
+            if (i > 0)
+                mr += std::fabs(v - previous);
+            previous = v;
+        }
+        // Equal values give exactly 0, not the rounding residue of the mean.
+        const bool constant = f.min == f.max;
+        f.sigmaOverall = constant ? 0 : std::sqrt(ss / double(n - 1));
+        f.mrMean = constant ? 0 : mr / double(n - 1);
+        f.sigmaWithin = f.mrMean / d2;
+        if (constant)
+            f.mean = f.min;
+    }
+    completeFigures(f, limits);
+    return f;
+}
 
 } // namespace stats

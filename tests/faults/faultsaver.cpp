@@ -20,9 +20,9 @@ int main(int argc, char **argv)
     for (int i = 0; i < rows; ++i)
         body += QStringLiteral("%1;10:15:%2.345;%3.5;-%3.25\n").arg(i + 1).arg(i % 60).arg(i);
     for (int round = 1;; ++round) {
-        saver.autoSaveFile = file;
-        saver.autoSaveToXLSX(QStringLiteral("Раунд;%1\n").arg(round) + body);
-        if (!saver.pendingTables.isEmpty())
+        // As the window auto-saves: the whole workbook written again.
+        if (!saver.saveSheetsToXLS(file, {QStringLiteral("Лист 1")},
+                                   QStringList{QStringLiteral("Раунд;%1\n").arg(round) + body}))
             return 1;
         std::printf("SAVED %d\n", round);
         std::fflush(stdout);

@@ -92,13 +92,21 @@ void TstFaultsSaving::refusedDisk()
             umount2(dir.toLocal8Bit().constData(), MNT_DETACH);
     });
 
-    // A good workbook from an earlier save.
+    // A good workbook from an earlier save. Each auto-save writes the whole run again, as
+    // the window does: here every table so far, one sheet each.
     ResultSaver saver(nullptr);
-    saver.autoSaveFile = target;
+    QStringList written;
+    auto autoSave = [&](const QString &table) {
+        written << table;
+        QStringList titles;
+        for (int i = 1; i <= written.size(); ++i)
+            titles << QStringLiteral("Лист %1").arg(i);
+        return saver.saveSheetsToXLS(target, titles, written);
+    };
     const QString earlier = QStringLiteral("Номер замера;Значение\n0;1.0\n");
     if (fault != QLatin1String("file-as-dir")) {
-        saver.autoSaveToXLSX(earlier);
-        QVERIFY(saver.pendingTables.isEmpty());
+        QVERIFY(autoSave(earlier));
+        written.clear();
     }
     QFile f(target);
     const QByteArray before = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -112,7 +120,6 @@ void TstFaultsSaving::refusedDisk()
         QFile blocker(tmp.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         target = blocker.fileName() + QStringLiteral("/indicator.xlsx");
-        saver.autoSaveFile = target;
     } else if (fault == QLatin1String("readonly-mount")) {
         QVERIFY(mount("tmpfs", dir.toLocal8Bit().constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
                       "size=4m") == 0);
@@ -126,12 +133,12 @@ void TstFaultsSaving::refusedDisk()
         filler.close();
     }
 
-    // The auto-save fails silently: no box, a log line, the texts kept, the old file whole.
-    saver.autoSaveToXLSX(firstTable);
-    QCOMPARE(saver.pendingTables.size(), 1);
+    // The auto-save fails silently: no box, a log line, nothing kept pending (the window
+    // keeps its run), the old file whole.
+    QVERIFY(!autoSave(firstTable));
     QVERIFY(!saver.lastError().isEmpty());
-    saver.autoSaveToXLSX(secondTable);
-    QCOMPARE(saver.pendingTables.size(), 2);
+    QVERIFY(!autoSave(secondTable));
+    QVERIFY(saver.pendingTables.isEmpty());
     if (!before.isEmpty()) {
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
@@ -155,8 +162,8 @@ void TstFaultsSaving::refusedDisk()
     else if (fault == QLatin1String("full-disk"))
         QVERIFY(QFile::remove(dir + QStringLiteral("/filler")));
     const QString third = QStringLiteral("Номер замера;Значение\n3;7.25\n");
-    saver.autoSaveToXLSX(third);
-    QVERIFY2(saver.pendingTables.isEmpty(), qPrintable(saver.lastError()));
+    QVERIFY2(autoSave(third), qPrintable(saver.lastError()));
+    QVERIFY(saver.lastError().isEmpty());
     bool valid = false;
     const QList<QStringList> sheets = sheetFirstRows(target, &valid);
     QVERIFY(valid);

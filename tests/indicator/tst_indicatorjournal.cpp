@@ -7,7 +7,9 @@
 #include "indsettings.h"
 #include "journal.h"
 #include "measurementkeeper.h"
+#include "measurementrecord.h"
 #include "messageboxcatcher.h"
+#include "processitems.h"
 #include "resultsaver.h"
 #include "scripteddialogs.h"
 #include "telvosettings.h"
@@ -105,6 +107,8 @@ private slots:
     void autoSaveKeepsRunAcrossRestart();
     void clearKeepsEarlierTableInWorkbook();
     void sharedAutoSaveFile();
+    void streamedSavesWriteWhatTheSceneTextWrites_data();
+    void streamedSavesWriteWhatTheSceneTextWrites();
     void journalFaults_data();
     void journalFaults();
 
@@ -436,6 +440,132 @@ void TstIndicatorJournal::sharedAutoSaveFile()
                                           "Статистика 2", "Данные 2"}));
     QCOMPARE(measurementRows(book[0]), numbered({"1.0", "4.0"}));
     QCOMPARE(measurementRows(book[1]), numbered({"2.0", "3.0"}));
+}
+
+// The whole workbook as readxlsx.py prints it with the cells' number formats.
+QByteArray bookJson(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(READXLSX_SCRIPT), QStringLiteral("--formats"), path});
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TstIndicatorJournal::streamedSavesWriteWhatTheSceneTextWrites_data()
+{
+    QTest::addColumn<QString>("how"); // "csv", "xlsx": the save dialog; "auto": auto-save
+    QTest::addColumn<bool>("range");
+    for (const char *how : {"csv", "xlsx", "auto"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, single").arg(how))) << how << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, range").arg(how))) << how << true;
+    }
+}
+
+// The window writes its table from the model or the run, not from the text the scene builds;
+// the files are the same to the byte (CSV) and to the cell (XLSX) as those of that text and
+// of a table holding copies of the rows.
+void TstIndicatorJournal::streamedSavesWriteWhatTheSceneTextWrites()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, range);
+    Indicator *ind = open(0);
+    ind->setName(QStringLiteral("Вал; \"7\" =1"));
+    root(ind)->setProperty("deviationMode", range);
+    const QList<float> values = {12.25f, -3.0f, 0.05f, -0.05f, 99999.95f, 1e-7f, -1234.5f};
+    for (int i = 0; i < values.size(); ++i) {
+        if (range)
+            takeRange(ind, values[i], values[i] - 0.35f * i, values[i] + 2.5f);
+        else
+            take(ind, values[i]);
+    }
+    if (how == QLatin1String("auto")) {
+        const QString file = QDir::current().filePath(QStringLiteral("auto.xlsx"));
+        autoSaveTo(ind, file);
+    }
+    auto *data = root(ind)->findChild<ProcessData *>(QStringLiteral("processData"));
+    QVERIFY(data);
+
+    // What the window wrote before: the scene's text, and a table of copied rows.
+    ProcessTable copied;
+    copied.rangeMode = data->rangeMode();
+    copied.accuracy = data->accuracy();
+    copied.limits = data->limits();
+    QString text;
+    if (how == QLatin1String("auto")) {
+        QVariantList elements;
+        for (const JournalRow &r : ind->Keeper()->runRows()) {
+            elements << tableElementOf(r);
+            ProcessTable::Row row;
+            row.time = r.takenAt;
+            row.value = r.value;
+            row.min = r.min;
+            row.max = r.max;
+            row.deviation = r.deviation;
+            copied.rows << row;
+        }
+        QVariant t;
+        QVERIFY(QMetaObject::invokeMethod(root(ind), "tableText", Q_RETURN_ARG(QVariant, t),
+                                          Q_ARG(QVariant, QVariant(elements)),
+                                          Q_ARG(QVariant, range)));
+        text = t.toString();
+    } else {
+        QVERIFY(QMetaObject::invokeMethod(root(ind), "fillTxtCsvForSave"));
+        text = root(ind)->property("textcsv").toString();
+        for (const QVariant &v : table(ind)) {
+            const QVariantMap e = v.toMap();
+            ProcessTable::Row row;
+            row.time = e.value("time").toDateTime();
+            if (range) {
+                row.min = e.value("min").toDouble();
+                row.max = e.value("max").toDouble();
+                row.deviation = e.value("deviation").toDouble();
+            } else {
+                row.value = e.value("meas").toDouble();
+            }
+            copied.rows << row;
+        }
+    }
+    QCOMPARE(copied.rows.size(), values.size());
+    QVERIFY(text.contains(QStringLiteral("Произведено замеров;%1\n").arg(values.size())));
+    ResultSaver old(nullptr);
+    const QString oldFile =
+        QDir::current().filePath(how == QLatin1String("csv") ? "old.csv" : "old.xlsx");
+    if (how == QLatin1String("csv")) {
+        old.pendingTables << text;
+        QVERIFY(old.saveToCSV(oldFile, false));
+    } else if (how == QLatin1String("xlsx")) {
+        old.pendingTables << text;
+        old.pendingProcess << copied;
+        QVERIFY(old.saveToXLS(oldFile, false));
+    } else {
+        QVERIFY(old.saveSheetsToXLS(oldFile, {QStringLiteral("Лист 1")}, QStringList{text},
+                                    {copied}));
+    }
+
+    QString newFile;
+    if (how == QLatin1String("auto")) {
+        newFile = ind->Saver()->autoSaveFile;
+        autoSave(ind);
+    } else {
+        newFile = QDir::current().filePath(QStringLiteral("new.") + how);
+        dialogs.answer = newFile;
+        QVERIFY(QMetaObject::invokeMethod(root(ind), "saveMeasData"));
+    }
+    QVERIFY(Journal::instance()->unsaved(0).isEmpty());
+    if (how == QLatin1String("csv")) {
+        QCOMPARE(fileBytes(newFile), fileBytes(oldFile));
+    } else {
+        const QByteArray was = bookJson(oldFile);
+        QVERIFY(was.contains("\"Данные\""));
+        QCOMPARE(bookJson(newFile), was);
+    }
 }
 
 void TstIndicatorJournal::journalFaults_data()

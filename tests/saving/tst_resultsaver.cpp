@@ -6,6 +6,7 @@
 #include "tablesource.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -375,6 +376,12 @@ void TestResultSaver::saveMeasChoosesWriterByName_data()
     QTest::newRow("bare name, XLSX filter") << "a" << 0 << "a.xlsx" << QByteArray("PK");
     QTest::newRow("bare name, CSV filter") << "a" << 1 << "a.csv" << QByteArray("Наим");
     QTest::newRow("other extension") << "a.txt" << 1 << "a.txt.csv" << QByteArray("Наим");
+    // Only the name's own extension counts, not ".csv" anywhere in the path.
+    QTest::newRow("csv inside the name") << "a.csv.xlsx" << 1 << "a.csv.xlsx" << QByteArray("PK");
+    QTest::newRow("csv, then another extension")
+        << "a.csv.bak" << 0 << "a.csv.bak.xlsx" << QByteArray("PK");
+    QTest::newRow("directory named like a table")
+        << "x.csv/a" << 0 << "x.csv/a.xlsx" << QByteArray("PK");
     QTest::newRow("cancelled") << "" << 0 << "" << QByteArray();
 }
 
@@ -385,15 +392,20 @@ void TestResultSaver::saveMeasChoosesWriterByName()
     QFETCH(QString, written);
     QFETCH(QByteArray, start);
     dialogs->answer = name.isEmpty() ? QString() : path(name);
+    if (!name.isEmpty())
+        QVERIFY(QDir().mkpath(QFileInfo(path(name)).path()));
     dialogs->filterAnswer =
         filter == 1 ? QStringLiteral("Таблица CSV (*.csv)") : QStringLiteral("Таблица XLSX (*.xlsx)");
     const ResultSaver::Outcome outcome = saver->saveMeas(shaftTable);
+    QStringList files;
+    for (QDirIterator it(tmp->path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files << QDir(tmp->path()).relativeFilePath(it.next());
     if (written.isEmpty()) {
         QCOMPARE(outcome, ResultSaver::Outcome::Cancelled);
-        QVERIFY(QDir(tmp->path()).isEmpty());
+        QVERIFY(files.isEmpty());
     } else {
         QCOMPARE(outcome, ResultSaver::Outcome::Written);
-        QCOMPARE(QDir(tmp->path()).entryList(QDir::Files), QStringList{written});
+        QCOMPARE(files, QStringList{written});
         QVERIFY(readAll(path(written)).startsWith(start));
     }
     QVERIFY(saver->pendingTables.isEmpty());
@@ -617,7 +629,7 @@ void TestResultSaver::streamedChartTable_data()
 }
 
 // Written from the store piece by piece, a chart gives the very file its whole text gives;
-// one that cannot be written waits as text, after the tables that were already waiting.
+// one that cannot be written is told and stays in its store, not one big waiting text.
 void TestResultSaver::streamedChartTable()
 {
     QFETCH(bool, xlsx);
@@ -648,7 +660,11 @@ void TestResultSaver::streamedChartTable()
     dialogs->answer = path("missing/dir/t" + suffix);
     xlsx ? saver->saveChartToXLS(table) : saver->saveChartToCSV(table);
     QCOMPARE(boxes->count(), 1);
-    QCOMPARE(saver->pendingTables, (QStringList{shaftTable, text}));
+    QCOMPARE(boxes->last().title, QStringLiteral("Проблема записи"));
+    QVERIFY(!saver->lastError().isEmpty());
+    QCOMPARE(saver->pendingTables, QStringList{shaftTable});
+    QCOMPARE(store.count(), points);
+    QCOMPARE(table.wholeText(), text);
 }
 
 void TestResultSaver::selectAutoSaveFile()
@@ -738,13 +754,14 @@ void TestResultSaver::autoSaveToBlockedTarget()
     place.block(obstacle, old, ".xlsx");
     if (!place.skip.isEmpty())
         QSKIP(qPrintable(place.skip));
-    saver->autoSaveFile = place.target;
-
+    // As the window auto-saves: the whole workbook written again, silently.
     const QStringList tables = {shaftTable, rangeTable(1), rangeTable(4)};
-    saver->autoSaveToXLSX(tables[0]);
-    saver->autoSaveToXLSX(tables[1]);
+    const QStringList titles = {"Лист 1", "Лист 2", "Лист 3"};
+    QVERIFY(!saver->saveSheetsToXLS(place.target, titles.mid(0, 1), tables.mid(0, 1)));
+    QVERIFY(!saver->saveSheetsToXLS(place.target, titles.mid(0, 2), tables.mid(0, 2)));
     QCOMPARE(boxes->count(), 0);
-    QCOMPARE(saver->pendingTables, tables.mid(0, 2));
+    QVERIFY(!saver->lastError().isEmpty());
+    QVERIFY(saver->pendingTables.isEmpty());
     if (place.canHoldOld(obstacle)) {
         QCOMPARE(readAll(place.target), old);
         QVERIFY(strayFiles(place.target).isEmpty());
@@ -752,12 +769,12 @@ void TestResultSaver::autoSaveToBlockedTarget()
         QVERIFY(!QFileInfo(place.target).isFile());
     }
 
-    saver->autoSaveFile = place.unblock(obstacle);
-    saver->autoSaveToXLSX(tables[2]);
+    const QString healed = place.unblock(obstacle);
+    QVERIFY(saver->saveSheetsToXLS(healed, titles, tables));
     QCOMPARE(boxes->count(), 0);
-    QVERIFY(saver->pendingTables.isEmpty());
-    verifyWorkbook(saver->autoSaveFile, tables);
-    QVERIFY(strayFiles(saver->autoSaveFile).isEmpty());
+    QVERIFY(saver->lastError().isEmpty());
+    verifyWorkbook(healed, tables);
+    QVERIFY(strayFiles(healed).isEmpty());
 }
 
 void TestResultSaver::dialogXlsxFailureWarns()
