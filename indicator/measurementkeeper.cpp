@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QSet>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -43,7 +45,9 @@ MeasurementKeeper::MeasurementKeeper(int indicator, QObject *sceneRoot, Journal 
 
 MeasurementKeeper::~MeasurementKeeper()
 {
-    // A workbook this window shares keeps its sheets.
+    // A workbook this window shares keeps its sheets (the window releases them first, while
+    // its scene and process view still answer; what they gave is not asked again here).
+    m_processSettings = nullptr;
     AutoSaveBook::release(this);
 }
 
@@ -157,14 +161,19 @@ void MeasurementKeeper::tableCleared(int dropped)
 
 void MeasurementKeeper::startNewRun(const QList<qint64> &keep)
 {
-    const QSet<qint64> keepSet(keep.cbegin(), keep.cend());
     QList<JournalRow> kept;
     QList<JournalRow> closed;
-    for (const JournalRow &r : qAsConst(m_run)) {
-        if (r.id > 0 && keepSet.contains(r.id))
-            kept.append(r);
-        else
-            closed.append(r);
+    if (keep.isEmpty()) {
+        // The usual case: the whole run closes, and a million rows are not copied for it.
+        closed.swap(m_run);
+    } else {
+        const QSet<qint64> keepSet(keep.cbegin(), keep.cend());
+        for (const JournalRow &r : qAsConst(m_run)) {
+            if (r.id > 0 && keepSet.contains(r.id))
+                kept.append(r);
+            else
+                closed.append(r);
+        }
     }
     // The auto-save workbook keeps what it already held of the closed run.
     if (m_runInBook && !closed.isEmpty())
@@ -191,9 +200,11 @@ void MeasurementKeeper::markSaved(const QList<qint64> &ids)
         if (id > 0)
             known.append(id);
     }
-    const QSet<qint64> set(known.cbegin(), known.cend());
+    // Sorted ids and a binary search: a set of a million ids would cost tens of megabytes.
+    QList<qint64> sorted = known;
+    std::sort(sorted.begin(), sorted.end());
     for (JournalRow &r : m_run) {
-        if (set.contains(r.id))
+        if (r.id > 0 && std::binary_search(sorted.cbegin(), sorted.cend(), r.id))
             r.saved = true;
     }
     if (m_journal && !known.isEmpty())

@@ -14,6 +14,8 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -415,7 +417,17 @@ bool Journal::exec(const QString &sql, const QVariantList &args)
 
 bool Journal::updateEach(const QString &sql, const QList<qint64> &ids)
 {
-    if (ids.isEmpty())
+    return updateEvery(sql, ids, 1);
+}
+
+bool Journal::updateRanges(const QString &sql, const QList<qint64> &bounds)
+{
+    return updateEvery(sql, bounds, 2);
+}
+
+bool Journal::updateEvery(const QString &sql, const QList<qint64> &values, int perStatement)
+{
+    if (values.isEmpty())
         return true;
     if (!ensureOpen())
         return false;
@@ -424,8 +436,9 @@ bool Journal::updateEach(const QString &sql, const QList<qint64> &ids)
         return fault(d.lastError());
     QSqlQuery q(d);
     q.prepare(sql);
-    for (qint64 id : ids) {
-        q.bindValue(0, id);
+    for (int i = 0; i + perStatement <= values.size(); i += perStatement) {
+        for (int k = 0; k < perStatement; ++k)
+            q.bindValue(k, values.at(i + k));
         if (!q.exec()) {
             const QSqlError e = q.lastError();
             q.finish();
@@ -444,7 +457,19 @@ bool Journal::updateEach(const QString &sql, const QList<qint64> &ids)
 
 bool Journal::markSaved(const QList<qint64> &ids)
 {
-    return updateEach(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id = ?"), ids);
+    // A saved table is mostly one run of consecutive ids: one statement per stretch instead of
+    // one per row (a million rows took seconds).
+    QList<qint64> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    QList<qint64> bounds; // first, last of each stretch
+    for (int i = 0; i < sorted.size(); ++i) {
+        if (!bounds.isEmpty() && sorted.at(i) <= bounds.last() + 1)
+            bounds.last() = std::max(bounds.last(), sorted.at(i));
+        else
+            bounds << sorted.at(i) << sorted.at(i);
+    }
+    return updateRanges(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id BETWEEN ? AND ?"),
+                        bounds);
 }
 
 bool Journal::moveToRun(const QList<qint64> &ids, qint64 run)

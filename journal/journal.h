@@ -115,6 +115,10 @@ private:
     bool exec(const QString &sql, const QVariantList &args);
     // One statement with a single id parameter, for each id, in one transaction.
     bool updateEach(const QString &sql, const QList<qint64> &ids);
+    // The statement with two parameters, once for each (first, last) pair of bounds.
+    bool updateRanges(const QString &sql, const QList<qint64> &bounds);
+    // One transaction: the statement once for each perStatement values in turn.
+    bool updateEvery(const QString &sql, const QList<qint64> &values, int perStatement);
     QList<JournalRow> select(const QString &where, const QVariantList &args) const;
 
     QString m_connection;

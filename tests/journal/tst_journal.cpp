@@ -89,6 +89,7 @@ private slots:
     void rowsRoundTrip();
     void reopenKeepsRowsAndRuns();
     void savedAndRuns();
+    void savedByStretches();
     void deletedAndPublished();
     void olderVersionIsMigrated();
     void newerVersionIsLeftAlone();
@@ -239,6 +240,27 @@ void TestJournal::savedAndRuns()
     QCOMPARE(j.runRows(1, second).size(), 1);
     QCOMPARE(j.runRows(1, first).size(), 4);
     QVERIFY(j.markSaved({}));
+}
+
+// Ids in any order, repeated, with gaps: exactly those rows are marked, none between them.
+void TestJournal::savedByStretches()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    QList<qint64> ids;
+    for (int i = 0; i < 10; ++i) {
+        JournalRow r = single(1, i);
+        QVERIFY(j.append(r));
+        ids << r.id;
+    }
+    const QList<int> marked = {7, 0, 1, 1, 2, 5, 9};
+    QList<qint64> given;
+    for (int i : marked)
+        given << ids.at(i);
+    QVERIFY(j.markSaved(given));
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(j.row(ids.at(i)).saved, marked.contains(i));
+    QCOMPARE(j.unsaved(1).size(), 4);
 }
 
 void TestJournal::deletedAndPublished()
