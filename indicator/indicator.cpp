@@ -699,7 +699,8 @@ void Indicator::saveMeas()
         auto rows = std::make_shared<ModelMeasRows>(model, written.size());
         const bool range = root->property("deviationMode").toBool();
         ProcessTable table = process->table();
-        table.source = rows;
+        if (table.source) // the same rows as the text; none without a process view
+            table.source = rows;
         MeasTableSource text(keeper->tableHeader(range), rows, range,
                              inputIndicator ? inputIndicator->property("accuracy").toInt() : 1);
         outcome = saver->saveMeas(text, table);

@@ -440,6 +440,17 @@ void TstIndicatorJournal::sharedAutoSaveFile()
                                           "Статистика 2", "Данные 2"}));
     QCOMPARE(measurementRows(book[0]), numbered({"1.0", "4.0"}));
     QCOMPARE(measurementRows(book[1]), numbered({"2.0", "3.0"}));
+
+    // A window that closes leaves its sheets to the one still writing the file.
+    closeWindow(a);
+    take(b, 5.0f);
+    autoSave(b);
+    const QList<Sheet> after = readBook(file);
+    QCOMPARE(titlesOf(after), titlesOf(book));
+    QCOMPARE(measurementRows(after[0]), numbered({"1.0", "4.0"}));
+    QCOMPARE(measurementRows(after[1]), numbered({"2.0", "3.0", "5.0"}));
+    QCOMPARE(after[3].rows.size(), 1 + 2);
+    QCOMPARE(after[5].rows.size(), 1 + 3);
 }
 
 // The whole workbook as readxlsx.py prints it with the cells' number formats.
