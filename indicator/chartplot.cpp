@@ -76,6 +76,16 @@ void ChartPlot::refresh()
     update();
 }
 
+void ChartPlot::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    if (change == ItemVisibleHasChanged) {
+        setFlag(ItemHasContents, value.boolValue);
+        if (value.boolValue)
+            update();
+    }
+    QQuickPaintedItem::itemChange(change, value);
+}
+
 bool ChartPlot::flexibleY() const
 {
     const int n = m_store ? m_store->count() : 0;

@@ -69,6 +69,10 @@ public:
 signals:
     void changed();
 
+protected:
+    // Hidden, the chart has no picture: it would keep a window-sized image for nothing.
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
 private:
     struct Frame {
         double w, h, xo, ys, now;

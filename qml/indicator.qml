@@ -642,15 +642,20 @@ Item {
                         x: Math.round((parent.width - width) / 2)
                         y: Math.round((parent.height - height) / 2)
                     }
-                    Rectangle {
+                    // Made only while out of tolerance: a round rectangle keeps a picture of
+                    // its size even when it draws nothing.
+                    Loader {
                         id: itOutFlash
                         objectName: "itOutFlash"
                         anchors.fill: telvoGauge
-                        radius: width / 2
-                        color: "red"
-                        visible: inputIndicator.dopusk
-                        opacity: inputIndicator.mess > inputIndicator.highLimit
-                                 || inputIndicator.mess < inputIndicator.lowLimit ? 0.1 : 0
+                        active: inputIndicator.dopusk
+                                && (inputIndicator.mess > inputIndicator.highLimit
+                                    || inputIndicator.mess < inputIndicator.lowLimit)
+                        sourceComponent: Rectangle {
+                            radius: width / 2
+                            color: "red"
+                            opacity: 0.1
+                        }
                     }
                 }
 

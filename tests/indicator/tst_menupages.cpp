@@ -1,5 +1,6 @@
-// The menu's pages exist only while they are shown; what their controls hold stays in the
-// scene, under the names the window uses, and reaches the window.
+// What a window's scene makes only while it is shown: the menu's pages (what their controls
+// hold stays in the scene, under the names the window uses, and reaches the window), the
+// out-of-tolerance flash and the chart's picture.
 #include "chartstore.h"
 #include "indfakes.h"
 #include "indicator.h"
@@ -27,6 +28,9 @@ private slots:
     void controlFollowsValue_data();
     void controlFollowsValue();
     void typedValuesReachWindow();
+    void flashOnlyOutOfTolerance_data();
+    void flashOnlyOutOfTolerance();
+    void hiddenChartHasNoPicture();
 
 private:
     void load();
@@ -265,6 +269,71 @@ void TstMenuPages::typedValuesReachWindow()
     QSettings file(QStringLiteral("indicator4.ini"), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("scale1")).toString(), QStringLiteral("2"));
     QCOMPARE(file.value(QStringLiteral("period")).toInt(), 150);
+}
+
+void TstMenuPages::flashOnlyOutOfTolerance_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("dopusk");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("above") << 60.0 << true << true;
+    QTest::newRow("below") << -50.5 << true << true;
+    QTest::newRow("on the limit") << 50.0 << true << false;
+    QTest::newRow("inside") << 0.0 << true << false;
+    QTest::newRow("above, no tolerance control") << 60.0 << false << false;
+}
+
+void TstMenuPages::flashOnlyOutOfTolerance()
+{
+    QFETCH(double, value);
+    QFETCH(bool, dopusk);
+    QFETCH(bool, shown);
+    load();
+    QObject *bridge = root->findChild<QObject *>(QStringLiteral("inputIndicator"));
+    auto *gauge = root->findChild<QQuickItem *>(QStringLiteral("telvoGauge"));
+    QObject *flash = root->findChild<QObject *>(QStringLiteral("itOutFlash"));
+    QVERIFY(bridge && gauge && flash);
+    QVERIFY(!qvariant_cast<QObject *>(flash->property("item")));
+    bridge->setProperty("dopusk", dopusk);
+    bridge->setProperty("messReal", value);
+    QTRY_COMPARE(bridge->property("mess").toDouble(), value);
+    auto *circle = qvariant_cast<QQuickItem *>(flash->property("item"));
+    QCOMPARE(circle != nullptr, shown);
+    if (!shown)
+        return;
+    // The red circle over the dial.
+    QCOMPARE(circle->width(), gauge->width());
+    QCOMPARE(circle->property("radius").toDouble(), gauge->width() / 2);
+    QCOMPARE(circle->opacity(), 0.1);
+    QCOMPARE(circle->property("color").value<QColor>(), QColor("red"));
+    QCOMPARE(circle->mapToScene(QPointF(0, 0)), gauge->mapToScene(QPointF(0, 0)));
+    bridge->setProperty("messReal", 0.0);
+    QTRY_VERIFY(!qvariant_cast<QObject *>(flash->property("item")));
+}
+
+void TstMenuPages::hiddenChartHasNoPicture()
+{
+    load();
+    auto *plot = root->findChild<QQuickItem *>(QStringLiteral("chartPlot"));
+    QVERIFY(plot);
+    QVERIFY(!plot->isVisible());
+    QVERIFY(!(plot->flags() & QQuickItem::ItemHasContents));
+    QObject *hand = root->findChild<QObject *>(QStringLiteral("cbHand"));
+    hand->setProperty("checked", true); // manual recording shows the chart
+    QTRY_VERIFY(plot->isVisible());
+    QVERIFY(plot->flags() & QQuickItem::ItemHasContents);
+    // Drawn: its grid lines show in the plot.
+    QTest::qWait(50);
+    const QImage shown = view->grabFramebuffer();
+    const QRect area = plot->mapRectToScene(QRectF(0, 0, plot->width(), plot->height())).toRect();
+    int dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            dark += qGray(shown.pixel(x, y)) < 128;
+    QVERIFY2(dark > area.height(), qPrintable(QString::number(dark)));
+    hand->setProperty("checked", false);
+    QTRY_VERIFY(!plot->isVisible());
+    QVERIFY(!(plot->flags() & QQuickItem::ItemHasContents));
 }
 
 QTEST_MAIN(TstMenuPages)
