@@ -27,6 +27,7 @@
 #include <QQuickWidget>
 #include <QResizeEvent>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -126,6 +127,14 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
             connect(this, SIGNAL(sigCloseIndicator(int)), mainWindow, SLOT(deleteIndicator(int)));
     }
 
+    // The menu's pages go when it closes; what they took is handed back once their deferred
+    // deletion has run.
+    if (auto *menu = root ? root->findChild<QQuickItem *>(QStringLiteral("itMenu")) : nullptr) {
+        connect(menu, &QQuickItem::visibleChanged, this, [menu] {
+            if (!menu->isVisible())
+                QTimer::singleShot(500, &SceneEngine::releaseUnused);
+        });
+    }
     setComboListDetect();
     // On the program's shared ticks: the sensors' reads, the results and the watchdogs of
     // every window come at the same wake-ups.

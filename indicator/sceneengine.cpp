@@ -3,6 +3,10 @@
 #include <QPointer>
 #include <QQmlEngine>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace
 {
 QPointer<QQmlEngine> engine;
@@ -26,4 +30,13 @@ void SceneEngine::release()
     if (engine)
         engine->deleteLater();
     engine = nullptr;
+}
+
+void SceneEngine::releaseUnused()
+{
+    if (engine)
+        engine->collectGarbage();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }

@@ -9,4 +9,7 @@ namespace SceneEngine
 {
 QQmlEngine *acquire();
 void release();
+// Hands back what the scenes let go of (a closed menu's pages): the script heap is collected
+// and the allocator's free pages go back to the system, which glibc would otherwise keep.
+void releaseUnused();
 } // namespace SceneEngine
