@@ -703,6 +703,7 @@ void Indicator::saveMeas()
     const QList<qint64> written = keeper->tableIds();
     auto *model = root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData"));
     ResultSaver::Outcome outcome;
+    measDialogOpen = true;
     if (model && root->property("streamSave").toBool()) {
         // Written from the scene's model a piece at a time, not as one text.
         auto rows = std::make_shared<ModelMeasRows>(model, written.size());
@@ -716,18 +717,28 @@ void Indicator::saveMeas()
     } else {
         outcome = saver->saveMeas(root->property("textcsv").toString(), process->table());
     }
-    if (outcome != ResultSaver::Outcome::Written)
-        return; // cancelled or not written: the table stays as it is
-    keeper->markSaved(written);
-    QMetaObject::invokeMethod(root, "removeFirstRows", Q_ARG(QVariant, written.size()));
-    // A saved table is a finished one; what was taken meanwhile begins the next.
-    keeper->startNewRun(keeper->tableIds());
+    measDialogOpen = false;
+    // Cancelled or not written: the table stays as it is.
+    if (outcome == ResultSaver::Outcome::Written) {
+        keeper->markSaved(written);
+        QMetaObject::invokeMethod(root, "removeFirstRows", Q_ARG(QVariant, written.size()));
+        // A saved table is a finished one; what was taken meanwhile begins the next.
+        keeper->startNewRun(keeper->tableIds());
+    }
+    if (autoSaveWaiting) {
+        autoSaveWaiting = false;
+        autoSaveToXLSX();
+    }
 }
 
 void Indicator::autoSaveToXLSX()
 {
     if (!root)
         return;
+    if (measDialogOpen) {
+        autoSaveWaiting = true;
+        return;
+    }
     // The whole run goes into the workbook every time, so it never loses a row it held;
     // the table then keeps only what came after.
     const int written = keeper->tableCount();

@@ -167,6 +167,10 @@ private:
     MeasurementKeeper *keeper = nullptr;
     QString formulaName;
     bool closing = false;
+    // An auto-save that comes due while the operator picks a file for the table waits for
+    // that save: it would empty the table under the rows the dialog is about to write.
+    bool measDialogOpen = false;
+    bool autoSaveWaiting = false;
 
     QObject *root = nullptr;
     QObject *inputIndicator = nullptr;

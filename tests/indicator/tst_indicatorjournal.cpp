@@ -22,6 +22,7 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -320,12 +321,17 @@ void TstIndicatorJournal::dialogSave_data()
     QTest::addColumn<QString>("answer"); // file name; empty: cancelled
     QTest::addColumn<int>("filter");      // 0 XLSX, 1 CSV
     QTest::addColumn<bool>("takeWhileOpen");
+    QTest::addColumn<bool>("autoSaveWhileOpen");
     QTest::addColumn<QString>("written"); // the file that must exist; empty: none
-    QTest::newRow("cancelled") << "" << 0 << false << "";
-    QTest::newRow("csv") << "t.csv" << 1 << false << "t.csv";
-    QTest::newRow("measurement while the dialog is open") << "t.xlsx" << 0 << true << "t.xlsx";
-    QTest::newRow("bare name, CSV filter") << "t" << 1 << false << "t.csv";
-    QTest::newRow("not written") << "no/such/dir/t.csv" << 1 << true << "";
+    QTest::newRow("cancelled") << "" << 0 << false << false << "";
+    QTest::newRow("csv") << "t.csv" << 1 << false << false << "t.csv";
+    QTest::newRow("measurement while the dialog is open")
+        << "t.xlsx" << 0 << true << false << "t.xlsx";
+    QTest::newRow("bare name, CSV filter") << "t" << 1 << false << false << "t.csv";
+    QTest::newRow("not written") << "no/such/dir/t.csv" << 1 << true << false << "";
+    QTest::newRow("auto-save due while the dialog is open")
+        << "t.csv" << 1 << true << true << "t.csv";
+    QTest::newRow("auto-save due while the dialog is cancelled") << "" << 1 << true << true << "";
 }
 
 void TstIndicatorJournal::dialogSave()
@@ -333,9 +339,13 @@ void TstIndicatorJournal::dialogSave()
     QFETCH(QString, answer);
     QFETCH(int, filter);
     QFETCH(bool, takeWhileOpen);
+    QFETCH(bool, autoSaveWhileOpen);
     QFETCH(QString, written);
     MessageBoxCatcher boxes;
     Indicator *ind = open(0);
+    const QString autoFile = QDir::current().filePath(QStringLiteral("auto.xlsx"));
+    if (autoSaveWhileOpen)
+        autoSaveTo(ind, autoFile);
     take(ind, 1.5f);
     take(ind, 2.5f);
     const QList<qint64> first = tableIds(ind);
@@ -343,8 +353,17 @@ void TstIndicatorJournal::dialogSave()
     dialogs.filterAnswer = filter ? QStringLiteral("Таблица CSV (*.csv)")
                                   : QStringLiteral("Таблица XLSX (*.xlsx)");
     if (takeWhileOpen) // a pedal press while the operator picks the file
-        dialogs.whileOpen = [&] { QMetaObject::invokeMethod(root(ind), "releaseData"); };
+        dialogs.whileOpen = [&] {
+            QMetaObject::invokeMethod(root(ind), "releaseData");
+            if (autoSaveWhileOpen)
+                autoSave(ind);
+        };
     QVERIFY(QMetaObject::invokeMethod(root(ind), "saveMeasData"));
+    // A due auto-save waits for the dialog, then writes the whole run as usual.
+    if (autoSaveWhileOpen) {
+        QVERIFY(QFileInfo(autoFile).size() > 0);
+        QVERIFY(Journal::instance()->unsaved(0).isEmpty());
+    }
 
     const bool ok = !written.isEmpty();
     if (ok)
@@ -352,14 +371,24 @@ void TstIndicatorJournal::dialogSave()
     QCOMPARE(boxes.count(), answer.isEmpty() || ok ? 0 : 1);
     const QList<qint64> left = tableIds(ind);
     QList<qint64> expected = ok ? QList<qint64>() : first;
-    if (takeWhileOpen)
+    if (takeWhileOpen && !autoSaveWhileOpen)
         expected << Journal::instance()->unsaved(0).last().id;
+    if (autoSaveWhileOpen)
+        expected.clear();
     QCOMPARE(left, expected);
     for (qint64 id : first)
-        QCOMPARE(Journal::instance()->row(id).saved, ok);
-    // The written table was the two rows taken before the dialog.
-    if (written.endsWith(".csv"))
-        QVERIFY(QFile(written).open(QIODevice::ReadOnly));
+        QCOMPARE(Journal::instance()->row(id).saved, ok || autoSaveWhileOpen);
+    // The written table is the two rows taken before the dialog.
+    if (written.endsWith(".csv")) {
+        QFile f(written);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLocal8Bit(f.readAll());
+        QVERIFY2(text.contains(QStringLiteral("Произведено замеров;2\n")), qPrintable(text));
+        QVERIFY2(QRegularExpression(QStringLiteral("\n1;[^;\n]*;1,5\n2;[^;\n]*;2,5\n"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text));
+    }
     closeWindow(ind);
     QCOMPARE(tableIds(open(0)), expected);
 }
