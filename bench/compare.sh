@@ -40,5 +40,7 @@ for build in "$@"; do
   if [ "$PROGRAM" = 1 ]; then
     echo "== whole program"
     python3 "$HERE/program/run.py" --build "$build" --repeats "$REPEATS"
+    echo "== whole program, digits view"
+    python3 "$HERE/program/run.py" --build "$build" --repeats "$REPEATS" --view digits
   fi
 done

@@ -12,11 +12,12 @@ return from the event loop's wait, i.e. a wake-up). The first row (no indicator)
 sensors' own floor that the rows below are compared with.
 
   run.py --build DIR [--kind converter|rs485|server] [--windows 0,1,8] [--seconds 60]
-         [--repeats 3] [--warmup S] [--sims DIR] [--menu]
+         [--repeats 3] [--warmup S] [--sims DIR] [--menu] [--view dial|digits]
 
 --sims: the build whose simulators are used (default: --build), so that two builds are
 measured against the same peers. --menu: each window's menu is toured with mouse clicks (every
-page opened once, then back to the measurement screen) after the warm-up.
+page opened once, then back to the measurement screen) after the warm-up. --view digits: each
+window is switched to the digits view by mouse clicks after that.
 """
 import argparse
 import os
@@ -163,6 +164,41 @@ def tour_menus(pid, windows):
             click(TAB_CENTRES[tab], 0.965)
 
 
+def show_digits(pid, windows):
+    """Every indicator window switched to the digits view by mouse clicks, as the operator
+    does it: "Меню", the display page, its digits check box, the exit tab (the view is not kept
+    in the settings, so the program cannot be started in it)."""
+    env = dict(os.environ, **program_display(pid))
+
+    def xdo(*args):
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True,
+                              text=True).stdout
+    for i in range(windows):
+        ids = []
+        for _ in range(100):
+            ids = xdo("search", "--name", f"^bench{i} : {i + 1}$").split()
+            if ids:
+                break
+            time.sleep(0.2)
+        if not ids:
+            raise RuntimeError(f"indicator window {i + 1} not found")
+        w = ids[0]
+        xdo("windowraise", w)
+        time.sleep(0.3)
+        geo = dict(kv.split("=", 1) for kv in xdo("getwindowgeometry", "--shell", w).split())
+        width, height = int(geo["WIDTH"]), int(geo["HEIGHT"])
+
+        def click(x, y):
+            xdo("mousemove", "--window", w, str(int(x)), str(int(y)), "click", "1")
+            time.sleep(0.4)
+        click(0.10 * width, 0.95 * height)  # "Меню"
+        click(TAB_CENTRES[3] * width, 0.965 * height)  # "ДИСПЛЕЙ"
+        click(25, 65)  # "Цифровое отображение показаний", the page's second box
+        click(TAB_CENTRES[0] * width, 0.965 * height)  # "ВЫХОД"
+    # the pointer off the windows: no hover, no tool tip
+    xdo("mousemove", "1590", "1190")
+
+
 def run_case(a, binary, ports, windows):
     work = tempfile.mkdtemp(prefix="telvo-bench-program-")
     serials = [7001 + i for i in range(a.sensors)]
@@ -191,6 +227,9 @@ def run_case(a, binary, ports, windows):
             # needles settle before measuring.
             tour_menus(pid, windows)
             time.sleep(10)
+        if a.view == "digits" and windows:
+            show_digits(pid, windows)
+            time.sleep(5)
         cpu, wake, sw = [], [], []
         for _ in range(a.repeats):
             c0, w0, s0, t0 = cpu_seconds(pid), gui_wakeups(pid), all_switches(pid), time.time()
@@ -278,6 +317,8 @@ def main():
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--warmup", type=float)
     ap.add_argument("--sensors", type=int, default=8)
+    ap.add_argument("--view", choices=["dial", "digits"], default="dial",
+                    help="digits: each window switched to the digits view (xdotool)")
     ap.add_argument("--menu", action="store_true",
                     help="visit every menu page of each window (xdotool) before measuring")
     a = ap.parse_args()
@@ -289,7 +330,8 @@ def main():
     binary = os.path.realpath(os.path.join(a.build, "telvo"))
     sims, ports, what = start_sims(a, os.path.realpath(a.sims or a.build))
     print(f"whole program, software Quick backend under Xvfb, {a.sensors} {what}, "
-          f"dial windows as reopened{', every menu page visited' if a.menu else ''}; "
+          f"{'dial windows as reopened' if a.view == 'dial' else 'windows in the digits view'}"
+          f"{', every menu page visited' if a.menu else ''}; "
           f"medians of {a.repeats} x {a.seconds:g} s")
     print(f"{'windows':>7} {'cpu%':>7} {'(min-max)':>13} {'-floor':>7} {'/wnd':>6} "
           f"{'RSS MiB':>8} {'MiB/wnd':>8} {'GUI wake/s':>10} {'all sw/s':>9}")
