@@ -131,9 +131,9 @@ def program_display(pid):
 TAB_CENTRES = [0.053, 0.20, 0.36, 0.50, 0.68, 0.89]
 
 
-def tour_menus(pid, windows):
-    """Every menu page of each indicator window opened once by mouse clicks, as the operator
-    would, then back to the measurement screen."""
+def each_window(pid, windows):
+    """For each indicator window in turn, raised above the others (they overlap, and the
+    clicks must be its own): a click(fx, fy) at fractions of its width and height."""
     env = dict(os.environ, **program_display(pid))
 
     def xdo(*args):
@@ -149,7 +149,6 @@ def tour_menus(pid, windows):
         if not ids:
             raise RuntimeError(f"indicator window {i + 1} not found")
         w = ids[0]
-        # Windows overlap: the one toured is brought on top, so that the clicks are its own.
         xdo("windowraise", w)
         time.sleep(0.3)
         geo = dict(kv.split("=", 1) for kv in xdo("getwindowgeometry", "--shell", w).split())
@@ -159,6 +158,15 @@ def tour_menus(pid, windows):
             xdo("mousemove", "--window", w, str(int(fx * width)), str(int(fy * height)),
                 "click", "1")
             time.sleep(0.4)
+        yield click, width, height
+    # the pointer off the windows: no hover, no tool tip
+    xdo("mousemove", "1590", "1190")
+
+
+def tour_menus(pid, windows):
+    """Every menu page of each indicator window opened once by mouse clicks, as the operator
+    would, then back to the measurement screen."""
+    for click, _, _ in each_window(pid, windows):
         click(0.10, 0.95)  # "Меню": the formula page
         for tab in [2, 3, 4, 5, 0]:
             click(TAB_CENTRES[tab], 0.965)
@@ -168,35 +176,11 @@ def show_digits(pid, windows):
     """Every indicator window switched to the digits view by mouse clicks, as the operator
     does it: "Меню", the display page, its digits check box, the exit tab (the view is not kept
     in the settings, so the program cannot be started in it)."""
-    env = dict(os.environ, **program_display(pid))
-
-    def xdo(*args):
-        return subprocess.run(["xdotool", *args], env=env, capture_output=True,
-                              text=True).stdout
-    for i in range(windows):
-        ids = []
-        for _ in range(100):
-            ids = xdo("search", "--name", f"^bench{i} : {i + 1}$").split()
-            if ids:
-                break
-            time.sleep(0.2)
-        if not ids:
-            raise RuntimeError(f"indicator window {i + 1} not found")
-        w = ids[0]
-        xdo("windowraise", w)
-        time.sleep(0.3)
-        geo = dict(kv.split("=", 1) for kv in xdo("getwindowgeometry", "--shell", w).split())
-        width, height = int(geo["WIDTH"]), int(geo["HEIGHT"])
-
-        def click(x, y):
-            xdo("mousemove", "--window", w, str(int(x)), str(int(y)), "click", "1")
-            time.sleep(0.4)
-        click(0.10 * width, 0.95 * height)  # "Меню"
-        click(TAB_CENTRES[3] * width, 0.965 * height)  # "ДИСПЛЕЙ"
-        click(25, 65)  # "Цифровое отображение показаний", the page's second box
-        click(TAB_CENTRES[0] * width, 0.965 * height)  # "ВЫХОД"
-    # the pointer off the windows: no hover, no tool tip
-    xdo("mousemove", "1590", "1190")
+    for click, width, height in each_window(pid, windows):
+        click(0.10, 0.95)  # "Меню"
+        click(TAB_CENTRES[3], 0.965)  # "ДИСПЛЕЙ"
+        click(25 / width, 65 / height)  # "Цифровое отображение показаний", the page's second box
+        click(TAB_CENTRES[0], 0.965)  # "ВЫХОД"
 
 
 def run_case(a, binary, ports, windows):

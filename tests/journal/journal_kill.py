@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Checks, log_text, write_ini  # noqa: E402
+from programtest import Checks, log_text, quit_sim, write_ini  # noqa: E402
 
 BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "../../build")
 TELVO = os.path.join(BUILD, "telvo")
@@ -149,12 +149,7 @@ def main():
         total = len(journal_values(journal))
         check(total > ROUNDS, f"{total} measurements journaled over {ROUNDS} kills")
     finally:
-        try:
-            sim.stdin.write("quit\n")
-            sim.stdin.flush()
-            sim.wait(5)
-        except Exception:  # the simulator is gone already
-            sim.kill()
+        quit_sim(sim)
     print(check.summary())
     return 0 if check.failed == 0 and check.passed > 0 else 1
 

@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "collector"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Checks, log_text, write_ini  # noqa: E402
+from programtest import Checks, log_text, quit_sim, write_ini  # noqa: E402
 import plant  # noqa: E402
 
 import paho.mqtt.client as mqtt  # noqa: E402
@@ -136,12 +136,7 @@ def main():
             proc.kill()
         sub.close()
         broker.close()
-        try:
-            sim.stdin.write("quit\n")
-            sim.stdin.flush()
-            sim.wait(5)
-        except Exception:  # the simulator is gone already
-            sim.kill()
+        quit_sim(sim)
     print(check.summary())
     return 0 if check.failed == 0 and check.passed > 0 else 1
 

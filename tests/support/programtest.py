@@ -50,6 +50,16 @@ def log_text(wd):
         return ""
 
 
+def quit_sim(sim):
+    """Ends a simulator started with --stdin-quit; kills one that is gone or does not answer."""
+    try:
+        sim.stdin.write("quit\n")
+        sim.stdin.flush()
+        sim.wait(5)
+    except Exception:  # the simulator is gone already, or hangs
+        sim.kill()
+
+
 class Xvfb:
     """Xvfb on a display number it picks itself, so it never races another X server."""
 
