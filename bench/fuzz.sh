@@ -45,15 +45,14 @@ for src in "$root"/fuzz/fuzz_*.cpp; do
     corpus="$build/corpus/$name"
     artifacts="$build/artifacts/$name/"
     mkdir -p "$corpus" "$artifacts" "$tmp"
-    seeds=
-    [ -d "$root/fuzz/corpus/$name" ] && seeds="$root/fuzz/corpus/$name"
+    # New inputs go to the first corpus directory only: the seeds in the tree stay as they are.
+    set -- "$corpus"
+    [ -d "$root/fuzz/corpus/$name" ] && set -- "$corpus" "$root/fuzz/corpus/$name"
     log="$build/$name.log"
     stamp="$build/$name.started"
     : >"$stamp"
-    # New inputs go to the first corpus directory only: the seeds in the tree stay as they are.
-    # shellcheck disable=SC2086
     TMPDIR="$tmp" "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" $seeds >"$log" 2>&1
+        -print_final_stats=1 -artifact_prefix="$artifacts" "$@" >"$log" 2>&1
     rc=$?
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
     [ -n "$execs" ] || execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
@@ -63,7 +62,8 @@ for src in "$root"/fuzz/fuzz_*.cpp; do
     echo "$name: executions ${execs:-0} (${rate:-0}/s), crashes $crashes (exit $rc)"
     if [ "$rc" -ne 0 ] || [ "$crashes" -ne 0 ] || [ "${execs:-0}" -eq 0 ]; then
         status=1
-        [ "$rc" -ne 0 ] && grep -E 'ERROR|SUMMARY|==[0-9]+==' "$log" | head -n 5 | sed 's/^/    /'
+        grep -E 'ERROR|SUMMARY' "$log" | head -n 5 | sed 's/^/    /'
+        echo "    (whole log: $log)"
     fi
 done
 exit $status

@@ -23,3 +23,7 @@ fi
 # Every run starts from the seeds alone: what a previous run found is not carried over.
 rm -rf "$dir/corpus" "$dir/artifacts"
 FUZZ_BUILD_DIR="$dir" FUZZ_JOBS=2 sh "$src/bench/fuzz.sh" 3
+rc=$?
+# 77 would read as skipped (it is also what libFuzzer exits with on a crash).
+[ "$rc" -eq 77 ] && rc=1
+exit "$rc"
