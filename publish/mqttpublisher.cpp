@@ -206,8 +206,9 @@ void MqttPublisher::attempt()
 
 void MqttPublisher::failed(State state, const QString &reason)
 {
-    // Repeated failures of one kind are one state: logged once, retried quietly.
-    if (state == State::Disconnected && current == State::Disconnected)
+    // Repeated failures of one kind are one state: logged once, retried quietly, even when
+    // the library words the same failure differently from one attempt to the next.
+    if (state == current)
         why = reason;
     else
         setState(state, reason);
