@@ -2,6 +2,7 @@
 server, each in a temporary directory on 127.0.0.1 and a free port, the headless stations of
 sim/stationsim and the collector tools/telvo-collect."""
 
+import json
 import os
 import pwd
 import shutil
@@ -12,10 +13,13 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+from datetime import datetime
 
 BUILD = os.environ.get("TELVO_BUILD_DIR", "build")
 SOURCE = os.environ.get("TELVO_SOURCE_DIR", ".")
 COLLECTOR = os.path.join(SOURCE, "tools", "telvo-collect")
+ACL = os.path.join(SOURCE, "packaging", "mosquitto", "telvo.acl")
 STATIONSIM = os.path.join(BUILD, "sim", "stationsim")
 # The collector runs on Debian's interpreter, where python3-paho-mqtt and python3-psycopg2 are.
 PYTHON = "/usr/bin/python3"
@@ -58,12 +62,12 @@ def wait_until(predicate, timeout, what):
 
 class Broker:
     """mosquitto with a configuration of its own. The main port demands what the options ask
-    (TLS, a password); with TLS, `plain_port` takes the test's own clients."""
+    (TLS, a password, an access list); `plain_port` then takes the test's own clients."""
 
-    def __init__(self, tls=False, users=None):
+    def __init__(self, tls=False, users=None, acl=None):
         self.dir = tempfile.mkdtemp(prefix="broker-")
         self.port = free_port()
-        self.plain_port = free_port() if tls or users else self.port
+        self.plain_port = free_port() if tls or users or acl else self.port
         self.tls = tls
         self.proc = None
         conf = [f"user {pwd.getpwuid(os.getuid()).pw_name}", "per_listener_settings true",
@@ -77,6 +81,8 @@ class Broker:
             for i, (user, password) in enumerate(users.items()):
                 run(["mosquitto_passwd", "-b"] + (["-c"] if i == 0 else []) + [pw, user, password])
             conf += ["allow_anonymous false", f"password_file {pw}"]
+            if acl:
+                conf += [f"acl_file {acl}"]
         else:
             conf += ["allow_anonymous true"]
         if tls:
@@ -191,11 +197,10 @@ class Postgres:
 class Collector:
     """tools/telvo-collect as a process; its log lines collected in a file."""
 
-    def __init__(self, broker, pg, extra=(), client_id="collector-1", port=None):
+    def __init__(self, broker, pg, extra=(), name="collector-1", port=None):
         self.args = [PYTHON, COLLECTOR, "--db", pg.dsn, "--host", "127.0.0.1",
-                     "--port", str(port or broker.plain_port), "--client-id", client_id,
-                     *extra]
-        self.logfile = os.path.join(broker.dir, f"{client_id}.log")
+                     "--port", str(port or broker.plain_port), "--name", name, *extra]
+        self.logfile = os.path.join(broker.dir, f"{name}.log")
         self.proc = None
         self.start()
 
@@ -222,6 +227,42 @@ class Collector:
 
 def create_schema(pg):
     run([PYTHON, COLLECTOR, "--db", pg.dsn, "--create"])
+
+
+def measurement(station="st-x", indicator=2, id=7, **changes):
+    """A measurement payload as stations send it; a change to None leaves the key out."""
+    d = {"station": station, "indicator": indicator, "name": "Вал", "id": id,
+         "taken_at": "2026-03-05T14:07:33.120+03:00", "mode": "single", "value": 2.5,
+         "unit": "мкм", "low_limit": -5, "high_limit": 5, "verdict": "in"}
+    for k, v in changes.items():
+        if v is None:
+            d.pop(k, None)
+        else:
+            d[k] = v
+    return json.dumps(d, ensure_ascii=False).encode()
+
+
+def topic(station="st-x", indicator=2):
+    return f"telvo/{station}/indicator/{indicator}/measurement"
+
+
+class Publisher:
+    """A plain MQTT client of the test's own, QoS 1, waiting for every PUBACK."""
+
+    def __init__(self, port, client_id, user=None, password=None):
+        import paho.mqtt.client as mqtt
+        self.client = mqtt.Client(client_id=client_id)
+        if user:
+            self.client.username_pw_set(user, password)
+        self.client.connect("127.0.0.1", port)
+        self.client.loop_start()
+
+    def publish(self, topic, payload):
+        self.client.publish(topic, payload, qos=1).wait_for_publish(10)
+
+    def close(self):
+        self.client.loop_stop()
+        self.client.disconnect()
 
 
 class Stations:
@@ -266,3 +307,76 @@ class Stations:
                              "ORDER BY id").fetchall()
         finally:
             c.close()
+
+
+class PlantCase(unittest.TestCase):
+    """A broker, a database and collectors per test; all stopped at its end."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="collect-")
+        self.cleanups = [lambda: shutil.rmtree(self.work, ignore_errors=True)]
+
+    def tearDown(self):
+        for c in reversed(self.cleanups):
+            c()
+
+    def plant(self, schema=True, **broker_options):
+        broker = Broker(**broker_options)
+        self.cleanups.append(broker.close)
+        pg = Postgres()
+        self.cleanups.append(pg.close)
+        if schema:
+            create_schema(pg)
+        return broker, pg
+
+    def collector(self, broker, pg, subscribed=True, **kw):
+        c = Collector(broker, pg, **kw)
+        self.cleanups.append(lambda: c.stop(signal.SIGKILL))
+        # The broker keeps messages only for a session that has subscribed.
+        if subscribed:
+            wait_until(lambda: "subscribed to" in c.log(), 15, "the subscription")
+        return c
+
+    def publisher(self, broker, client_id="test-publisher", port=None, **kw):
+        p = Publisher(port or broker.plain_port, client_id, **kw)
+        self.cleanups.append(p.close)
+        return p
+
+    def stations(self, broker, **kw):
+        s = Stations(self.work, broker.port, **kw)
+        self.cleanups.append(lambda: s.proc.poll() is None and s.proc.kill())
+        return s
+
+    @staticmethod
+    def count(pg, where="true"):
+        return pg.query("SELECT count(*) FROM measurement WHERE " + where)[0][0]
+
+    def journal_mismatch(self, pg, stations, name):
+        """None when the table holds the station's journal: every row with its values, and a
+        deleted row either marked deleted or, when only its deletion was ever sent, absent."""
+        journal = {j[0]: j for j in stations.journal(name)}
+        rows = pg.query("SELECT id, indicator, name, taken_at, mode, value, unit, low_limit, "
+                        "high_limit, verdict, deleted FROM measurement WHERE station = %s",
+                        name)
+        if not journal:
+            return f"{name}: empty journal"
+        for r in rows:
+            j = journal.get(r[0])
+            if j is None:
+                return f"{name}/{r[0]} is in no journal"
+            if r[10] != bool(j[10]):
+                return f"{name}/{r[0]}: deleted {r[10]}, journal {bool(j[10])}"
+            if (r[1:3], r[3], r[4:10]) != (j[1:3], datetime.fromisoformat(j[3]), j[4:10]):
+                return f"{name}/{r[0]}: {r[1:10]} differs from {j[1:10]}"
+        stored = {r[0] for r in rows}
+        missing = [i for i, j in journal.items() if not j[10] and i not in stored]
+        if missing:
+            return f"{name}: {len(missing)} rows missing, first {missing[0]}"
+        return None
+
+    def assertMatchesJournal(self, pg, stations, name, timeout=30):
+        try:
+            wait_until(lambda: self.journal_mismatch(pg, stations, name) is None, timeout,
+                       f"the journal of {name}")
+        except AssertionError:
+            self.fail(self.journal_mismatch(pg, stations, name))

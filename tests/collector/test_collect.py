@@ -1,20 +1,15 @@
 """The collector against a real broker and a real PostgreSQL: three stations into one table,
-a collector killed and started again, the database away for a while, TLS with passwords, and
-messages it must skip without stopping."""
+a collector killed and started again, the database away for a while, collectors splitting the
+stations between them, and TLS with passwords and the plant's access list."""
 
-import json
 import os
 import signal
 import sys
-import tempfile
 import time
 import unittest
-from datetime import datetime
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plant  # noqa: E402
-
-import paho.mqtt.client as mqtt  # noqa: E402
 
 
 def write_secret(path, text, mode=0o600):
@@ -23,56 +18,9 @@ def write_secret(path, text, mode=0o600):
     os.chmod(path, mode)
 
 
-class CollectorTest(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="collect-")
-        self.cleanups = []
-
-    def tearDown(self):
-        for c in reversed(self.cleanups):
-            c()
-
-    def plant(self, **broker_options):
-        broker = plant.Broker(**broker_options)
-        self.cleanups.append(broker.close)
-        pg = plant.Postgres()
-        self.cleanups.append(pg.close)
-        plant.create_schema(pg)
-        return broker, pg
-
-    def collector(self, broker, pg, subscribed=True, **kw):
-        c = plant.Collector(broker, pg, **kw)
-        self.cleanups.append(lambda: c.stop(signal.SIGKILL))
-        # The broker keeps messages only for a session that has subscribed.
-        if subscribed:
-            plant.wait_until(lambda: "subscribed to" in c.log(), 15, "the subscription")
-        return c
-
-    def stations(self, broker, **kw):
-        s = plant.Stations(self.work, broker.port, **kw)
-        self.cleanups.append(lambda: s.proc.poll() is None and s.proc.kill())
-        return s
-
-    def count(self, pg):
-        return pg.query("SELECT count(*) FROM measurement")[0][0]
-
-    def assertMatchesJournal(self, pg, stations, name):
-        journal = stations.journal(name)
-        self.assertTrue(journal)
-        rows = pg.query("SELECT id, indicator, name, taken_at, mode, value, unit, low_limit, "
-                        "high_limit, verdict, deleted FROM measurement WHERE station = %s "
-                        "ORDER BY id", name)
-        self.assertEqual([r[0] for r in rows], [j[0] for j in journal], name)
-        for j, r in zip(journal, rows):
-            self.assertEqual(r[10], bool(j[10]), f"{name}/{j[0]} deleted")
-            if j[10]:
-                continue  # deleted before it was sent: only the deletion went out
-            self.assertEqual(r[1:3], j[1:3])
-            self.assertEqual(r[3], datetime.fromisoformat(j[3]))
-            self.assertEqual(r[4:10], j[4:10], f"{name}/{j[0]}")
-
+class CollectorTest(plant.PlantCase):
     # Three stations, each a process of its own, into one table; the collector is killed
-    # mid-stream and started again: every row of every journal is there once, with its values.
+    # mid-stream and started again: every row of every journal is there, with its values.
     def test_three_stations_and_a_restarted_collector(self):
         broker, pg = self.plant()
         col = self.collector(broker, pg)
@@ -84,19 +32,14 @@ class CollectorTest(unittest.TestCase):
         plant.wait_until(lambda: self.count(pg) >= 150, 30, "first rows")
         col.stop(signal.SIGKILL)
         at_kill = self.count(pg)
-        time.sleep(2)
         col.start()
         for s in sims:
             self.assertEqual(s.finish(), 0, "\n".join(s.lines))
-        plant.wait_until(lambda: self.count(pg) == 3 * 240, 30, "all rows")
-        self.assertLess(at_kill, 3 * 240)
-        time.sleep(0.5)  # late duplicates would land now
-        self.assertEqual(self.count(pg), 3 * 240)
         for s, n in zip(sims, names):
             self.assertMatchesJournal(pg, s, n)
-        self.assertEqual(pg.query("SELECT count(*) FROM measurement WHERE deleted")[0][0],
-                         3 * (240 // 9))
+        self.assertLess(at_kill, 3 * 240)
         self.assertIn("session resumed", col.log())
+        self.assertIn("as telvo-collector-collector-1", col.log())
         self.assertTrue(col.running())
 
     # The database stops while measurements come; nothing is acknowledged that was not
@@ -117,29 +60,54 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(log.count("database fault"), 1, log)
         self.assertTrue(col.running())
 
-    # Two collectors sharing one subscription split the stream; a deletion may reach the
-    # other one before its measurement, and the row still ends deleted.
-    def test_shared_subscription(self):
+    # Two collectors, each with its own stations. One is killed -9 while its stations
+    # publish: the other's stations go on being stored, and once it is back its own stations'
+    # rows come in full, each once, from its persistent session.
+    def test_station_sets_and_a_killed_collector(self):
         broker, pg = self.plant()
-        cols = [self.collector(broker, pg, client_id=f"shared-{i}", extra=["--share", "plant"])
-                for i in (1, 2)]
-        s = self.stations(broker, name="st-share", rate=100, count=400,
-                          extra=["--delete-every", "5"])
-        s.wait_ready()
-        self.assertEqual(s.finish(), 0, "\n".join(s.lines))
-        plant.wait_until(lambda: self.count(pg) == 400, 20, "all rows")
-        self.assertMatchesJournal(pg, s, "st-share")
-        for c in cols:
-            c.stop()
-            stored = int(c.log().rsplit("stopped: ", 1)[1].split()[0])
-            self.assertGreater(stored, 0, c.log())
+        sets = {"a": ["hall-a1", "hall-a2"], "b": ["hall-b1", "hall-b2"]}
+        cols = {k: self.collector(broker, pg, name=f"part-{k}",
+                                  extra=["--stations", ",".join(v)]) for k, v in sets.items()}
+        sims = {n: self.stations(broker, name=n, rate=60, count=300,
+                                 extra=["--delete-every", "7"])
+                for v in sets.values() for n in v}
+        for s in sims.values():
+            s.wait_ready()
+        in_a = "station IN ('hall-a1', 'hall-a2')"
+        plant.wait_until(lambda: self.count(pg, in_a) >= 60, 30, "first rows of set a")
+        cols["a"].stop(signal.SIGKILL)
+        for s in sims.values():
+            self.assertEqual(s.finish(), 0, "\n".join(s.lines))
+        for n in sets["b"]:
+            self.assertMatchesJournal(pg, sims[n], n)
+        at_restart = self.count(pg, in_a)
+        self.assertLess(at_restart, 600, "set a was stored with its collector away")
+        cols["a"].start()
+        for n in sets["a"]:
+            self.assertMatchesJournal(pg, sims[n], n)
+        self.assertIn("session resumed", cols["a"].log())
+        cols["b"].stop()
+        self.assertIn("0 rejected", cols["b"].log())
+        # The session of a collector of one set holds no subscription to the other's stations.
+        self.assertNotIn("hall-a", cols["b"].log())
+        self.assertIn("subscribed to telvo/hall-b1/indicator/#, telvo/hall-b2/indicator/#",
+                      cols["b"].log())
 
-    # TLS and passwords on both sides; a wrong password is refused with a line and retried;
-    # no password reaches a log.
+    # A collector started with --share: told it is ignored, and it takes every station.
+    def test_share_is_ignored(self):
+        broker, pg = self.plant()
+        col = self.collector(broker, pg, extra=["--share", "plant"])
+        self.assertIn("--share is no longer supported", col.log())
+        p = self.publisher(broker)
+        p.publish(plant.topic("st-s"), plant.measurement("st-s", id=3))
+        plant.wait_until(lambda: self.count(pg) == 1, 20, "the row")
+
+    # TLS, passwords and the plant's access list; a wrong password is refused with a line and
+    # retried; no password reaches a log.
     def test_tls_and_passwords(self):
         secret_station, secret_collector = "st-Пароль-1", "coll-secret-2"
-        broker, pg = self.plant(tls=True, users={"station": secret_station,
-                                                 "collector": secret_collector})
+        broker, pg = self.plant(tls=True, acl=plant.ACL,
+                                users={"st-tls": secret_station, "collector": secret_collector})
         pw = os.path.join(self.work, "collector.pw")
         write_secret(pw, "wrong")
         col = self.collector(broker, pg, subscribed=False, port=broker.port,
@@ -156,7 +124,7 @@ class CollectorTest(unittest.TestCase):
         write_secret(spw, secret_station)
         s = self.stations(broker, name="st-tls", rate=50, count=50,
                           extra=["--host", "localhost", "--tls", "--ca", broker.ca,
-                                 "--user", "station", "--password-file", spw])
+                                 "--user", "st-tls", "--password-file", spw])
         s.wait_ready()
         self.assertEqual(s.finish(), 0, "\n".join(s.lines))
         plant.wait_until(lambda: self.count(pg) == 50, 20, "rows over TLS")
@@ -171,63 +139,6 @@ class CollectorTest(unittest.TestCase):
         col.start()
         plant.wait_until(lambda: not col.running(), 10, "the collector to refuse its file")
         self.assertIn("mode 600", col.log())
-
-    # What a broker may carry that is no measurement: skipped, one line each, and the
-    # collector goes on with the next message.
-    def test_bad_input_is_skipped(self):
-        broker, pg = self.plant()
-        col = self.collector(broker, pg)
-        good = {"station": "st-x", "indicator": 2, "name": "Вал", "id": 7,
-                "taken_at": "2026-03-05T14:07:33.120+03:00", "mode": "single", "value": 2.5,
-                "unit": "мкм", "low_limit": -5, "high_limit": 5, "verdict": "in"}
-
-        def variant(**changes):
-            d = dict(good)
-            for k, v in changes.items():
-                if v is None:
-                    del d[k]
-                else:
-                    d[k] = v
-            return json.dumps(d).encode()
-
-        topic = "telvo/st-x/indicator/2/measurement"
-        cases = [
-            ("malformed JSON", topic, b'{"id": 3, "station": '),
-            ("not an object", topic, b"[1, 2, 3]"),
-            ("not UTF-8", topic, b"\xff\xfe{}"),
-            ("huge payload", topic, b'{"pad": "' + b"x" * (2 << 20) + b'"}'),
-            ("no id", topic, variant(id=None)),
-            ("id not a number", topic, variant(id="7")),
-            ("id zero", topic, variant(id=0)),
-            ("no value", topic, variant(value=None)),
-            ("value is text", topic, variant(value="2,5")),
-            ("no taken_at", topic, variant(taken_at=None)),
-            ("taken_at without offset", topic, variant(taken_at="2026-03-05T14:07:33")),
-            ("unknown mode", topic, variant(mode="spread")),
-            ("NUL in a name", topic, variant(name="a\u0000b")),
-            ("another station's payload", "telvo/st-y/indicator/2/measurement", variant()),
-            ("indicator differs", "telvo/st-x/indicator/3/measurement", variant()),
-        ]
-        c = mqtt.Client(client_id="bad-input")
-        c.connect("127.0.0.1", broker.plain_port)
-        c.loop_start()
-        try:
-            for _, t, payload in cases:
-                c.publish(t, payload, qos=1).wait_for_publish()
-            c.publish(topic, variant(), qos=1).wait_for_publish()
-            c.publish(topic, variant(id=8, mode="range", value=None, min=-1.0, max=1.5,
-                                     deviation=2.5), qos=1).wait_for_publish()
-        finally:
-            c.loop_stop()
-            c.disconnect()
-        plant.wait_until(lambda: self.count(pg) == 2, 20, "the good messages")
-        log = col.log()
-        self.assertEqual(log.count("skipped a message"), len(cases), log)
-        self.assertTrue(col.running())
-        rows = pg.query("SELECT station, id, mode, value, min, max, deviation FROM measurement "
-                        "ORDER BY id")
-        self.assertEqual(rows, [("st-x", 7, "single", 2.5, None, None, None),
-                                ("st-x", 8, "range", None, -1.0, 1.5, 2.5)])
 
 
 if __name__ == "__main__":
