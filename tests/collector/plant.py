@@ -239,7 +239,10 @@ def measurement(station="st-x", indicator=2, id=7, **changes):
             d.pop(k, None)
         else:
             d[k] = v
-    return json.dumps(d, ensure_ascii=False).encode()
+    try:
+        return json.dumps(d, ensure_ascii=False).encode()
+    except UnicodeEncodeError:  # a lone surrogate, as a JSON escape
+        return json.dumps(d).encode()
 
 
 def topic(station="st-x", indicator=2):

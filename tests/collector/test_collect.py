@@ -102,6 +102,41 @@ class CollectorTest(plant.PlantCase):
         p.publish(plant.topic("st-s"), plant.measurement("st-s", id=3))
         plant.wait_until(lambda: self.count(pg) == 1, 20, "the row")
 
+    # The plant's access list: a station can neither store nor delete another station's rows
+    # nor read what others publish; the collector reads all and answers on receipt topics.
+    def test_access_list(self):
+        users = {"st-a": "pa", "st-b": "pb", "collector": "pc"}
+        broker, pg = self.plant(acl=plant.ACL, users=users)
+        pw = os.path.join(self.work, "collector.pw")
+        write_secret(pw, users["collector"])
+        self.collector(broker, pg, port=broker.port,
+                       extra=["--user", "collector", "--password-file", pw])
+        a, b, coll = (self.publisher(broker, f"t-{u}", port=broker.port, user=u,
+                                     password=users[u]) for u in ("st-a", "st-b", "collector"))
+        seen = []
+        a.client.on_message = lambda c, u, m: seen.append(m.topic)
+        a.client.subscribe([("telvo/#", 1), ("telvo/st-a/receipt", 1)])
+        b.publish(plant.topic("st-b"), plant.measurement("st-b", id=1))
+        plant.wait_until(lambda: self.count(pg) == 1, 20, "st-b's row")
+        for i, forged in enumerate([b'{"id": 1, "deleted": true}',
+                                    plant.measurement("st-b", id=2)]):
+            # The broker drops the connection of a client that publishes where it may not.
+            f = self.publisher(broker, f"t-forge-{i}", port=broker.port, user="st-a",
+                               password=users["st-a"])
+            dropped = []
+            f.client.on_disconnect = lambda c, u, rc: dropped.append(rc)
+            sent = f.client.publish(plant.topic("st-b"), forged, qos=1)
+            plant.wait_until(lambda: sent.is_published() or dropped, 10, "the broker's answer")
+        a.publish(plant.topic("st-a"), plant.measurement("st-a", id=1))
+        coll.publish("telvo/st-a/receipt", b"1")
+        coll.publish("telvo/st-b/receipt", b"1")
+        plant.wait_until(lambda: self.count(pg, "station = 'st-a'") == 1, 20, "st-a's row")
+        plant.wait_until(lambda: seen, 10, "st-a's receipt")
+        self.assertEqual(pg.query("SELECT station, id, deleted FROM measurement ORDER BY 1"),
+                         [("st-a", 1, False), ("st-b", 1, False)])
+        self.assertEqual(pg.query("SELECT count(*) FROM rejected")[0][0], 0)
+        self.assertEqual(seen, ["telvo/st-a/receipt"])
+
     # TLS, passwords and the plant's access list; a wrong password is refused with a line and
     # retried; no password reaches a log.
     def test_tls_and_passwords(self):
