@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Many stations, one broker, one collector, on this machine; prints the figures.
 
-  bench/plant/run.sh [--stations 50] [--rate 100] [--seconds 60]
+  bench/plant/run.sh [--stations 100] [--rate 100] [--seconds 60] [--drain 300000]
 
 Stations are sim/stationsim: each its own journal (SQLite, full sync) and its own
 MqttPublisher, all in one process. A first, shorter run without publishing measures what the
@@ -12,6 +12,10 @@ Figures: measurements appended and stored (lost = appended - stored, distinct (s
 the collector's lag at the end (last append to the last row committed, and
 received_at - taken_at over the last second), CPU of the publisher per station in % of a core,
 CPU of the collector, the broker and the database in % of a core.
+
+Then the drain: --drain measurements of --drain-stations stations are queued at the broker for
+a collector that is away (published by mosquitto_pub, which is not measured); the collector
+starts and the figure is rows in the database per second, from its start to the last row.
 """
 
 import argparse
@@ -74,7 +78,7 @@ def parse_sim(lines):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--stations", type=int, default=50)
+    ap.add_argument("--stations", type=int, default=100)
     ap.add_argument("--rate", type=float, default=100)
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--baseline-seconds", type=float, default=20)
@@ -82,9 +86,79 @@ def main():
                     help="where the journals are (default tmpfs: the journal's fsync cost "
                          "varies with the disk traffic of the broker and the database, and "
                          "would blur the publisher's share of the event loop)")
-    ap.add_argument("--processes", type=int, default=5,
+    ap.add_argument("--processes", type=int, default=10,
                     help="station processes; each has one event loop and one disk queue")
+    ap.add_argument("--drain", type=int, default=300000,
+                    help="measurements queued for the drain (0: no drain)")
+    ap.add_argument("--drain-stations", type=int, default=20)
     a = ap.parse_args()
+    if a.seconds <= 0:
+        return drain(a)
+    rc = stream(a)
+    return drain(a) or rc
+
+
+def drain(a):
+    if a.drain <= 0:
+        return 0
+    broker = plant.Broker()
+    pg = plant.Postgres()
+    try:
+        plant.create_schema(pg)
+        col = plant.Collector(broker, pg, name="bench-drain")
+        plant.wait_until(lambda: "subscribed to" in col.log(), 15, "the collector")
+        col.stop()
+        per = a.drain // a.drain_stations
+        total = per * a.drain_stations
+        pubs = []
+        queue_start = time.monotonic()
+        for k in range(a.drain_stations):
+            st = f"dr{k}"
+            p = subprocess.Popen(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port),
+                                  "-q", "1", "-M", "1000", "-i", f"bench-pub-{st}",
+                                  "-t", plant.topic(st, 1), "-l"], stdin=subprocess.PIPE)
+            p.stdin.write(b"\n".join(plant.measurement(st, indicator=1, id=i, value=i / 1000)
+                                     for i in range(1, per + 1)) + b"\n")
+            p.stdin.close()
+            pubs.append(p)
+        for p in pubs:
+            if p.wait(600) != 0:
+                raise RuntimeError("mosquitto_pub failed")
+        queued_at = time.monotonic()
+
+        def stored():
+            return pg.query("SELECT count(*) FROM measurement")[0][0]
+
+        pg_pid = int(open(os.path.join(pg.data, "postmaster.pid")).readline())
+        p0 = tree_cpu(pg_pid)
+        t0 = time.monotonic()
+        col.start()
+        first = None
+        count = 0
+        while count < total and time.monotonic() - t0 < 600:
+            time.sleep(0.1)
+            count = stored()
+            if first is None and count:
+                first = (time.monotonic(), count)
+        t1 = time.monotonic()
+        c1, p1 = proc_cpu(col.proc.pid), tree_cpu(pg_pid)
+        col.stop()
+        print(f"drain               {total} measurements of {a.drain_stations} stations queued "
+              f"in {queued_at - queue_start:.1f} s; stored {count}, lost "
+              f"{total - count}", flush=True)
+        print(f"drain rate          {count / (t1 - t0):.0f} rows/s into PostgreSQL from the "
+              f"collector's start to the last row ({t1 - t0:.2f} s); "
+              f"{(count - first[1]) / max(t1 - first[0], 1e-9):.0f} rows/s from the first "
+              f"row committed")
+        print(f"drain CPU           collector {100 * c1 / (t1 - t0):.1f} % of a core, "
+              f"PostgreSQL {100 * (p1 - p0) / (t1 - t0):.1f} %")
+        return 0 if count == total else 1
+    finally:
+        pg.close()
+        broker.close()
+
+
+def stream(a):
     n = a.stations
     work = tempfile.mkdtemp(prefix="bench-plant-", dir=a.journal_dir)
     n -= n % a.processes
@@ -116,7 +190,7 @@ def main():
     pg = plant.Postgres()
     try:
         plant.create_schema(pg)
-        col = plant.Collector(broker, pg, client_id="bench-collector")
+        col = plant.Collector(broker, pg, name="bench-collector")
         plant.wait_until(lambda: "subscribed to" in col.log(), 15, "the collector")
         pg_pid = int(open(os.path.join(pg.data, "postmaster.pid")).readline())
         c0, k0, p0 = proc_cpu(col.proc.pid), proc_cpu(broker.proc.pid), tree_cpu(pg_pid)
@@ -144,6 +218,8 @@ def main():
                            "avg(extract(epoch FROM received_at - taken_at)) FROM measurement")[0]
         col_stats = col.stop()
         wall = t_stored - t0
+        rows_per_s = pg.query("SELECT count(*) / greatest(extract(epoch FROM max(received_at) - "
+                              "min(received_at)), 1e-9) FROM measurement")[0][0]
         # Appending stopped `appending` s after READY; the rest is draining acknowledgements.
         pub_main = max(0.0, f["main"] - journal_main_per_s * f["appending"])
         pub_cpu = pub_main + f["net"]
@@ -154,6 +230,9 @@ def main():
         print(f"stored in database  {count}  lost {expected - count}")
         print(f"rate                {expected / f['appending']:.0f} measurements/s "
               f"({expected / f['appending'] / n:.1f} per station)")
+        print(f"stored rate         {count / wall:.0f} rows/s over the whole run ({wall:.1f} s "
+              f"from the stations' start to the last row); {rows_per_s:.0f} rows/s between the "
+              f"first and the last received_at")
         print(f"collector lag       last row committed {t_stored - t_done:+.2f} s after the "
               f"stations had every acknowledgement; received_at - taken_at over the last "
               f"second: max {end_lag[0]:.3f} s, mean {end_lag[1]:.3f} s; whole run: max "
