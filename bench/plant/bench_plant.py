@@ -126,30 +126,42 @@ def drain(a):
                 raise RuntimeError("mosquitto_pub failed")
         queued_at = time.monotonic()
 
-        def stored():
-            return pg.query("SELECT count(*) FROM measurement")[0][0]
+        # Each station's messages come in order: its last one stored is its end. Index look-ups
+        # only, so that watching costs the database next to nothing.
+        last = [(f"dr{k}", per) for k in range(a.drain_stations)]
+
+        import psycopg2
+        watch = psycopg2.connect(pg.dsn)
+        watch.autocommit = True
+        cur = watch.cursor()
+
+        def ended():
+            cur.execute("SELECT count(*) FROM measurement WHERE (station, id) IN %s",
+                        (tuple(last),))
+            return cur.fetchone()[0]
 
         pg_pid = int(open(os.path.join(pg.data, "postmaster.pid")).readline())
         p0 = tree_cpu(pg_pid)
         t0 = time.monotonic()
         col.start()
         first = None
-        count = 0
-        while count < total and time.monotonic() - t0 < 600:
-            time.sleep(0.1)
-            count = stored()
-            if first is None and count:
-                first = (time.monotonic(), count)
+        while ended() < len(last) and time.monotonic() - t0 < 600:
+            time.sleep(0.02)
+            if first is None:
+                cur.execute("SELECT 1 FROM measurement LIMIT 1")
+                if cur.fetchone():
+                    first = time.monotonic()
+        watch.close()
         t1 = time.monotonic()
         c1, p1 = proc_cpu(col.proc.pid), tree_cpu(pg_pid)
         col.stop()
+        count = pg.query("SELECT count(*) FROM measurement")[0][0]
         print(f"drain               {total} measurements of {a.drain_stations} stations queued "
               f"in {queued_at - queue_start:.1f} s; stored {count}, lost "
               f"{total - count}", flush=True)
         print(f"drain rate          {count / (t1 - t0):.0f} rows/s into PostgreSQL from the "
               f"collector's start to the last row ({t1 - t0:.2f} s); "
-              f"{(count - first[1]) / max(t1 - first[0], 1e-9):.0f} rows/s from the first "
-              f"row committed")
+              f"first row {first - t0:.2f} s after the start")
         print(f"drain CPU           collector {100 * c1 / (t1 - t0):.1f} % of a core, "
               f"PostgreSQL {100 * (p1 - p0) / (t1 - t0):.1f} %")
         return 0 if count == total else 1

@@ -73,7 +73,7 @@ class Broker:
         conf = [f"user {pwd.getpwuid(os.getuid()).pw_name}", "per_listener_settings true",
                 "persistence true", f"persistence_location {self.dir}/", "autosave_interval 1",
                 # a collector that is away must not lose what was published meanwhile
-                "max_queued_messages 0", "max_inflight_messages 1000",
+                "max_queued_messages 0", "max_inflight_messages 10000",
                 "log_type error", "log_type warning", "log_type notice", "log_type information",
                 f"log_dest file {self.dir}/broker.log", "", f"listener {self.port} 127.0.0.1"]
         if users:
