@@ -12,6 +12,10 @@
 
 #include <memory>
 
+#if !defined(Q_OS_WIN)
+#include <unistd.h>
+#endif
+
 #if defined(TELVO_HAVE_BREAKPAD)
 #if defined(Q_OS_WIN)
 #include <client/windows/handler/exception_handler.h>
@@ -139,18 +143,44 @@ void QBreakpadHandler::setDumpPath(const QString &path)
 #endif
 }
 
-QString QBreakpadHandler::fallbackDumpPath()
+QStringList QBreakpadHandler::fallbackDumpPaths(const QString &stateHome, const QString &home,
+                                                const QString &workDir, const QString &tempDir)
 {
 #if defined(Q_OS_WIN)
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
-           QStringLiteral("/crashes");
+    Q_UNUSED(stateHome)
+    Q_UNUSED(home)
+    QStringList paths;
+    const QString local = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (QDir::isAbsolutePath(local))
+        paths << QDir::cleanPath(local + QStringLiteral("/crashes"));
 #else
     // Qt 5 knows no state location; this is the XDG base directory rule for it.
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(state + QStringLiteral("/telvo/crashes"));
+    if (QDir::isAbsolutePath(stateHome))
+        return {QDir::cleanPath(stateHome + QStringLiteral("/telvo/crashes"))};
+    if (QDir::isAbsolutePath(home) && QDir::cleanPath(home) != QDir::rootPath())
+        return {QDir::cleanPath(home + QStringLiteral("/.local/state/telvo/crashes"))};
+    // No home (a service, an empty environment): not the filesystem root, but where the
+    // program runs, and the temporary directory if that is not writable either.
+    QStringList paths;
 #endif
+    if (QDir::isAbsolutePath(workDir))
+        paths << QDir::cleanPath(workDir + QStringLiteral("/crashes"));
+    if (QDir::isAbsolutePath(tempDir)) {
+#if defined(Q_OS_WIN)
+        paths << QDir::cleanPath(tempDir + QStringLiteral("/telvo-crashes"));
+#else
+        // The temporary directory is shared: one directory per user.
+        paths << QDir::cleanPath(tempDir + QStringLiteral("/telvo-crashes-") +
+                                 QString::number(::getuid()));
+#endif
+    }
+    return paths;
+}
+
+QStringList QBreakpadHandler::fallbackDumpPaths()
+{
+    return fallbackDumpPaths(qEnvironmentVariable("XDG_STATE_HOME"), qEnvironmentVariable("HOME"),
+                             QDir::currentPath(), QDir::tempPath());
 }
 
 bool QBreakpadHandler::isPackaged(const QString &programDir)
@@ -172,9 +202,13 @@ QString QBreakpadHandler::setDumpPathWithFallback(const QString &path, bool pack
         QDir::isRelativePath(path)
             ? QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + path)
             : QDir::cleanPath(path);
-    const QString fallback = fallbackDumpPath();
-    setDumpPath(fallback);
-    if (!d->dumpPath.isEmpty())
+    const QStringList fallbacks = fallbackDumpPaths();
+    for (const QString &fallback : fallbacks) {
+        if (!packaged && fallback == wanted)
+            continue;
+        setDumpPath(fallback);
+        if (d->dumpPath.isEmpty())
+            continue;
         return packaged ? QStringLiteral("Аварийные дампы записываются в %1: программа "
                                          "установлена пакетом")
                               .arg(QDir::toNativeSeparators(fallback))
@@ -182,13 +216,23 @@ QString QBreakpadHandler::setDumpPathWithFallback(const QString &path, bool pack
                                          "запись к %2")
                               .arg(QDir::toNativeSeparators(fallback),
                                    QDir::toNativeSeparators(wanted));
+    }
     d->dumpPath = before;
-    return packaged ? QStringLiteral("Аварийные дампы не записываются: нет доступа на запись к %1")
-                          .arg(QDir::toNativeSeparators(fallback))
-                    : QStringLiteral("Аварийные дампы не записываются: нет доступа на запись ни "
-                                     "к %1, ни к %2")
-                          .arg(QDir::toNativeSeparators(wanted),
-                               QDir::toNativeSeparators(fallback));
+    QStringList tried;
+    if (!packaged)
+        tried << wanted;
+    tried << fallbacks;
+    tried.removeDuplicates();
+    if (tried.isEmpty())
+        return QStringLiteral("Аварийные дампы не записываются");
+    if (tried.size() == 1)
+        return QStringLiteral("Аварийные дампы не записываются: нет доступа на запись к %1")
+            .arg(QDir::toNativeSeparators(tried.first()));
+    QStringList parts;
+    for (const QString &path : qAsConst(tried))
+        parts << QStringLiteral("ни к ") + QDir::toNativeSeparators(path);
+    return QStringLiteral("Аварийные дампы не записываются: нет доступа на запись ") +
+           parts.join(QStringLiteral(", "));
 }
 
 QString QBreakpadHandler::dumpPath() const

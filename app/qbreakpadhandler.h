@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QScopedPointer>
 #include <QString>
+#include <QStringList>
 
 struct QBreakpadHandlerPrivate;
 
@@ -20,9 +21,13 @@ public:
     // fails or it is not writable, crash dumps stay off and the program goes on.
     void setDumpPath(const QString &path);
 
-    // Where dumps go when the directory beside the executable cannot take them (an installed
-    // program): the user's state directory, ~/.local/state/telvo/crashes on Linux.
-    static QString fallbackDumpPath();
+    // Where dumps go, in order of preference, when the directory beside the executable cannot
+    // take them (an installed program): the user's state directory,
+    // ~/.local/state/telvo/crashes on Linux; without a home directory the working directory's
+    // crashes/, then one in the temporary directory.
+    static QStringList fallbackDumpPaths();
+    static QStringList fallbackDumpPaths(const QString &stateHome, const QString &home,
+                                         const QString &workDir, const QString &tempDir);
 
     // Whether the program in programDir was installed by the package (its documents beside).
     static bool isPackaged(const QString &programDir);

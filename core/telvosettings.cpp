@@ -1,5 +1,6 @@
 #include "telvosettings.h"
 
+#include "iniutf8.h"
 #include "logger.h"
 
 #include <QGuiApplication>
@@ -103,6 +104,7 @@ void TelvoSettings::setInstance(TelvoSettings *settings)
 TelvoSettings::TelvoSettings(const QString &fileName, QObject *parent)
     : QObject(parent), settings(new QSettings(fileName, QSettings::IniFormat, this))
 {
+    iniutf8::adoptHandEdits(settings, fileName);
 }
 
 TelvoSettings::~TelvoSettings()

@@ -1,5 +1,6 @@
 #include "indsettings.h"
 
+#include "iniutf8.h"
 #include "logger.h"
 #include "telvosettings.h"
 
@@ -28,6 +29,7 @@ QVariant none() { return QVariant(); }
 IndSettings::IndSettings(const QString &fileName, QObject *parent)
     : QObject(parent), settings(new QSettings(fileName, QSettings::IniFormat, this))
 {
+    iniutf8::adoptHandEdits(settings, fileName);
 }
 
 QString IndSettings::fileNameFor(int number)

@@ -188,6 +188,93 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // Non-ASCII text: typed into the file in an editor (UTF-8, as the README asks), or
+    // written by the program as \x escapes. Both read right, and what the program writes back
+    // is escaped again, so that a plain store (an older version of the program) reads it.
+    void utf8Text_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QVariant>("expected");
+        const QString val = QStringLiteral("Вал-3");
+        QTest::newRow("hand-written UTF-8")
+            << QByteArray("[General]\nstation=\xd0\x92\xd0\xb0\xd0\xbb-3\n")
+            << int(TelvoSettings::Station) << QVariant(val);
+        QTest::newRow("written by the program")
+            << QByteArray("[General]\nstation=\\x412\\x430\\x43b-3\n")
+            << int(TelvoSettings::Station) << QVariant(val);
+        QTest::newRow("hand-written list")
+            << QByteArray("extra_ports=/dev/\xd0\xbf"
+                          "1, /dev/\xd0\xbf"
+                          "2\n")
+            << int(TelvoSettings::ExtraPorts)
+            << QVariant(QStringList{QStringLiteral("/dev/п1"), QStringLiteral("/dev/п2")});
+        QTest::newRow("outside the BMP")
+            << QByteArray("station=\xf0\x9f\x98\x80 \xe2\x84\x96\n") << int(TelvoSettings::Station)
+            << QVariant(QStringLiteral("\U0001F600 №"));
+        // Notepad's "UTF-8 with BOM" puts the mark before the first key.
+        QTest::newRow("byte order mark")
+            << QByteArray("\xef\xbb\xbfstation=\xd0\x92\xd0\xb0\xd0\xbb-3\nwidth=640\n")
+            << int(TelvoSettings::Station) << QVariant(val);
+        QTest::newRow("byte order mark before the section")
+            << QByteArray("\xef\xbb\xbf[General]\nstation=\xd0\x92\xd0\xb0\xd0\xbb-3\n")
+            << int(TelvoSettings::Station) << QVariant(val);
+        // A hand edit elsewhere in the file leaves the program's escapes alone, even an escaped
+        // character that looks like a UTF-8 lead byte.
+        QTest::newRow("escaped beside raw")
+            << QByteArray("mqtt_user=\\xd0\\xb0\nstation=\xd0\x92\n")
+            << int(TelvoSettings::MqttUser) << QVariant(QStringLiteral("\u00d0\u00b0"));
+        // Bytes that are no UTF-8 read as before, one character per byte.
+        QTest::newRow("not UTF-8")
+            << QByteArray("station=\xc2\xe0\xeb\n") << int(TelvoSettings::Station)
+            << QVariant(QStringLiteral("\u00c2\u00e0\u00eb"));
+        QTest::newRow("overlong and surrogate")
+            << QByteArray("station=\xc0\xaf\xed\xa0\x80\n") << int(TelvoSettings::Station)
+            << QVariant(QStringLiteral("\u00c0\u00af\u00ed\u00a0\u0080"));
+    }
+
+    void utf8Text()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, key);
+        QFETCH(QVariant, expected);
+        const QString file = path(QStringLiteral("u_%1.ini").arg(QTest::currentDataTag()));
+        writeFile(file, text);
+        {
+            TelvoSettings settings(file, nullptr);
+            QCOMPARE(settings.value(TelvoSettings::Key(key)), expected);
+            settings.setValue(TelvoSettings::Height, 500); // the main window writes at close
+        }
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        for (const char c : bytes)
+            QVERIFY2(uchar(c) < 0x80, bytes.constData());
+        QVERIFY(bytes.contains("height=500"));
+        TelvoSettings again(file, nullptr);
+        QCOMPARE(again.value(TelvoSettings::Key(key)), expected);
+        QSettings plain(file, QSettings::IniFormat);
+        QCOMPARE(plain.value(TelvoSettings::keyName(TelvoSettings::Key(key))).toString(),
+                 expected.toString());
+    }
+
+    // What the program writes is all ASCII and reads back the same, whatever the text.
+    void utf8RoundTrip()
+    {
+        const QString file = path(QStringLiteral("roundtrip.ini"));
+        const QString station = QStringLiteral("Участок №3 \U0001F600 1a, \"x\" = ä");
+        {
+            TelvoSettings settings(file, nullptr);
+            settings.setValue(TelvoSettings::Station, station);
+        }
+        const QString text = fileText(file);
+        QVERIFY(text.contains(QStringLiteral("station=")));
+        for (const QChar c : text)
+            QVERIFY(c.unicode() < 0x80);
+        TelvoSettings again(file, nullptr);
+        QCOMPARE(again.value(TelvoSettings::Station).toString(), station);
+    }
+
     // A damaged or hostile file: lists are cut at their caps, an overlong text falls back to
     // the default, and one log line tells what was dropped however often the key is read.
     void hostile_data()

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -21,6 +23,8 @@ private slots:
     void uncreatableDirectoryIsReported();
     void fallbackFollowsStateHome_data();
     void fallbackFollowsStateHome();
+    void homelessProgramDumpsIntoWorkingDirectory();
+    void homelessProgramFallsBackToTemporaryDirectory();
     void usableDirectoryNeedsNoFallback();
     void blockedDirectoryFallsBack();
     void blockedFallbackLeavesDumpsOff();
@@ -109,35 +113,93 @@ void TestQBreakpadHandler::uncreatableDirectoryIsReported()
 
 void TestQBreakpadHandler::fallbackFollowsStateHome_data()
 {
-    QTest::addColumn<QByteArray>("stateHome");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("stateHome");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QStringList>("expected");
     const QString home = QStringLiteral("/home/operator");
-    QTest::newRow("unset") << QByteArray() << home + QStringLiteral("/.local/state/telvo/crashes");
-    QTest::newRow("absolute") << QByteArray("/var/lib/st//")
-                              << QStringLiteral("/var/lib/st/telvo/crashes");
+    const QString state = home + QStringLiteral("/.local/state/telvo/crashes");
+    const QStringList homeless{QStringLiteral("/srv/station/crashes"),
+                               QStringLiteral("/tmp/telvo-crashes-") + QString::number(::getuid())};
+    QTest::newRow("unset") << QString() << home << QStringList{state};
+    QTest::newRow("absolute") << QStringLiteral("/var/lib/st//") << home
+                              << QStringList{QStringLiteral("/var/lib/st/telvo/crashes")};
     // The base directory rule ignores relative values.
-    QTest::newRow("relative") << QByteArray("state")
-                              << home + QStringLiteral("/.local/state/telvo/crashes");
+    QTest::newRow("relative") << QStringLiteral("state") << home << QStringList{state};
+    // Without a home the state directory would be /.local/state at the filesystem root.
+    QTest::newRow("no home") << QString() << QString() << homeless;
+    QTest::newRow("relative home") << QString() << QStringLiteral("operator") << homeless;
+    QTest::newRow("root home") << QString() << QStringLiteral("/") << homeless;
+    QTest::newRow("no home, state set") << QStringLiteral("/var/lib/st") << QString()
+                                        << QStringList{QStringLiteral("/var/lib/st/telvo/crashes")};
 }
 
 void TestQBreakpadHandler::fallbackFollowsStateHome()
 {
-    QFETCH(QByteArray, stateHome);
-    QFETCH(QString, expected);
+    QFETCH(QString, stateHome);
+    QFETCH(QString, home);
+    QFETCH(QStringList, expected);
+    QCOMPARE(QBreakpadHandler::fallbackDumpPaths(stateHome, home, QStringLiteral("/srv/station"),
+                                                 QStringLiteral("/tmp")),
+             expected);
+}
+
+void TestQBreakpadHandler::homelessProgramDumpsIntoWorkingDirectory()
+{
+    // Packaged, so the directory beside the program is not tried; HOME unset as in a service.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString oldCwd = QDir::currentPath();
     const QByteArray oldHome = qgetenv("HOME");
-    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
-    qputenv("HOME", "/home/operator");
-    if (stateHome.isNull())
-        qunsetenv("XDG_STATE_HOME");
-    else
-        qputenv("XDG_STATE_HOME", stateHome);
-    const QString got = QBreakpadHandler::fallbackDumpPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    qunsetenv("HOME");
+    qunsetenv("XDG_STATE_HOME");
+    const QString notice =
+        QBreakpadHandler::instance()->setDumpPathWithFallback(QStringLiteral("crashes"), true);
     qputenv("HOME", oldHome);
-    if (oldState.isNull())
-        qunsetenv("XDG_STATE_HOME");
-    else
-        qputenv("XDG_STATE_HOME", oldState);
-    QCOMPARE(got, expected);
+    QVERIFY(QDir::setCurrent(oldCwd));
+    const QString expected = QDir(work.path()).canonicalPath() + QStringLiteral("/crashes");
+    QCOMPARE(QBreakpadHandler::instance()->dumpPath(), expected);
+    QVERIFY(QFileInfo(expected).isDir());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/.local/state/telvo")));
+    QCOMPARE(notice,
+             QStringLiteral("Аварийные дампы записываются в %1: программа установлена пакетом")
+                 .arg(expected));
+}
+
+void TestQBreakpadHandler::homelessProgramFallsBackToTemporaryDirectory()
+{
+    // Neither beside the program nor in the working directory: the temporary directory.
+    QTemporaryDir base, work, tmp;
+    QVERIFY(base.isValid() && work.isValid() && tmp.isValid());
+    const QString blocked = base.path() + QStringLiteral("/crashes");
+    QVERIFY(block(blocked));
+    QVERIFY(block(work.path() + QStringLiteral("/crashes")));
+    const QString oldCwd = QDir::currentPath();
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    QVERIFY(QDir::setCurrent(work.path()));
+    qunsetenv("HOME");
+    qunsetenv("XDG_STATE_HOME");
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    const QString cwdDumps = QDir::currentPath() + QStringLiteral("/crashes");
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        qPrintable(QStringLiteral("Failed to set dump path which not exists: ") + blocked));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        qPrintable(QStringLiteral("Failed to set dump path which not exists: ") + cwdDumps));
+    const QString notice = QBreakpadHandler::instance()->setDumpPathWithFallback(blocked, false);
+    qputenv("HOME", oldHome);
+    qputenv("TMPDIR", oldTmp);
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    QVERIFY(QDir::setCurrent(oldCwd));
+    const QString expected =
+        tmp.path() + QStringLiteral("/telvo-crashes-") + QString::number(::getuid());
+    QCOMPARE(QBreakpadHandler::instance()->dumpPath(), expected);
+    QVERIFY(QFileInfo(expected).isDir());
+    QCOMPARE(notice, QStringLiteral("Аварийные дампы записываются в %1: нет доступа на запись к %2")
+                         .arg(expected, blocked));
 }
 
 void TestQBreakpadHandler::usableDirectoryNeedsNoFallback()

@@ -39,6 +39,7 @@ private slots:
     void floatTailsLoadAsTyped_data();
     void floatTailsLoadAsTyped();
     void overlongTextsFallBack();
+    void handEditedUtf8Loads();
 
 private:
     Indicator *open(int number, TelvoAbstractDetect *detect = nullptr);
@@ -659,6 +660,33 @@ void TstIndSettings::overlongTextsFallBack()
     QCOMPARE(scene(ind, "tfFactor1")->property("text").toString(), QStringLiteral("1"));
     QCOMPARE(scene(ind, "tfIncert1")->property("text").toString(), QStringLiteral("2"));
     QCOMPARE(ind->Saver()->autoSaveFile, QStringLiteral("indicator.xlsx"));
+}
+
+// A name and a file typed into the file in an editor (UTF-8) beside what the program wrote
+// (escapes): both reach the window, and the file written at closing is escaped throughout.
+void TstIndSettings::handEditedUtf8Loads()
+{
+    writeIni(4, "[General]\nformula_name=\xd0\x92\xd0\xb0\xd0\xbb \xe2\x84\x96"
+                "2\n"
+                "auto_save_file=\xd0\xa1\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb0.xlsx\n"
+                "scale1=\\x431\n");
+    Indicator *ind = open(4);
+    QCOMPARE(ind->windowTitle(), QStringLiteral("Вал №2 : 5"));
+    QCOMPARE(scene(ind, "tfName")->property("text").toString(), QStringLiteral("Вал №2"));
+    QCOMPARE(ind->Saver()->autoSaveFile, QStringLiteral("Смена.xlsx"));
+    QCOMPARE(scene(ind, "tfFactor1")->property("text").toString(), QStringLiteral("б"));
+    closeAndDelete(ind);
+
+    QFile f(IndSettings::fileNameFor(4));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    for (const char c : bytes)
+        QVERIFY2(uchar(c) < 0x80, bytes.constData());
+    QSettings plain(IndSettings::fileNameFor(4), QSettings::IniFormat);
+    QCOMPARE(plain.value(QStringLiteral("formula_name")).toString(), QStringLiteral("Вал №2"));
+    Indicator *again = open(4);
+    QCOMPARE(again->windowTitle(), QStringLiteral("Вал №2 : 5"));
+    QCOMPARE(again->Saver()->autoSaveFile, QStringLiteral("Смена.xlsx"));
 }
 
 QTEST_MAIN(TstIndSettings)
