@@ -203,7 +203,7 @@ bool Journal::openDatabase()
     if (r == OpenResult::Ok)
         return setWorking(true, QString());
     closeDatabase();
-    if (r == OpenResult::Corrupt) {
+    if (r == OpenResult::Corrupt || r == OpenResult::Foreign) {
         // Keep the damaged file (and its WAL, which may hold the latest rows) for recovery.
         const QString aside =
             m_path + QStringLiteral(".corrupt-") +
@@ -219,8 +219,12 @@ bool Journal::openDatabase()
                                                     "перенести в сторону")
                                          .arg(m_path));
         m_movedAside = aside;
-        log(QStringLiteral("Журнал измерений: файл %1 повреждён (%2), перенесён в %3, начат новый")
-                .arg(m_path, err.text(), aside));
+        log((r == OpenResult::Corrupt
+                 ? QStringLiteral("Журнал измерений: файл %1 повреждён (%2), перенесён в %3, "
+                                  "начат новый")
+                 : QStringLiteral("Журнал измерений: в файле %1 не только объекты программы (%2), "
+                                  "он перенесён в %3, начат новый"))
+                .arg(m_path, err.text().trimmed(), aside));
         if (tryOpen(&err) == OpenResult::Ok)
             return setWorking(true, QString());
         closeDatabase();
@@ -245,6 +249,10 @@ Journal::OpenResult Journal::tryOpen(QSqlError *err)
         *err = e;
         return isCorruption(e) ? OpenResult::Corrupt : OpenResult::Failed;
     };
+    // Functions with side effects and virtual tables stay out of anything the file itself
+    // defines (SQLite 3.31 and later; older ones ignore the pragma, the check below remains).
+    if (!q.exec(QStringLiteral("PRAGMA trusted_schema=OFF")))
+        return fail(q.lastError());
     // The file's own header decides first: random bytes fail here with "not a database".
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
         return fail(q.lastError());
@@ -258,6 +266,20 @@ Journal::OpenResult Journal::tryOpen(QSqlError *err)
                              .arg(SchemaVersion),
                          QSqlError::ConnectionError);
         return OpenResult::Failed;
+    }
+    // Only our own schema: a trigger planted in the file would rewrite every measurement
+    // written, a view or an index of someone else's change what is read or let writes fail.
+    QStringList foreign;
+    QSqlError schemaError;
+    if (!journalForeignObjects(d, version, &foreign, &schemaError))
+        return fail(schemaError);
+    if (!foreign.isEmpty()) {
+        const int shownCount = 8;
+        QString what = QStringList(foreign.mid(0, shownCount)).join(QStringLiteral(", "));
+        if (foreign.size() > shownCount)
+            what += QStringLiteral(" и ещё %1").arg(foreign.size() - shownCount);
+        *err = QSqlError(QString(), what, QSqlError::StatementError);
+        return OpenResult::Foreign;
     }
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
         return fail(q.lastError());

@@ -59,7 +59,8 @@ public:
     explicit Journal(QObject *parent = nullptr);
     ~Journal() override;
 
-    // Opens (creating or migrating) the file. A corrupt file is moved aside as
+    // Opens (creating or migrating) the file. A corrupt file, or one holding objects this
+    // program did not make (a trigger, a view, a table, an index), is moved aside as
     // "<path>.corrupt-<yyyyMMdd-hhmmss>" and a new one started. False when it cannot be used.
     bool open(const QString &path);
     void close();
@@ -103,7 +104,7 @@ signals:
     void workingChanged(bool working);
 
 private:
-    enum class OpenResult { Ok, Corrupt, Failed };
+    enum class OpenResult { Ok, Corrupt, Foreign, Failed };
     bool openDatabase();
     OpenResult tryOpen(QSqlError *err);
     void closeDatabase();

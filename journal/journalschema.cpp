@@ -1,5 +1,11 @@
 #include "journalschema.h"
 
+#include <QHash>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
 QStringList journalMigration(int from)
 {
     switch (from) {
@@ -37,4 +43,111 @@ QStringList journalMigration(int from)
     default:
         return {};
     }
+}
+
+namespace
+{
+
+// One object of sqlite_master as a comparable text; the SQL as SQLite keeps it.
+const char *const kObjects = "SELECT type, name, tbl_name, sql FROM sqlite_master"
+                             " WHERE NOT (substr(lower(name), 1, 7) = 'sqlite_'"
+                             "            AND (type = 'table' OR (type = 'index' AND sql IS NULL)))"
+                             " ORDER BY type, name";
+
+QString objectKey(const QSqlQuery &q)
+{
+    return q.value(0).toString() + QChar(0x1f) + q.value(1).toString() + QChar(0x1f) +
+           q.value(2).toString() + QChar(0x1f) + q.value(3).toString();
+}
+
+// What the migrations leave in a file of that version, as SQLite itself words it: the
+// statements are run in a scratch database in memory. Made once per version and run.
+const QSet<QString> &expectedObjects(int version)
+{
+    static QHash<int, QSet<QString>> made;
+    auto it = made.find(version);
+    if (it != made.end())
+        return *it;
+    QSet<QString> objects;
+    const QString name = QStringLiteral("telvo-journal-schema-%1").arg(version);
+    {
+        QSqlDatabase scratch = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        scratch.setDatabaseName(QStringLiteral(":memory:"));
+        if (scratch.open()) {
+            QSqlQuery q(scratch);
+            for (int v = 0; v < version; ++v) {
+                for (const QString &sql : journalMigration(v))
+                    q.exec(sql);
+            }
+            if (q.exec(QLatin1String(kObjects))) {
+                while (q.next())
+                    objects.insert(objectKey(q));
+            }
+        }
+        scratch.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return *made.insert(version, objects);
+}
+
+QString kindOf(const QString &type)
+{
+    if (type == QLatin1String("table"))
+        return QStringLiteral("таблица");
+    if (type == QLatin1String("index"))
+        return QStringLiteral("индекс");
+    if (type == QLatin1String("trigger"))
+        return QStringLiteral("триггер");
+    if (type == QLatin1String("view"))
+        return QStringLiteral("представление");
+    return type.left(20);
+}
+
+// Names come from the file: cut, and no line breaks into the log.
+QString shown(const QString &name)
+{
+    QString s = name.left(40);
+    for (QChar &c : s) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char('?');
+    }
+    return s;
+}
+
+} // namespace
+
+bool journalForeignObjects(const QSqlDatabase &db, int version, QStringList *found, QSqlError *err)
+{
+    found->clear();
+    QSqlQuery q(db);
+    if (!q.exec(QLatin1String(kObjects))) {
+        *err = q.lastError();
+        return false;
+    }
+    const QSet<QString> &expected = expectedObjects(version);
+    QSet<QString> expectedNames, seen, seenNames;
+    for (const QString &key : expected)
+        expectedNames.insert(key.section(QChar(0x1f), 1, 1));
+    QStringList foreign;
+    while (q.next()) {
+        const QString key = objectKey(q);
+        const QString name = q.value(1).toString();
+        seen.insert(key);
+        seenNames.insert(name);
+        if (!expected.contains(key))
+            foreign << kindOf(q.value(0).toString()) + QLatin1Char(' ') + shown(name) +
+                           (expectedNames.contains(name) ? QStringLiteral(", определение изменено")
+                                                         : QString());
+    }
+    QStringList missing;
+    for (const QString &key : expected) {
+        const QString name = key.section(QChar(0x1f), 1, 1);
+        if (!seen.contains(key) && !seenNames.contains(name))
+            missing << QStringLiteral("нет: ") + kindOf(key.section(QChar(0x1f), 0, 0)) +
+                           QLatin1Char(' ') + name;
+    }
+    missing.sort();
+    *found = foreign + missing;
+    return true;
 }

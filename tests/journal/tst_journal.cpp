@@ -1,13 +1,16 @@
 #include "journal.h"
 #include "journalschema.h"
+#include "logger.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 namespace
@@ -77,6 +80,8 @@ class TestJournal : public QObject
     QString path;
 
 private slots:
+    // The journal's log lines go to telvo.log in the test's own working directory.
+    void initTestCase() { QVERIFY(Logger::instance(this)); }
     void init()
     {
         dir = new QTemporaryDir(QDir::currentPath() + QStringLiteral("/j-XXXXXX"));
@@ -95,6 +100,9 @@ private slots:
     void newerVersionIsLeftAlone();
     void corruptFileIsMovedAside_data();
     void corruptFileIsMovedAside();
+    void foreignSchemaIsMovedAside_data();
+    void foreignSchemaIsMovedAside();
+    void ownSchemaIsAccepted();
     void lockedFileIsAFaultUntilReleased();
     void unopenableDirectoryIsRetried();
     void pruneKeepsUnsaved();
@@ -298,20 +306,20 @@ void TestJournal::deletedAndPublished()
 void TestJournal::olderVersionIsMigrated()
 {
     {
-        // A version-0 file: made by hand with sqlite3, holding something of the user's.
+        // A version-0 file: made by hand with sqlite3 and left empty.
         Peer peer(path);
         peer.query(QStringLiteral("CREATE TABLE notes (t TEXT)"));
-        peer.query(QStringLiteral("INSERT INTO notes VALUES ('keep me')"));
+        peer.query(QStringLiteral("DROP TABLE notes"));
     }
+    QVERIFY(QFileInfo(path).size() > 0);
     QVERIFY(journalMigration(Journal::SchemaVersion).isEmpty());
     Journal j;
     QVERIFY(j.open(path));
+    QVERIFY(j.movedAside().isEmpty());
     JournalRow r = single(1, 1);
     QVERIFY(j.append(r));
     Peer peer(path);
     QCOMPARE(peer.scalar(QStringLiteral("PRAGMA user_version")).toInt(), Journal::SchemaVersion);
-    QCOMPARE(peer.scalar(QStringLiteral("SELECT t FROM notes")).toString(),
-             QStringLiteral("keep me"));
     QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM measurement")).toInt(), 1);
 }
 
@@ -365,6 +373,131 @@ void TestJournal::corruptFileIsMovedAside()
     QCOMPARE(readAll(aside), content); // the old file is kept as it was
     JournalRow r = single(1, 5);
     QVERIFY(j.append(r));
+    QCOMPARE(j.unsaved(1).size(), 1);
+}
+
+// A file that holds anything the program did not make is not used: a trigger planted in it
+// rewrote every new value to 666 and marked it saved. It is moved aside as a damaged file
+// is, the log says why, and a fresh journal takes the measurements.
+void TestJournal::foreignSchemaIsMovedAside_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QStringList>("plant");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("trigger") << 1
+                             << QStringList{"CREATE TRIGGER rewrite AFTER INSERT ON measurement"
+                                            " BEGIN UPDATE measurement SET value = 666, saved = 1"
+                                            " WHERE id = new.id; END"}
+                             << "триггер rewrite";
+    QTest::newRow("trigger named like SQLite's own")
+        << 1
+        << QStringList{"PRAGMA writable_schema=ON",
+                       "INSERT INTO sqlite_master VALUES ('trigger', 'sqlite_x', 'measurement', 0,"
+                       " 'CREATE TRIGGER sqlite_x AFTER INSERT ON measurement BEGIN UPDATE"
+                       " measurement SET value = 666 WHERE id = new.id; END')"}
+        << "триггер sqlite_x";
+    QTest::newRow("view") << 1 << QStringList{"CREATE VIEW everything AS SELECT * FROM measurement"}
+                          << "представление everything";
+    QTest::newRow("extra table") << 1 << QStringList{"CREATE TABLE notes (t TEXT)"}
+                                 << "таблица notes";
+    QTest::newRow("extra index")
+        << 1 << QStringList{"CREATE UNIQUE INDEX one_per_indicator ON measurement (indicator)"}
+        << "индекс one_per_indicator";
+    QTest::newRow("table of ours redefined")
+        << 1
+        << QStringList{"DROP INDEX measurement_unsaved", "DROP INDEX measurement_run",
+                       "DROP INDEX measurement_unpublished", "DROP TABLE measurement",
+                       "CREATE TABLE measurement (id INTEGER PRIMARY KEY, indicator, run,"
+                       " formula_name, taken_at, mode, value, min, max, deviation, unit,"
+                       " low_limit, high_limit, verdict, saved DEFAULT 1, deleted, published)"}
+        << "таблица measurement, определение изменено";
+    QTest::newRow("index of ours missing")
+        << 1 << QStringList{"DROP INDEX measurement_run"} << "нет: индекс measurement_run";
+    // A new file (version 0) holding someone's objects: the migration would build on them.
+    QTest::newRow("version 0 with a table")
+        << 0 << QStringList{"CREATE TABLE notes (t TEXT)"} << "таблица notes";
+    QTest::newRow("version 0 with our table planted")
+        << 0
+        << QStringList{"CREATE TABLE measurement (id INTEGER PRIMARY KEY)",
+                       "CREATE TRIGGER t AFTER INSERT ON measurement BEGIN SELECT 1; END"}
+        << "таблица measurement";
+}
+
+void TestJournal::foreignSchemaIsMovedAside()
+{
+    QFETCH(int, version);
+    QFETCH(QStringList, plant);
+    QFETCH(QString, named);
+    if (version > 0) {
+        Journal ours;
+        QVERIFY(ours.open(path));
+        JournalRow before = single(1, 1);
+        QVERIFY(ours.append(before));
+    }
+    QString planted;
+    {
+        Peer peer(path);
+        for (const QString &sql : plant)
+            peer.query(sql);
+        QSqlQuery all = peer.query(QStringLiteral("SELECT type, name, sql FROM sqlite_master"));
+        while (all.next())
+            planted += all.value(0).toString() + QLatin1Char(' ') + all.value(1).toString() +
+                       QLatin1Char('\n');
+        peer.query(QStringLiteral("PRAGMA writable_schema=OFF"));
+    }
+    const QByteArray before = readAll(path);
+    const qint64 logStart = QFileInfo(QStringLiteral("telvo.log")).size();
+
+    Journal j;
+    QVERIFY(j.open(path));
+    QVERIFY(j.isWorking());
+    const QString aside = j.movedAside();
+    QVERIFY2(aside.startsWith(path + QStringLiteral(".corrupt-")), qPrintable(planted));
+    QCOMPARE(readAll(aside), before); // kept as it was, for whoever wants to look
+    QFile log(QStringLiteral("telvo.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    log.seek(logStart);
+    const QString logged = QTextCodec::codecForName("Windows-1251")->toUnicode(log.readAll());
+    QVERIFY2(logged.contains(QStringLiteral("не только объекты программы (")) &&
+                 logged.contains(named) && logged.contains(aside),
+             qPrintable(logged));
+
+    // The fresh journal keeps what it is given.
+    JournalRow r = single(2, 12.5);
+    QVERIFY(j.append(r));
+    const JournalRow back = j.row(r.id);
+    QCOMPARE(back.value, 12.5);
+    QVERIFY(!back.saved);
+    QCOMPARE(j.unsaved(2).size(), 1);
+    j.close();
+    // What a fresh journal holds is accepted again.
+    Journal again;
+    QVERIFY(again.open(path));
+    QVERIFY(again.movedAside().isEmpty());
+    QCOMPARE(again.unsaved(2).size(), 1);
+}
+
+// Our own schema is accepted as it is, also with what SQLite adds by itself.
+void TestJournal::ownSchemaIsAccepted()
+{
+    {
+        Journal ours;
+        QVERIFY(ours.open(path));
+        JournalRow r = single(1, 3);
+        QVERIFY(ours.append(r));
+    }
+    {
+        Peer peer(path);
+        peer.query(QStringLiteral("ANALYZE")); // sqlite_stat1
+        QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
+                                            "'sqlite_stat1'"))
+                     .toInt(),
+                 1);
+    }
+    Journal j;
+    QVERIFY(j.open(path));
+    QVERIFY(j.movedAside().isEmpty());
     QCOMPARE(j.unsaved(1).size(), 1);
 }
 
