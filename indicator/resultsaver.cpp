@@ -4,6 +4,7 @@
 #include "processworkbook.h"
 #include "resultdialogs.h"
 #include "tablesource.h"
+#include "xlsxtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,23 @@ void removeLeftovers(const QFileInfo &target)
 
 // The written bytes must be on the disk before they replace the old file; a delayed write
 // error shows here on some file systems.
+bool syncHandle(int fd, QString *error)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(fd);
+    Q_UNUSED(error);
+    return true;
+#else
+    if (fd < 0)
+        return true;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        *error = systemError(errno);
+        return false;
+    }
+    return true;
+#endif
+}
+
 bool syncFile(const QString &path, QString *error)
 {
 #ifdef Q_OS_WIN
@@ -86,6 +104,27 @@ bool syncFile(const QString &path, QString *error)
         *error = systemError(errno);
         return false;
     }
+    const bool ok = syncHandle(fd, error);
+    ::close(fd);
+    return ok;
+#endif
+}
+
+// A rename is on the disk only once the directory that holds the name is: before that, a
+// power cut may bring back the old file, or none, after the rows were counted as saved.
+bool syncDirectory(const QString &dir, QString *error)
+{
+#ifdef Q_OS_WIN
+    // MoveFileEx with MOVEFILE_WRITE_THROUGH returns once the move is on the disk.
+    Q_UNUSED(dir);
+    Q_UNUSED(error);
+    return true;
+#else
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = systemError(errno);
+        return false;
+    }
     bool ok = true;
     if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
         *error = systemError(errno);
@@ -94,6 +133,15 @@ bool syncFile(const QString &path, QString *error)
     ::close(fd);
     return ok;
 #endif
+}
+
+// The directory a save's file ends up in: that of the file a link points to, as the link is
+// not replaced.
+QString finalDirectory(const QString &fileName)
+{
+    const QFileInfo named(fileName);
+    return QFileInfo(named.isSymLink() ? named.symLinkTarget() : named.absoluteFilePath())
+        .absolutePath();
 }
 
 bool replaceFile(const QString &from, const QString &to, QString *error)
@@ -198,7 +246,7 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList
     for (int n = 0; failure == LXW_NO_ERROR && n < tables.size(); ++n) {
         // A title the workbook refuses (one it has already, a character it does not take)
         // must not cost the save: the sheet gets a numbered one instead.
-        QByteArray title = titles.value(n).toUtf8();
+        QByteArray title = xlsxPlainText(titles.value(n)).toUtf8();
         for (int k = n + 1; title.isEmpty() ||
                             workbook_validate_sheet_name(workbook, title.constData()) != LXW_NO_ERROR;
              ++k)
@@ -238,7 +286,7 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList
         bool quoted = false;
         while (failure == LXW_NO_ERROR && table->nextLines(piece)) {
             const int scanned = bytes.size();
-            bytes += piece.toUtf8();
+            bytes += xlsxCellText(piece).toUtf8();
             piece.clear();
             const int whole = wholeLinesEnd(bytes, scanned, &quoted);
             if (whole < 0)
@@ -416,14 +464,25 @@ bool ResultSaver::saveToCSV(const QString &fileName, bool interactive, TableSour
         out << "\n\n";
     }
     out.flush();
+    file.flush();
+    QString syncError;
     if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
         const QString error = file.errorString();
         file.cancelWriting();
         file.commit();
         return finishSave(fileName, false, error, interactive);
     }
+    // The framework syncs the new file before it replaces the old one, but does not say when
+    // that fails.
+    if (!syncHandle(file.handle(), &syncError)) {
+        file.cancelWriting();
+        file.commit();
+        return finishSave(fileName, false, syncError, interactive);
+    }
     if (!file.commit())
         return finishSave(fileName, false, file.errorString(), interactive);
+    if (!syncDirectory(finalDirectory(fileName), &syncError))
+        return finishSave(fileName, false, syncError, interactive);
     clearPending();
     return finishSave(fileName, true, QString(), interactive);
 }
@@ -504,7 +563,7 @@ bool ResultSaver::writeXlsx(const QString &fileName, const QStringList &titles,
     ok = ok && replaceFile(temporary, target.absoluteFilePath(), error);
     if (!ok)
         QFile::remove(temporary);
-    return ok;
+    return ok && syncDirectory(dir.absoluteFilePath(), error);
 }
 
 void ResultSaver::clearPending()

@@ -1,9 +1,10 @@
+#include "autosavebook.h"
 #include "chartstore.h"
 #include "messageboxcatcher.h"
-#include "autosavebook.h"
 #include "resultsaver.h"
 #include "scripteddialogs.h"
 #include "tablesource.h"
+#include "xlsxtext.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,9 +14,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
+
+#include <xlsxwriter.h>
 
 #include <unistd.h>
 
@@ -267,6 +272,10 @@ private slots:
     void xlsxFormulaTextStaysText();
     void xlsxQuotedFieldIsOneCell();
     void sheetTitlesTheWorkbookRefuses();
+    void xmlForbiddenText_data();
+    void xmlForbiddenText();
+    void xmlForbiddenTextReadsBack();
+    void xmlForbiddenTextConvertsInOffice();
     void autoSaveBookTitles_data();
     void autoSaveBookTitles();
     void leftoversOfCutSavesAreRemoved();
@@ -468,6 +477,139 @@ void TestResultSaver::sheetTitlesTheWorkbookRefuses()
     for (const QJsonValue &sheet : readWorkbook(path("t.xlsx"))["sheets"].toArray())
         titles << sheet.toObject()["title"].toString();
     QCOMPARE(titles, (QStringList{"a", "Лист 2", "Лист 3", "Лист 4"}));
+}
+
+namespace
+{
+
+QString chars(std::initializer_list<ushort> codes)
+{
+    QString s;
+    for (ushort c : codes)
+        s.append(QChar(c));
+    return s;
+}
+
+// A name with every kind of character XML 1.0 does not allow (from a hand-edited settings
+// file), beside the allowed ones around them: tab, carriage return, a pair outside the BMP.
+const QString hostileName = QStringLiteral("Вал") + chars({0x01, 0x08, 0x0B, 0x0C, 0x1F}) +
+                            QStringLiteral("\t") + chars({0xFFFE, 0xFFFF}) + QStringLiteral("a") +
+                            chars({0xD800}) + QStringLiteral("b") + chars({0xDC00}) +
+                            QStringLiteral("\r\U0001F600 _x0041_");
+const QString hostileShown =
+    QStringLiteral("Вал") + chars({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}) + QStringLiteral("\t") +
+    chars({0xFFFD, 0xFFFD}) + QStringLiteral("a") + chars({0xFFFD}) + QStringLiteral("b") +
+    chars({0xFFFD}) + QStringLiteral("\r\U0001F600 _x0041_");
+
+// A cell's text as a spreadsheet program shows it: _xHHHH_ stands for one character.
+QString decodedCell(const QString &stored)
+{
+    static const QRegularExpression escape(QStringLiteral("_x([0-9A-Fa-f]{4})_"));
+    QString out;
+    int from = 0;
+    auto it = escape.globalMatch(stored);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += stored.mid(from, m.capturedStart() - from);
+        out += QChar(ushort(m.captured(1).toUInt(nullptr, 16)));
+        from = m.capturedEnd();
+    }
+    return out + stored.mid(from);
+}
+
+} // namespace
+
+void TestResultSaver::xmlForbiddenText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("ordinary") << "Вал 1; мкм"
+                              << "Вал 1; мкм"
+                              << "Вал 1; мкм";
+    QTest::newRow("allowed controls") << "a\tb\nc\rd"
+                                      << "a\tb\nc\rd"
+                                      << "a\tb\nc\rd";
+    QTest::newRow("C0 controls") << chars({0, 1, 0x1F, 'x', 0x7F})
+                                 << chars({0xFFFD, 0xFFFD, 0xFFFD, 'x', 0x7F})
+                                 << chars({0xFFFD, 0xFFFD, 0xFFFD, 'x', 0x7F});
+    QTest::newRow("non-characters") << chars({0xFFFE, 'x', 0xFFFF}) << chars({0xFFFD, 'x', 0xFFFD})
+                                    << chars({0xFFFD, 'x', 0xFFFD});
+    QTest::newRow("lone surrogates")
+        << chars({0xDC00, 0xD800, 'x', 0xD800}) << chars({0xFFFD, 0xFFFD, 'x', 0xFFFD})
+        << chars({0xFFFD, 0xFFFD, 'x', 0xFFFD});
+    QTest::newRow("pair kept") << "\U0001F600"
+                               << "\U0001F600"
+                               << "\U0001F600";
+    QTest::newRow("escape pattern") << "_x0041_ _X0041_ _x00g1_ _x004F_x0041_"
+                                    << "_x0041_ _X0041_ _x00g1_ _x004F_x0041_"
+                                    << "_x005F_x0041_ _X0041_ _x00g1_ _x005F_x004F_x005F_x0041_";
+}
+
+void TestResultSaver::xmlForbiddenText()
+{
+    QFETCH(QString, text);
+    QTEST(xlsxPlainText(text), "plain");
+    QTEST(xlsxCellText(text), "cell");
+}
+
+// A workbook with a hostile name in a cell, the sheet name and the author opens in openpyxl:
+// the parts are well-formed, and every cell reads as written but for the characters replaced.
+void TestResultSaver::xmlForbiddenTextReadsBack()
+{
+    const QString table = QStringLiteral("Наименование индикатора;\"") + hostileName +
+                          QStringLiteral("\"\nЕдиница измерения;") + chars({0xFFFF}) +
+                          QStringLiteral("мкм\n1;12.5\n");
+    QVERIFY(saver->saveSheetsToXLS(path("hostile.xlsx"),
+                                   {QStringLiteral("Лист") + chars({0xFFFE, 0x01})}, {table}));
+    const QJsonObject book = readWorkbook(path("hostile.xlsx"));
+    QVERIFY2(!book.isEmpty(), "openpyxl cannot read the workbook");
+    const QJsonObject sheet = book["sheets"].toArray().at(0).toObject();
+    QCOMPARE(sheet["title"].toString(), QStringLiteral("Лист") + chars({0xFFFD, 0xFFFD}));
+    const QJsonArray rows = sheet["rows"].toArray();
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(decodedCell(rows.at(0).toArray().at(1).toArray().at(0).toString()), hostileShown);
+    QCOMPARE(rows.at(1).toArray().at(1).toArray().at(0).toString(),
+             chars({0xFFFD}) + QStringLiteral("мкм"));
+    QCOMPARE(rows.at(2).toArray().at(1).toArray().at(0).toString(), QStringLiteral("12.5"));
+
+    // Document properties: the author is ours, but what goes there passes the same way.
+    const QString propsPath = path("author.xlsx");
+    lxw_workbook *wb = workbook_new(propsPath.toUtf8().constData());
+    QVERIFY(wb);
+    QByteArray author = xlsxPlainText(hostileName).toUtf8();
+    lxw_doc_properties properties{};
+    properties.author = author.data();
+    properties.title = author.data();
+    QCOMPARE(workbook_set_properties(wb, &properties), LXW_NO_ERROR);
+    workbook_add_worksheet(wb, xlsxPlainText(hostileName.left(12)).toUtf8().constData());
+    QCOMPARE(workbook_close(wb), LXW_NO_ERROR);
+    const QJsonObject props = readWorkbook(propsPath);
+    QVERIFY2(!props.isEmpty(), "openpyxl cannot read the document properties");
+    // XML reads a carriage return in element text as a line feed.
+    QCOMPARE(props["author"].toString(), QString(hostileShown).replace('\r', '\n'));
+}
+
+// LibreOffice opens and converts it too (where it is installed).
+void TestResultSaver::xmlForbiddenTextConvertsInOffice()
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice (soffice) is not installed");
+    QVERIFY(saver->saveSheetsToXLS(path("office.xlsx"), {QStringLiteral("Лист") + chars({0xFFFE})},
+                                   {QStringLiteral("Наименование индикатора;\"") + hostileName +
+                                    QStringLiteral("\"\n1;12.5\n")}));
+    QProcess p;
+    // A profile of its own: a running office or another test does not share it.
+    p.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + path("office-profile"),
+                      QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                      QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76"),
+                      QStringLiteral("--outdir"), path("office-out"), path("office.xlsx")});
+    QVERIFY(p.waitForFinished(180000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString csv = QString::fromUtf8(readAll(path("office-out/office.csv")));
+    QVERIFY2(csv.contains(QStringLiteral("Вал")) && csv.contains(QStringLiteral("12.5")),
+             qPrintable(csv + QString::fromLocal8Bit(p.readAllStandardError())));
 }
 
 void TestResultSaver::autoSaveBookTitles_data()
