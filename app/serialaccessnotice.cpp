@@ -19,6 +19,7 @@ void showSerialAccessNotice(QWidget *window)
     // Not modal: the first search runs meanwhile and finds whatever else there is.
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Последовательные порты"),
                                 text, QMessageBox::Ok, window);
+    box->setTextFormat(Qt::PlainText); // device paths, from the settings file too
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();

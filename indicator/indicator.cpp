@@ -247,7 +247,10 @@ QString Indicator::fieldText(QObject *field) const
 
 void Indicator::warn(const QString &title, const QString &text)
 {
-    QMessageBox::warning(this, title, text);
+    // Plain, as every text of a message: nothing in it is markup.
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 bool Indicator::parseField(QObject *field, InputFormat format, int maxDecimals,
@@ -462,6 +465,7 @@ void Indicator::recordRefused()
                                      QStringLiteral(".\nИзмерения не записываются, пока связь "
                                                     "не восстановится."),
                                  QMessageBox::Ok, this);
+    refusalBox->setTextFormat(Qt::PlainText); // it names the sensor
     refusalBox->setAttribute(Qt::WA_DeleteOnClose);
     refusalBox->setWindowModality(Qt::NonModal);
     refusalBox->show();

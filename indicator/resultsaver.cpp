@@ -583,10 +583,15 @@ bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &er
     if (Logger *log = Logger::instance())
         log->writeLine(QStringLiteral("Невозможна запись в файл %1: %2")
                            .arg(QDir::toNativeSeparators(fileName), lastErrorText));
-    if (interactive)
-        QMessageBox::warning(window, writeProblemTitle,
-                             QStringLiteral("Невозможна запись в файл %1:\n%2.")
-                                 .arg(QDir::toNativeSeparators(fileName), lastErrorText));
+    if (interactive) {
+        QMessageBox box(QMessageBox::Warning, writeProblemTitle,
+                        QStringLiteral("Невозможна запись в файл %1:\n%2.")
+                            .arg(QDir::toNativeSeparators(fileName), lastErrorText),
+                        QMessageBox::Ok, window);
+        // A file name may hold anything, markup too.
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     return false;
 }
 

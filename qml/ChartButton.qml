@@ -16,9 +16,12 @@ Button {
     bottomInset: 0
     font.capitalization: Font.MixedCase
     hoverEnabled: true
-    ToolTip.visible: hovered && tip !== ""
-    ToolTip.text: tip
-    ToolTip.delay: 300
+
+    PlainToolTip {
+        visible: button.hovered && button.tip !== ""
+        text: button.tip
+        delay: 300
+    }
 
     contentItem: Item {
         Image {
@@ -30,6 +33,7 @@ Button {
             opacity: button.enabled ? 1 : 0.4
         }
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: button.source === ""
             text: button.text

@@ -12,6 +12,7 @@ Rectangle {
     border.color: "black"
     color: dark ? "black" : "lightyellow"
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: parent.label
         color: parent.dark ? "lightyellow" : "black"

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
 
 // A list for the menu pages: wide enough for its longest entry, and a pop-up with a plain
 // background (the style's shadowed one is drawn as nothing by the software renderer). It
@@ -50,6 +51,26 @@ ComboBox {
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             (fitEntries ? Math.ceil(widestEntry) + 16 : implicitContentWidth)
                             + leftPadding + rightPadding)
+
+    // The entries are sensor names and the like, from outside: shown as plain text, in the
+    // style's own entry otherwise.
+    delegate: MenuItem {
+        id: entry
+        width: ListView.view.width
+        text: control.textAt(index)
+        highlighted: control.highlightedIndex === index
+        hoverEnabled: control.hoverEnabled
+        contentItem: Text {
+            text: entry.text
+            textFormat: Text.PlainText
+            font: entry.font
+            color: !entry.enabled ? entry.Material.hintTextColor
+                                  : control.currentIndex === index ? entry.Material.accentColor
+                                                                   : entry.Material.foreground
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
 
     popup.background: Rectangle {
         color: "white"

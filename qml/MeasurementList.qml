@@ -90,6 +90,7 @@ Item {
             Layout.rightMargin: 4
             Label {
                 objectName: "txMeasCount"
+                textFormat: Text.PlainText
                 text: "Замеров: " + list.count
                 font.pixelSize: list.fontSize
                 font.bold: true
@@ -116,6 +117,7 @@ Item {
 
         Label {
             objectName: "txDeleteProblem"
+            textFormat: Text.PlainText
             visible: list.problem !== ""
             text: list.problem
             color: "tomato"
@@ -169,18 +171,21 @@ Item {
                         anchors.rightMargin: 8
                         spacing: 6
                         Text {
+                            textFormat: Text.PlainText
                             text: row + 1
                             font.pixelSize: list.fontSize
                             horizontalAlignment: Text.AlignRight
                             Layout.preferredWidth: list.fontSize * 3.2
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: list.timeOf(model.time)
                             visible: text !== "" && view.width > 300
                             font.pixelSize: list.fontSize - 1
                             color: "#505050"
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: list.valueText(model.meas, model.min, model.max, model.deviation)
                             font.pixelSize: list.fontSize
                             font.bold: true
@@ -188,6 +193,7 @@ Item {
                             Layout.fillWidth: true
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: verdictText
                             visible: list.tolerance
                             font.pixelSize: list.fontSize - 1
@@ -221,6 +227,7 @@ Item {
         }
         // The label itself is the content, so that the dialog is as tall as its wrapped text.
         contentItem: Label {
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: list.fontSize
             text: confirm.row >= 0 && confirm.row < list.count

@@ -6,6 +6,7 @@ Text {
     property bool good: false
 
     objectName: "textNetState"
+    textFormat: Text.PlainText
     visible: text !== ""
     color: good ? "white" : "#3a0000"
     font.bold: !good

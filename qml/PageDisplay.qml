@@ -44,9 +44,22 @@ MenuPage {
                 RadioButton {
                     readonly property QtObject choice: unitButtons.itemAt(index)
                     objectName: choice.objectName
+                    id: unitButton
                     text: choice.text
                     checked: choice.checked
                     ButtonGroup.group: unitGroup
+                    // As the style draws it, but as plain text.
+                    contentItem: Text {
+                        leftPadding: unitButton.indicator ? unitButton.indicator.width
+                                                            + unitButton.spacing : 0
+                        text: unitButton.text
+                        textFormat: Text.PlainText
+                        font: unitButton.font
+                        color: unitButton.enabled ? unitButton.Material.foreground
+                                                  : unitButton.Material.hintTextColor
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     onToggled: {
                         choice.checked = checked
                         choice.toggled()

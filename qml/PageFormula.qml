@@ -116,12 +116,24 @@ MenuPage {
         }
     }
     Button {
+        id: saveOption
         objectName: "btSaveOption"
         Layout.alignment: Qt.AlignHCenter
         text: btSaveOption.text
         font.capitalization: Font.MixedCase
         enabled: btSaveOption.enabled
         onClicked: btSaveOption.clicked()
+        // As the style draws it, but as plain text.
+        contentItem: Text {
+            text: saveOption.text
+            textFormat: Text.PlainText
+            font: saveOption.font
+            color: saveOption.enabled ? saveOption.Material.foreground
+                                      : saveOption.Material.hintTextColor
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
     }
     Button {
         Layout.alignment: Qt.AlignHCenter

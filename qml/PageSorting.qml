@@ -45,6 +45,6 @@ MenuPage {
             }
         }
         Label { text: "Интервал" }
-        Label { text: intervalF.text }
+        Label { textFormat: Text.PlainText; text: intervalF.text }
     }
 }

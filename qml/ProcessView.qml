@@ -60,6 +60,7 @@ Item {
                 id: figuresColumn
                 width: parent.width
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     leftPadding: 4
                     text: (view.rangeMode ? "Показатели размаха Δ" : "Показатели процесса")
@@ -76,6 +77,7 @@ Item {
                         height: Math.round(view.fontSize * 1.65)
                         color: index % 2 ? "#f4f4f4" : "white"
                         Text {
+                            textFormat: Text.PlainText
                             anchors.left: parent.left
                             anchors.leftMargin: 6
                             anchors.verticalCenter: parent.verticalCenter
@@ -84,6 +86,7 @@ Item {
                         }
                         Text {
                             objectName: "txFigure_" + modelData[1]
+                            textFormat: Text.PlainText
                             anchors.right: parent.right
                             anchors.rightMargin: 8
                             anchors.verticalCenter: parent.verticalCenter
@@ -161,6 +164,7 @@ Item {
             Text {
                 id: tip
                 objectName: "txRuleTip"
+                textFormat: Text.PlainText
                 visible: text !== ""
                 font.pixelSize: view.fontSize - 1
                 width: Math.min(implicitWidth, parent.width - 12)

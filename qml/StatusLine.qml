@@ -19,6 +19,7 @@ Rectangle {
     Text {
         id: label
         objectName: "statusLineText"
+        textFormat: Text.PlainText
         anchors.fill: parent
         anchors.margins: 4
         text: line.text

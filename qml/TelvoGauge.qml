@@ -244,6 +244,7 @@ Item {
             model: [[-50, 0.6, 0.55], [-40, 0.3, 0.3], [-30, 0.2, 0], [-20, 0.3, -0.35], [-10, 0.6, -0.6],
                     [10, 0.6, -0.6], [20, 0.3, -0.35], [30, 0.2, 0], [40, 0.3, 0.3], [50, 0.6, 0.55]]
             Text {
+                textFormat: Text.PlainText
                 readonly property real k: modelData[0]
                 readonly property real value: k * gauge.unitPointg
                 text: gauge.round10(value, gauge.accurDivision > 0 ? gauge.accurDivision - 1 : 0)
@@ -264,6 +265,7 @@ Item {
         Text {
             id: divisionText
             objectName: "txDivision"
+            textFormat: Text.PlainText
             text: gauge.round10(gauge.unitPointg, gauge.accurDivision) + " " + gauge.messUnit
             font.pixelSize: Math.max(1, 0.09 * gauge.outerRadius)
             anchors.horizontalCenter: parent.horizontalCenter
@@ -286,6 +288,7 @@ Item {
     Text {
         id: peekMeas
         objectName: "peekMeas"
+        textFormat: Text.PlainText
         color: "black"
         opacity: 0
         // Legible at the smallest window; a range record takes more than one line.
@@ -331,6 +334,7 @@ Item {
     }
     Text {
         objectName: "txNoLink"
+        textFormat: Text.PlainText
         visible: gauge.noLink
         text: input ? input.noLinkText : ""
         color: "dimgray"

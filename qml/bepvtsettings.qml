@@ -35,6 +35,7 @@ Item {
         padding: 2
         onClicked: root.page = page
         contentItem: Text {
+            textFormat: Text.PlainText
             text: label
             font.pixelSize: root.labelSize
             horizontalAlignment: Text.AlignHCenter
@@ -64,6 +65,7 @@ Item {
             color: row % 2 === 0 ? "#f2f7f7" : "transparent"
         }
         Text {
+            textFormat: Text.PlainText
             x: 4
             height: parent.height
             verticalAlignment: Text.AlignVCenter
@@ -72,6 +74,7 @@ Item {
         }
         Text {
             objectName: valueName
+            textFormat: Text.PlainText
             x: parent.width * 0.15
             height: parent.height
             verticalAlignment: Text.AlignVCenter
@@ -79,6 +82,7 @@ Item {
         }
         Text {
             objectName: countName
+            textFormat: Text.PlainText
             x: parent.width * 0.5
             height: parent.height
             verticalAlignment: Text.AlignVCenter
@@ -163,6 +167,7 @@ Item {
                 onClicked: root.saveUserName()
                 // Two lines when the window is too narrow for one.
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: btWriteName.text
                     font: btWriteName.font
                     horizontalAlignment: Text.AlignHCenter
@@ -191,6 +196,7 @@ Item {
 
             Text {
                 objectName: "tTxtCP"
+                textFormat: Text.PlainText
                 text: "Число измерительных\nпериодов"
                 font.pixelSize: root.labelSize
                 visible: false
@@ -206,6 +212,7 @@ Item {
 
             Text {
                 objectName: "tTxtRange"
+                textFormat: Text.PlainText
                 text: "Диапазон измерения"
                 font.pixelSize: root.labelSize
                 visible: false
@@ -246,6 +253,7 @@ Item {
             // A serial sensor has no bus address: the row is there only for bus sensors.
             Text {
                 objectName: "tTxtModbusAddress"
+                textFormat: Text.PlainText
                 text: "Modbus адрес"
                 font.pixelSize: root.labelSize
                 visible: tModbusAddress.text !== ""
@@ -325,6 +333,7 @@ Item {
         }
         Text {
             objectName: "txtCurrent"
+            textFormat: Text.PlainText
             x: parent.width * 0.5
             y: parent.height - calibrationPage.footerHeight
             height: calibrationPage.footerHeight
@@ -358,6 +367,7 @@ Item {
             }
             Text {
                 objectName: "txtSerialNum"
+                textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WrapAnywhere
                 Layout.fillWidth: true
@@ -371,6 +381,7 @@ Item {
             }
             Text {
                 objectName: "txtType"
+                textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -383,6 +394,7 @@ Item {
             }
             Text {
                 objectName: "txtData"
+                textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -395,6 +407,7 @@ Item {
             }
             Text {
                 objectName: "txtConnect"
+                textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WrapAnywhere
                 Layout.fillWidth: true

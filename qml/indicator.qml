@@ -667,6 +667,7 @@ Item {
                     spacing: root.toPixels(2)
 
                     Text {
+                        textFormat: Text.PlainText
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: inputIndicator.messUnit
                         font.pixelSize: Math.max(8, root.toPixels(6))
@@ -690,6 +691,7 @@ Item {
                             font.pixelSize: Math.max(8, root.toPixels(5))
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: root.round10(inputIndicator.highLimit, inputIndicator.accuracy)
                             font.pixelSize: Math.max(8, root.toPixels(5))
                         }
@@ -698,6 +700,7 @@ Item {
                             font.pixelSize: Math.max(8, root.toPixels(5))
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: root.round10(inputIndicator.lowLimit, inputIndicator.accuracy)
                             font.pixelSize: Math.max(8, root.toPixels(5))
                         }
@@ -718,6 +721,7 @@ Item {
                     }
                     Text {
                         objectName: "txPreset"
+                        textFormat: Text.PlainText
                         text: (inputIndicator.beforeSet > 0 ? "+" : "")
                               + root.round10(inputIndicator.beforeSet, inputIndicator.accuracy)
                         color: "red"
@@ -747,30 +751,34 @@ Item {
                     Text { text: "\nКанал"; font.pixelSize: 16 }
                     Text {
                         objectName: "txSortName"
+                        textFormat: Text.PlainText
                         text: tfName.text
                         font.pixelSize: 25
                     }
                     Text { text: "Количество групп"; font.pixelSize: 16 }
                     Text {
                         objectName: "txSortCount"
+                        textFormat: Text.PlainText
                         text: countGroupsF.text
                         font.pixelSize: 16
                     }
                     Text { text: "Интервал"; font.pixelSize: 16 }
                     Text {
                         objectName: "txSortInterval"
+                        textFormat: Text.PlainText
                         text: intervalF.text
                         font.pixelSize: 16
                     }
                     Text { text: "ВПО"; font.pixelSize: 16 }
-                    Text { text: tfHiLevelF.text; font.pixelSize: 16 }
+                    Text { textFormat: Text.PlainText; text: tfHiLevelF.text; font.pixelSize: 16 }
                     Text { text: "НПО"; font.pixelSize: 16 }
-                    Text { text: tfLoLevelF.text; font.pixelSize: 16 }
+                    Text { textFormat: Text.PlainText; text: tfLoLevelF.text; font.pixelSize: 16 }
                     // An empty heading still takes its cell (a positioner skips zero sizes).
                     Text { text: ""; font.pixelSize: 22; width: 1; height: txSortValue.height }
                     Text {
                         id: txSortValue
                         objectName: "txSortValue"
+                        textFormat: Text.PlainText
                         // hidden, a changing text would still cost a frame per result
                         text: !itSortView.visible ? ""
                               : inputIndicator.noLinkText !== "" ? inputIndicator.noLinkText
@@ -783,6 +791,7 @@ Item {
                     }
                     Text { text: "Единица измерения"; font.pixelSize: 16 }
                     Text {
+                        textFormat: Text.PlainText
                         text: inputIndicator.messUnit === "" ? " " : inputIndicator.messUnit
                         font.pixelSize: 16
                     }
@@ -790,6 +799,7 @@ Item {
                     Text {
                         id: txSortGroup
                         objectName: "txSortGroup"
+                        textFormat: Text.PlainText
                         text: "0"
                         font.pixelSize: 30
                     }
@@ -829,6 +839,7 @@ Item {
             }
             Text {
                 objectName: "txChartValue"
+                textFormat: Text.PlainText
                 visible: cbStatistic.checked
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
@@ -851,6 +862,7 @@ Item {
             Repeater {
                 model: [["min : ", "measMin"], ["max : ", "measMax"], ["Δm : ", "measDeviation"]]
                 Text {
+                    textFormat: Text.PlainText
                     width: itRange.width / 3
                     height: itRange.height
                     horizontalAlignment: Text.AlignHCenter

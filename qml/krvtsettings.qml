@@ -33,6 +33,7 @@ Item {
         padding: 2
         onClicked: root.page = page
         contentItem: Text {
+            textFormat: Text.PlainText
             text: label
             font.pixelSize: root.labelSize
             horizontalAlignment: Text.AlignHCenter
@@ -157,6 +158,7 @@ Item {
             }
             Text {
                 objectName: "txtSerialNum"
+                textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WrapAnywhere
                 Layout.fillWidth: true
@@ -170,6 +172,7 @@ Item {
             }
             Text {
                 objectName: "txtType"
+                textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -182,6 +185,7 @@ Item {
             }
             Text {
                 objectName: "txtData"
+                textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -194,6 +198,7 @@ Item {
             }
             Text {
                 objectName: "txtConnect"
+                textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WrapAnywhere
                 Layout.fillWidth: true

@@ -84,6 +84,7 @@ Item {
         rightPadding: 6
         background: ButtonFace { control: control }
         contentItem: Text {
+            textFormat: Text.PlainText
             text: control.text
             font.family: control.font.family
             font.weight: control.font.weight
@@ -114,6 +115,7 @@ Item {
         Text {
             id: textTitle
             objectName: "textTitle"
+            textFormat: Text.PlainText
             text: "ТЕЛВО"
             font.pixelSize: Math.max(1, rectTitle.height * 0.7)
             font.bold: true
@@ -172,6 +174,7 @@ Item {
                 Text {
                     id: textComment
                     objectName: "textComment"
+                    textFormat: Text.PlainText
                     text: " "
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
@@ -186,6 +189,7 @@ Item {
                 Text {
                     id: textPercent
                     objectName: "textPercent"
+                    textFormat: Text.PlainText
                     text: Math.round(pbFind.value * 100) + "%  "
                     visible: pbFind.value !== 0 && pbFind.value !== 1
                     anchors.right: parent.right
@@ -267,6 +271,7 @@ Item {
                 Text {
                     id: textNumber
                     objectName: "textNumber"
+                    textFormat: Text.PlainText
                     text: serialNumber
                     font.pointSize: 20
                     anchors.verticalCenter: parent.verticalCenter
@@ -280,6 +285,7 @@ Item {
                         Text {
                             id: textName
                             objectName: "textName"
+                            textFormat: Text.PlainText
                             text: nameDetect
                             font.pointSize: 12
                             width: Math.min(implicitWidth,
@@ -289,6 +295,7 @@ Item {
                         Text {
                             id: textActive
                             objectName: "textActive"
+                            textFormat: Text.PlainText
                             text: activeState
                             font.pointSize: 12
                             color: "firebrick"
@@ -298,6 +305,7 @@ Item {
                     Text {
                         id: textType
                         objectName: "textType"
+                        textFormat: Text.PlainText
                         text: typeDetect
                         font.pointSize: 8
                         width: Math.min(implicitWidth, Math.max(0, itDetect.textRoom))
@@ -312,6 +320,7 @@ Item {
                         Text {
                             id: textDataManuf
                             objectName: "textDataManuf"
+                            textFormat: Text.PlainText
                             text: "Изг.: " + dataManuf
                             font.pointSize: 8
                             rightPadding: 6
@@ -319,6 +328,7 @@ Item {
                         Text {
                             id: textPort
                             objectName: "textPort"
+                            textFormat: Text.PlainText
                             text: "Порт: " + port
                             font.pointSize: 8
                             rightPadding: 6
@@ -328,6 +338,7 @@ Item {
                         Text {
                             id: textModbusAddress
                             objectName: "textModbusAddress"
+                            textFormat: Text.PlainText
                             text: "Адрес Modbus: " + modbusAddress
                             visible: modbusAddress !== ""
                             font.pointSize: 8
@@ -372,8 +383,10 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 padding: 2
                 background: ButtonFace { control: btOptions }
-                ToolTip.visible: hovered
-                ToolTip.text: text
+                PlainToolTip {
+                    visible: btOptions.hovered
+                    text: btOptions.text
+                }
                 onClicked: itWin.sigSelectDetectToInit(serialNumber)
 
                 readonly property real captionSize: Math.max(9, Math.min(availableHeight * 0.4, 16))
@@ -384,6 +397,7 @@ Item {
                 }
                 // Too narrow for the word: a gear stands for it, the tool tip says it.
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: optionsMetrics.width <= btOptions.availableWidth ? btOptions.text : "\u2699"
                     font.pixelSize: text === btOptions.text
                                     ? btOptions.captionSize

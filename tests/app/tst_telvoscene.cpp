@@ -1,9 +1,13 @@
 #include <QAbstractItemModel>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWidget>
 #include <QtTest>
+
+#include <memory>
 
 // The real qrc:/telvo.qml, driven through the same root properties the main window writes.
 class TestTelvoScene : public QObject
@@ -175,6 +179,50 @@ private slots:
         QCOMPARE(role(0, "port"), QStringLiteral("/dev/pts/3"));
         QCOMPARE(role(0, "modbusAddress"), QStringLiteral("17"));
         QCOMPARE(role(0, "activeState"), QString());
+    }
+
+    // A sensor's name, type and port come from the device and the operator: markup in them is
+    // shown as the characters it is made of, not rendered (nor its images fetched).
+    void rowTextsArePlain()
+    {
+        const QString name = QStringLiteral("<b>xxxxxxxx</b>");
+        const QString type = QStringLiteral("<font size=7 color=red>Конвертор</font>");
+        write({"1234", "<i>Работает</i>", name, type, "05.03.2021", "<u>/dev/pts/3</u>", ""});
+        command(2);
+        QList<QQuickItem *> rows;
+        QTRY_COMPARE((rows = rowItems()).size(), 1);
+        QQmlComponent reference(view->engine());
+        reference.setData("import QtQuick 2.7\nText { }", QUrl());
+        int checked = 0;
+        QList<QQuickItem *> todo{rows.first()};
+        while (!todo.isEmpty()) {
+            QQuickItem *i = todo.takeFirst();
+            todo << i->childItems();
+            const QString text = i->property("text").toString();
+            if (!i->inherits("QQuickText") || !text.contains(QLatin1Char('<')))
+                continue;
+            QCOMPARE(i->property("textFormat").toInt(), 0); // Text.PlainText
+            // Drawn as those characters: as wide as a plain text of the same font, and
+            // wider than the markup rendered.
+            std::unique_ptr<QObject> plain(reference.create());
+            std::unique_ptr<QObject> rich(reference.create());
+            QVERIFY(plain && rich);
+            for (QObject *r : {plain.get(), rich.get()}) {
+                r->setProperty("font", i->property("font"));
+                r->setProperty("text", text);
+            }
+            plain->setProperty("textFormat", 0);
+            rich->setProperty("textFormat", 1);
+            // The text's own width: without padding, and not cut by eliding.
+            auto own = [](QObject *t) {
+                return t->property("implicitWidth").toReal() - t->property("leftPadding").toReal() -
+                       t->property("rightPadding").toReal();
+            };
+            QCOMPARE(own(i), own(plain.get()));
+            QVERIFY2(own(i) > own(rich.get()), qPrintable(text));
+            ++checked;
+        }
+        QCOMPARE(checked, 4); // name, activity, type and port
     }
 
     void percentText_data()

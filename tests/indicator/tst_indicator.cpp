@@ -795,6 +795,7 @@ void TstIndicator::releasedSensor()
     QCOMPARE(boxes.last().title, QStringLiteral("Измерение не записано"));
     QVERIFY2(boxes.last().text.startsWith(QStringLiteral("Нет связи с датчиком Д1 (11).")),
              qPrintable(boxes.last().text));
+    QCOMPARE(boxes.last().format, Qt::PlainText); // the sensor's name is in it
 
     // The sensor of that serial number is found again: the channel takes it.
     auto *back = addDetect(11, QStringLiteral("Д1"), 20);

@@ -293,6 +293,7 @@ private slots:
     void autoSaveToBlockedTarget_data();
     void autoSaveToBlockedTarget();
     void dialogXlsxFailureWarns();
+    void failureMessageShowsNameAsTyped();
     void fullDiskKeepsOldFile_data();
     void fullDiskKeepsOldFile();
 
@@ -930,6 +931,16 @@ void TestResultSaver::dialogXlsxFailureWarns()
     QVERIFY(boxes->last().text.startsWith(QStringLiteral("Невозможна запись в файл %1:\n")
                                               .arg(QDir::toNativeSeparators(dialogs->answer))));
     QVERIFY(saver->pendingTables.isEmpty());
+}
+
+// A file name is shown as it is, markup and all.
+void TestResultSaver::failureMessageShowsNameAsTyped()
+{
+    dialogs->answer = path("missing/<img src=\"x.png\"><b>x</b>.csv");
+    saver->saveMeas(shaftTable);
+    QCOMPARE(boxes->count(), 1);
+    QVERIFY(boxes->last().text.contains(QStringLiteral("<img src=\"x.png\"><b>x</b>.csv")));
+    QCOMPARE(boxes->last().format, Qt::PlainText);
 }
 
 void TestResultSaver::fullDiskKeepsOldFile_data()

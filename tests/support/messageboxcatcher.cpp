@@ -22,7 +22,7 @@ void MessageBoxCatcher::poll()
         if (!box || !box->isVisible() || box->property("telvoCaught").toBool())
             continue;
         box->setProperty("telvoCaught", true);
-        seen.append({box->windowTitle(), box->text()});
+        seen.append({box->windowTitle(), box->text(), box->textFormat()});
         box->done(QMessageBox::Ok);
     }
 }

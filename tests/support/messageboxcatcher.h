@@ -15,6 +15,7 @@ public:
     struct Box {
         QString title;
         QString text;
+        Qt::TextFormat format = Qt::AutoText;
     };
 
     explicit MessageBoxCatcher(QObject *parent = nullptr);
