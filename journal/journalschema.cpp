@@ -61,33 +61,43 @@ QString objectKey(const QSqlQuery &q)
 }
 
 // What the migrations leave in a file of that version, as SQLite itself words it: the
-// statements are run in a scratch database in memory. Made once per version and run.
-const QSet<QString> &expectedObjects(int version)
+// statements are run in a scratch database in memory. Made once per version and run. When
+// that cannot be done, nothing is known to compare with: false, and no file counts as foreign.
+bool expectedObjects(int version, QSqlError *err, QSet<QString> *objects)
 {
     static QHash<int, QSet<QString>> made;
-    auto it = made.find(version);
-    if (it != made.end())
-        return *it;
-    QSet<QString> objects;
+    auto it = made.constFind(version);
+    if (it != made.constEnd()) {
+        *objects = *it;
+        return true;
+    }
+    objects->clear();
+    bool ok = false;
     const QString name = QStringLiteral("telvo-journal-schema-%1").arg(version);
     {
         QSqlDatabase scratch = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         scratch.setDatabaseName(QStringLiteral(":memory:"));
         if (scratch.open()) {
             QSqlQuery q(scratch);
-            for (int v = 0; v < version; ++v) {
+            ok = true;
+            for (int v = 0; ok && v < version; ++v) {
                 for (const QString &sql : journalMigration(v))
-                    q.exec(sql);
+                    ok = ok && q.exec(sql);
             }
-            if (q.exec(QLatin1String(kObjects))) {
-                while (q.next())
-                    objects.insert(objectKey(q));
-            }
+            ok = ok && q.exec(QLatin1String(kObjects));
+            while (ok && q.next())
+                objects->insert(objectKey(q));
+            if (!ok)
+                *err = q.lastError();
+        } else {
+            *err = scratch.lastError();
         }
         scratch.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return *made.insert(version, objects);
+    if (ok)
+        made.insert(version, *objects);
+    return ok;
 }
 
 QString kindOf(const QString &type)
@@ -125,7 +135,16 @@ bool journalForeignObjects(const QSqlDatabase &db, int version, QStringList *fou
         *err = q.lastError();
         return false;
     }
-    const QSet<QString> &expected = expectedObjects(version);
+    QSet<QString> expected;
+    QSqlError scratchError;
+    if (!expectedObjects(version, &scratchError, &expected)) {
+        // Not the file's fault: no native code, so that it is not taken for damage.
+        *err = QSqlError(QString(),
+                         QStringLiteral("схема журнала не проверена: ") +
+                             scratchError.text().trimmed(),
+                         QSqlError::ConnectionError);
+        return false;
+    }
     QSet<QString> expectedNames, seen, seenNames;
     for (const QString &key : expected)
         expectedNames.insert(key.section(QChar(0x1f), 1, 1));
