@@ -5,10 +5,17 @@
 #include "measserverdetect.h"
 #include "telvosettings.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+
 namespace
 {
 constexpr int kServerWaitMs = 5000;
 constexpr int kAfterCreateWaitMs = 50;
+// A server sensor is ready with its first datagram; those flowing are ready when the search
+// returns, so the list shows none of them inactive for a moment.
+constexpr int kFirstReadingWaitMs = 300;
 constexpr int kRequestTimeoutMs = 4750;
 constexpr int kRetries = 10;
 
@@ -100,6 +107,15 @@ void DetectFactory::findServerDetects()
         }
     }
     if (created > 0)
+        waitWithEvents(kAfterCreateWaitMs);
+    const QList<TelvoAbstractDetect *> made = foundDetects.mid(foundDetects.size() - created);
+    QElapsedTimer clock;
+    clock.start();
+    const auto allReady = [&made] {
+        return std::all_of(made.begin(), made.end(),
+                           [](TelvoAbstractDetect *d) { return d->IsReady(); });
+    };
+    while (created > 0 && !allReady() && clock.elapsed() < kFirstReadingWaitMs)
         waitWithEvents(kAfterCreateWaitMs);
 }
 

@@ -398,9 +398,24 @@ int MBTcpLocator::readDatagrams()
     return n;
 }
 
+void MBTcpLocator::retrySoon()
+{
+    if (!reconnectWanted || !reconnectTimer->isActive() ||
+        state() != QModbusDevice::UnconnectedState)
+        return;
+    if (lastAttempt.isValid() && lastAttempt.elapsed() < kDatagramRetryMs)
+        return;
+    lastAttempt.start();
+    reconnectTimer->stop();
+    retrying = true;
+    connectDevice();
+}
+
 void MBTcpLocator::handleDatagram(const QByteArray &data)
 {
     const QVector<measserver::Record> records = measserver::decodeDatagram(data);
+    if (!records.isEmpty())
+        retrySoon();
     for (const measserver::Record &rec : records) {
         emit ReadyMeasure(rec.id, rec.reading());
         emit PedalPressed(rec.pressed, rec.id);

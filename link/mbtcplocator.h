@@ -3,6 +3,7 @@
 #include "measserverprotocol.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QModbusTcpClient>
@@ -57,7 +58,8 @@ public:
     bool acceptsSender(const QHostAddress &sender) const;
 
     // A server that was connected once and dropped is connected again by itself, after
-    // 1 s, then 2, 4 ... up to 30 s between attempts, until it answers.
+    // 1 s, then 2, 4 ... up to 30 s between attempts, until it answers; and at once when its
+    // datagrams come again, at most once a second.
     void setAutoReconnect(bool on);
     bool autoReconnect() const { return reconnectWanted; }
     int nextReconnectDelayMs() const { return backoffMs; }
@@ -66,6 +68,7 @@ public:
     bool isRetrying() const { return retrying; }
     static constexpr int kFirstBackoffMs = 1000;
     static constexpr int kLastBackoffMs = 30000;
+    static constexpr int kDatagramRetryMs = 1000;
 
 signals:
     void ReadyMeasure(int id, float meas);
@@ -84,6 +87,8 @@ private:
     // Takes every datagram waiting; their number.
     int readDatagrams();
     void setUpListener();
+    // The server's datagrams show it is back: no need to wait for the next attempt.
+    void retrySoon();
     void startScan();
     void stopScan();
     QString serverAddressText() const;
@@ -107,4 +112,5 @@ private:
     bool lostReported = false;
     bool retrying = false;
     int backoffMs = kFirstBackoffMs;
+    QElapsedTimer lastAttempt; // the last connection attempt a datagram brought forward
 };

@@ -14,11 +14,20 @@ constexpr int kSilentLimit = 10;
 } // namespace
 
 MeasServerDetect::MeasServerDetect(MBTcpLocator *client, int index, QObject *parent)
-    : TelvoAbstractDetect(parent), serverClient(client), sensorIndex(index)
+    : TelvoAbstractDetect(parent), serverClient(client), sensorIndex(index),
+      silentTicks(kSilentLimit)
 {
     connect(client, &MBTcpLocator::ReadyMeasure, this, &MeasServerDetect::onReadyMeasure);
     connect(client, &MBTcpLocator::PedalPressed, this, &MeasServerDetect::onPedalPressed);
     connect(client, &MBTcpLocator::InitFinished, this, &MeasServerDetect::refreshIdentity);
+    // The list shows a server sensor inactive while its server's connection is down; readings
+    // that keep coming by datagram meanwhile do not make it ready.
+    connect(client, &QModbusDevice::stateChanged, this, [this](QModbusDevice::State state) {
+        if (state != QModbusDevice::ConnectedState)
+            setReady(false, QStringLiteral("server connection down"));
+        else if (silentTicks < kSilentLimit)
+            setReady(true);
+    });
 
     // The program's shared ticks instead of three timers per sensor: every server sensor
     // refreshes and writes at the same wake-up.
@@ -44,8 +53,9 @@ void MeasServerDetect::Init()
     serialNumber = serverClient->sensorId(sensorIndex);
     copyIdentity();
     active = serverClient->sensorActive(sensorIndex);
-    silentTicks = 0;
-    setReady(serverClient->state() == QModbusDevice::ConnectedState);
+    // The cache's reading may be old: ready comes with the first datagram.
+    silentTicks = kSilentLimit;
+    setReady(false);
     value = serverClient->sensorValue(sensorIndex);
 }
 
@@ -103,6 +113,7 @@ void MeasServerDetect::onReadyMeasure(int id, float meas)
     value = meas;
     emit NewMeasure(meas);
     silentTicks = 0;
+    setReady(connected());
 }
 
 void MeasServerDetect::onPedalPressed(bool press, int id)
@@ -115,13 +126,17 @@ void MeasServerDetect::watchReadings()
 {
     if (silentTicks < kSilentLimit)
         ++silentTicks;
-    setReady(silentTicks < kSilentLimit && serverClient &&
-             serverClient->state() == QModbusDevice::ConnectedState);
+    setReady(silentTicks < kSilentLimit && connected());
+}
+
+bool MeasServerDetect::connected() const
+{
+    return serverClient && serverClient->state() == QModbusDevice::ConnectedState;
 }
 
 bool MeasServerDetect::IsReady()
 {
-    return ready && serverClient && serverClient->state() == QModbusDevice::ConnectedState;
+    return ready && connected();
 }
 
 void MeasServerDetect::refreshActive()

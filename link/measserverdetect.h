@@ -23,7 +23,8 @@ public slots:
     QString PortName() override;
     void ShowSettings() override;
     void WriteCommand(int code) override;
-    // Readings arrive and the connection to the server is up.
+    // Readings arrived within the last second and the connection to the server is up, as
+    // the sensor list shows it; the one truth for the list and the indicators.
     bool IsReady() override;
 
 private slots:
@@ -35,10 +36,11 @@ private:
     bool copyIdentity();
     void watchReadings();
     void refreshActive();
+    bool connected() const;
 
 private:
     // Not owned; guarded because tests and shutdown may delete the client first.
     QPointer<MBTcpLocator> serverClient;
     int sensorIndex;
-    int silentTicks = 0;
+    int silentTicks;
 };

@@ -31,6 +31,8 @@ void ModbusVTDetect::setUp()
 {
     pointMask = -1;
     watchdog->setInterval(kReadyWindowMs);
+    // No reply for the window: the slave is asked who it is before its counts are believed.
+    connect(watchdog, &QTimer::timeout, this, [this] { present = false; });
     holdTimer = new QTimer(this);
     holdTimer->setSingleShot(true);
     connect(holdTimer, &QTimer::timeout, this, &ModbusVTDetect::sendFront);
@@ -52,13 +54,20 @@ void ModbusVTDetect::setLocator(SerialPortLocator *link)
     if (locator) {
         disconnect(locator, &SerialPortLocator::Received, this, &ModbusVTDetect::receive);
         disconnect(locator, &SerialPortLocator::Reopened, this, nullptr);
+        disconnect(locator, &SerialPortLocator::Lost, this, nullptr);
     }
     locator = link;
+    present = false;
     if (!link) {
         setReady(false);
         return;
     }
     connect(link, &SerialPortLocator::Received, this, &ModbusVTDetect::receive);
+    // The line went away: no reading can come, whatever the watchdog would say a second later.
+    connect(link, &SerialPortLocator::Lost, this, [this] {
+        present = false;
+        setReady(false, QStringLiteral("port %1 closed").arg(PortName()));
+    });
     // The line is back: what went out while it was away was lost, and a retry pause has
     // nothing more to spare.
     connect(link, &SerialPortLocator::Reopened, this, [this] {
@@ -100,8 +109,8 @@ void ModbusVTDetect::poll()
 {
     // A poll read already waiting will bring the newest count; a second adds nothing.
     // A slave that was lost is identified again before its counts are believed.
-    const QPair<int, int> read = ready ? qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount)
-                                       : qMakePair(modbusvt::kIdentFirst, modbusvt::kIdentCount);
+    const QPair<int, int> read = present ? qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount)
+                                         : qMakePair(modbusvt::kIdentFirst, modbusvt::kIdentCount);
     if (!requestQueue.contains(read))
         enqueueRead(read.first, read.second);
 }
@@ -171,7 +180,7 @@ void ModbusVTDetect::replyTimedOut()
     // slave is lost: the identity read that the poll asks for then must come first.
     const QPair<int, int> front = requestQueue.dequeue();
     const bool poll = front == qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount);
-    if (!poll || (isPolling() && ready))
+    if (!poll || (isPolling() && present))
         requestQueue.enqueue(front);
     // One lost reply is asked again at once; a slave that stopped answering, every two
     // seconds.
@@ -203,11 +212,11 @@ void ModbusVTDetect::receive(const QByteArray &chunk)
         exceptionRepeats = 0;
         exceptionRequest = qMakePair(-1, -1);
     }
-    const bool wasReady = ready;
+    const bool wasPresent = present;
     applyBlock(modbusvt::decodeBlock(front.first, front.second, frame));
     // Identified again after a loss: the count follows at once, not at the next poll.
     const QPair<int, int> count = qMakePair(modbusvt::kCountFirst, modbusvt::kCountCount);
-    if (!wasReady && ready && isPolling() && !requestQueue.contains(count))
+    if (!wasPresent && present && isPolling() && !requestQueue.contains(count))
         requestQueue.enqueue(count);
     // What followed our reply answers no request of ours; sending drops it.
     sendFront();
@@ -248,6 +257,7 @@ void ModbusVTDetect::onException(const QPair<int, int> &request, int code)
     exceptionRequest = request;
     if (exceptionRepeats == kExceptionsToFail) {
         watchdog->stop();
+        present = false;
         setReady(false, QStringLiteral("address %1: Modbus exception %2 (%3) to a read of %4 "
                                        "registers from %5")
                             .arg(int(quint8(modbusAddress)))
@@ -276,10 +286,16 @@ void ModbusVTDetect::applyBlock(const modbusvt::Block &b)
         return;
     }
     foreignReported = false;
-    if (b.hasSignature && !b.signatureOk)
+    bool answered = false;
+    if (b.hasSignature && !b.signatureOk) {
+        present = false;
         setReady(false);
-    else if (exceptionRepeats < kExceptionsToFail)
-        MarkFrame(); // any good reply shows the slave is there
+    } else if (exceptionRepeats < kExceptionsToFail) {
+        // Any good reply shows the slave is there; a reading it is only with a count.
+        answered = true;
+        present = true;
+        watchdog->start();
+    }
 
     if (b.hasSerial)
         serialNumber = b.serialNumber;
@@ -305,8 +321,8 @@ void ModbusVTDetect::applyBlock(const modbusvt::Block &b)
         zeroRange = b.zeroRange;
     if (b.hasPresetRange)
         presetRange = b.presetRange;
-    if (b.hasCount)
-        ConvertReading(b.count);
+    if (b.hasCount && ConvertReading(b.count) && answered)
+        MarkFrame();
     if (modbusvt::gatherTable(tableBytes, b) && !LoadCalibration(tableBytes, 4, 4)) {
         UpdateRangeMax(1);
         UpdateRangeMin(1);

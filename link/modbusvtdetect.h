@@ -38,7 +38,7 @@ public:
 
     static constexpr int kPollIntervalMs = 500;
     static constexpr int kReplyTimeoutMs = 1000;
-    // Ready while the slave answered within the last three polls.
+    // Ready while a count came within the last three polls.
     static constexpr int kReadyWindowMs = 1500;
     // A slave that is lost or keeps refusing is asked this often, so that it cannot take
     // the line from the other slaves.
@@ -80,6 +80,8 @@ private:
     int exceptionCode = 0;
     int exceptionRepeats = 0;
     int unanswered = 0; // requests timed out in a row
+    // The slave answered as this sensor since it was last lost; only its counts make it ready.
+    bool present = false;
     // Another slave answers at this address now; reported once.
     bool foreignReported = false;
 };

@@ -1,5 +1,7 @@
 #include "serialportlocator.h"
 
+#include "logger.h"
+#include "portlock.h"
 #include "telvosettings.h"
 
 #include <QDateTime>
@@ -36,7 +38,17 @@ SerialPortLocator::~SerialPortLocator() = default;
 
 void SerialPortLocator::openPort()
 {
-    if (port->open(QIODevice::ReadWrite)) {
+    portlock::Owner owner;
+    const portlock::OpenResult result = portlock::open(port, QIODevice::ReadWrite, &owner);
+    refusedByLock = result == portlock::OpenResult::Locked;
+    if (Logger *log = Logger::instance()) {
+        const QString subject = QStringLiteral("lock ") + name;
+        if (refusedByLock)
+            log->writeState(subject, portlock::refusalText(name, owner));
+        else
+            log->forgetState(subject);
+    }
+    if (result == portlock::OpenResult::Opened) {
         port->setBaudRate(QSerialPort::Baud38400, QSerialPort::AllDirections);
         port->setParity(QSerialPort::NoParity);
         port->setDataBits(QSerialPort::Data8);
@@ -95,6 +107,7 @@ void SerialPortLocator::onError(int error)
     lastAttemptMs = 0;
     if (autoReopen)
         reopenTimer->start();
+    emit Lost();
 }
 
 bool SerialPortLocator::reopen()

@@ -24,8 +24,11 @@ public:
     void send(const QByteArray &message);
     // Closes the port now and deletes the link from the event loop.
     void closeAndDelete();
-    // Opens the port again after the device went away; true when it is open.
+    // Opens the port again after the device went away; true when it is open. A port whose
+    // lock file another live program holds stays closed.
     bool reopen();
+    // The last open was refused by another program's lock on the port.
+    bool lockRefused() const { return refusedByLock; }
     // While on, a port that went away is tried again every two seconds.
     void setAutoReopen(bool on);
     static constexpr int kReopenIntervalMs = 2000;
@@ -34,6 +37,8 @@ signals:
     void Received(QByteArray message);
     // The port is open again after it went away.
     void Reopened();
+    // The port went away (a read or resource error) and was closed.
+    void Lost();
 
 private slots:
     void readAvailable();
@@ -50,4 +55,5 @@ private:
     qint64 lastAttemptMs = 0;
     bool autoReopen = false;
     bool closing = false;
+    bool refusedByLock = false;
 };

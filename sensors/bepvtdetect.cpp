@@ -4,6 +4,7 @@
 #include "bepvtsettings.h"
 #include "polltick.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSocketNotifier>
 
@@ -11,6 +12,10 @@ namespace
 {
 // At 38400 baud a 100 ms poll interval brings about 16 reads of 24 bytes.
 constexpr int kMaxDrainRounds = 256;
+// After the record a streaming sensor sends its first frame within a frame period: Init waits
+// that long for it, looking this often, so that the sensor is listed with its reading.
+constexpr int kFirstFrameWaitMs = 300;
+constexpr int kFirstFrameLookMs = 20;
 } // namespace
 
 BepVTDetect::BepVTDetect(const QSerialPortInfo &info, QObject *parent) : VT21Detect(info, parent)
@@ -50,12 +55,13 @@ int BepVTDetect::ReadBufferSize(int phase)
 void BepVTDetect::Init()
 {
     setQuiet(false);
+    initFound = false;
     if (port->isOpen()) {
         Log(QStringLiteral("Порт ") + PortName() + QStringLiteral(" уже используется"));
         return;
     }
     Log(QStringLiteral("Открытие порта ") + PortName());
-    if (!port->open(QIODevice::ReadWrite)) {
+    if (!OpenPort()) {
         Log(QStringLiteral("Порт не доступен"));
         return;
     }
@@ -100,12 +106,23 @@ void BepVTDetect::Init()
         if (!rec.hasSerial || rec.serialNumber != expectedSerial)
             return;
     }
-    MarkFrame();
+    // The record identifies the sensor but carries no reading: ready comes with the first frame.
     if (!applyRecord(record)) {
         serialNumber = 0;
         return;
     }
+    initFound = true;
     port->setReadBufferSize(ReadBufferSize(2));
+    // Frames that waited during the identification are a second old by now: only those that
+    // come from here on are readings.
+    port->clear(QSerialPort::Input);
+    port->readAll();
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        WaitWithEvents(kFirstFrameLookMs);
+        PollFrames();
+    } while (!ready && port->isOpen() && clock.elapsed() < kFirstFrameWaitMs);
     startPolling();
 }
 
@@ -158,8 +175,8 @@ void BepVTDetect::PollFrames()
     qint32 reading = 0;
     if (!bepvt::newestFrameReading(batch, reading))
         return;
-    MarkFrame();
-    ConvertReading(reading);
+    if (ConvertReading(reading))
+        MarkFrame();
 }
 
 // The port's read notifier, re-armed by every read, would wake the event loop for each

@@ -41,11 +41,12 @@ int KrVTDetect::ReadBufferSize(int)
 void KrVTDetect::Init()
 {
     setQuiet(false);
+    initFound = false;
     if (port->isOpen()) {
         Log(QStringLiteral("Порт ") + PortName() + QStringLiteral(" уже используется"));
         return;
     }
-    if (!port->open(QIODevice::ReadWrite))
+    if (!OpenPort())
         return;
     watchdog->start();
     ApplyPortSettings();
@@ -58,21 +59,30 @@ void KrVTDetect::Init()
 
     const QByteArray data = port->readAll();
     const int at = kr17::findFrame(data);
-    bool identified = false;
     if (at >= 0) {
         const kr17::Frame frame = kr17::parseFrame(data.constData() + at);
         if (frame.hasSerial && (expectedSerial == 0 || frame.serialNumber == expectedSerial)) {
             serialNumber = frame.serialNumber;
             userName = QStringLiteral("КР-17 №") + QString::number(serialNumber);
             manufactureDate = frame.manufactureDate();
-            identified = serialNumber != 0;
-            setReady(true);
+            initFound = serialNumber != 0;
         }
     }
-    if (identified) {
+    if (initFound) {
+        // The newest frame read is the module's reading now; ready only with a reading.
+        kr17::Frame newest;
+        for (int next = at; next >= 0;) {
+            newest = kr17::parseFrame(data.constData() + next);
+            const int after = kr17::findFrame(data.mid(next + kr17::kFrameSize));
+            next = after < 0 ? -1 : next + kr17::kFrameSize + after;
+        }
+        if (newest.hasValue) {
+            value = newest.value;
+            emit NewMeasure(value);
+            MarkFrame();
+        }
         disconnect(port, &QSerialPort::readyRead, this, &KrVTDetect::HandleFrames);
         connect(port, &QSerialPort::readyRead, this, &KrVTDetect::HandleFrames);
-        watchdog->start();
     }
 }
 

@@ -11,14 +11,15 @@ bool VT21Detect::LoadCalibration(const QByteArray &bytes, int valueWidth, int co
     return calibration::load(bytes, valueWidth, countWidth, precision, points, segments);
 }
 
-void VT21Detect::ConvertReading(int count)
+bool VT21Detect::ConvertReading(int count)
 {
     emit NewDataMeas(count);
     float converted = 0;
     if (!calibration::convert(segments, count, converted))
-        return;
+        return false;
     value = converted;
     emit NewMeasure(value);
+    return true;
 }
 
 void VT21Detect::UpdateRangeMax(int divisor)

@@ -14,8 +14,9 @@ public:
 
     // Rebuilds the table from record bytes; true when the table is unusable.
     bool LoadCalibration(const QByteArray &bytes, int valueWidth, int countWidth);
-    // One raw count: NewDataMeas always, a reading and NewMeasure once a table is loaded.
-    void ConvertReading(int count);
+    // One raw count: NewDataMeas always, a reading and NewMeasure once a table is loaded;
+    // true when it gave a reading.
+    bool ConvertReading(int count);
     void UpdateRangeMax(int divisor);
     void UpdateRangeMin(int divisor);
     CalibrationPoints DisplayPoints() const;

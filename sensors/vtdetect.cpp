@@ -1,6 +1,8 @@
 #include "vtdetect.h"
 
 #include "logger.h"
+#include "portlock.h"
+#include "serialportlist.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,15 +41,52 @@ void VTDetect::setUp()
     watchdog->setInterval(1000);
     connect(watchdog, &QTimer::timeout, this, [this] { setReady(false); });
     watchdog->start();
-    // A device that went away (a USB adapter pulled out, a pseudo-terminal closed) leaves a
-    // dead descriptor that reports a read error at every turn of the event loop: close it, so
-    // that the loop rests and the port can be opened again when the device is back.
-    connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if ((e == QSerialPort::ResourceError || e == QSerialPort::ReadError) && port->isOpen()) {
-            StopReading();
-            port->close();
-        }
-    });
+    connect(port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError e) { onPortError(int(e)); });
+}
+
+void VTDetect::onPortError(int error)
+{
+    if (!port->isOpen())
+        return;
+    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
+        // A device that went away (a USB adapter pulled out, a pseudo-terminal closed) leaves
+        // a dead descriptor that reports a read error at every turn of the event loop: close
+        // it, so that the loop rests and the port can be opened again when the device is back.
+        StopReading();
+        port->close();
+        resetSilentRetry();
+        setReady(false, QStringLiteral("port error %1, port closed").arg(error));
+    } else if (error == QSerialPort::WriteError) {
+        // The sensor can no longer be asked: not ready before the watchdog would say so.
+        setReady(false, QStringLiteral("port error %1").arg(error));
+    }
+}
+
+QString VTDetect::deviceLocation() const
+{
+    return portLabel.startsWith(QLatin1Char('/')) ? portLabel : QStringLiteral("/dev/") + portLabel;
+}
+
+void VTDetect::resetSilentRetry()
+{
+    silentClock.invalidate();
+    silentWaitMs = 0;
+}
+
+bool VTDetect::OpenPort()
+{
+    portlock::Owner owner;
+    const portlock::OpenResult result = portlock::open(port, QIODevice::ReadWrite, &owner);
+    lockRefused = result == portlock::OpenResult::Locked;
+    if (Logger *log = Logger::instance()) {
+        const QString subject = QStringLiteral("lock ") + portLabel;
+        if (lockRefused)
+            log->writeState(subject, portlock::refusalText(portLabel, owner));
+        else
+            log->forgetState(subject);
+    }
+    return result == portlock::OpenResult::Opened;
 }
 
 void VTDetect::Release()
@@ -61,7 +100,8 @@ void VTDetect::Release()
 
 bool VTDetect::PortRefused() const
 {
-    return port && !port->isOpen() && port->error() == QSerialPort::PermissionError;
+    return port && !port->isOpen() &&
+           (lockRefused || port->error() == QSerialPort::PermissionError);
 }
 
 QString VTDetect::PortName()
@@ -116,6 +156,14 @@ void VTDetect::Reconnect()
     // A port another program holds is left alone for a while, and said once.
     if (refusedClock.isValid() && refusedClock.elapsed() < kRefusedRetryMs)
         return;
+    // A device that was replaced (plugged in again, a link pointed anew) is asked at once.
+    const QString stamp = devicePathStamp(deviceLocation());
+    if (stamp != deviceStamp) {
+        deviceStamp = stamp;
+        resetSilentRetry();
+    }
+    if (silentClock.isValid() && silentClock.elapsed() < silentWaitMs)
+        return;
     const qint32 serial = serialNumber;
     StopReading();
     if (port->isOpen())
@@ -135,7 +183,19 @@ void VTDetect::Reconnect()
         return;
     }
     refusedClock.invalidate();
-    if (!ready && port->isOpen()) {
+    if (!port->isOpen()) {
+        // Not there: looked for again at the next round, and asked at once when it is back.
+        resetSilentRetry();
+        return;
+    }
+    if (ready)
+        return;
+    // There, but no reading came: not initialised again before the wait is over, and the wait
+    // grows each time; a reading meanwhile ends it.
+    silentWaitMs =
+        silentWaitMs == 0 ? kSilentRetryFirstMs : qMin(silentWaitMs * 2, kSilentRetryLastMs);
+    silentClock.start();
+    if (!initFound) {
         // Silent, or another sensor: the port is left free until the next attempt.
         StopReading();
         port->close();
@@ -201,6 +261,8 @@ void VTDetect::SetDataTerminalReady()
 
 void VTDetect::MarkFrame()
 {
+    if (!ready)
+        resetSilentRetry();
     setReady(true);
     watchdog->start();
 }

@@ -23,6 +23,13 @@ public:
     bool PortRefused() const;
     // A port found held by another program is tried again no sooner than this.
     static constexpr int kRefusedRetryMs = 10000;
+    // A port that is there but brings no reading is initialised again after this long, then
+    // after twice as long each time, up to the last: a sensor that identifies itself and sends
+    // nothing must not keep the port (and a search that waits for it) busy every round.
+    static constexpr int kSilentRetryFirstMs = 2000;
+    static constexpr int kSilentRetryLastMs = 32000;
+    // How long Reconnect waits now before it initialises a silent port again; 0: at once.
+    int SilentRetryMs() const { return silentWaitMs; }
 
 public slots:
     void Release() override;
@@ -40,11 +47,15 @@ public slots:
     virtual int FlowControl();
 
 protected:
+    // Opens the port unless another live program holds its lock file; a refusal is logged
+    // once and shows in PortRefused().
+    bool OpenPort();
     // Line parameters, applied to the freshly opened port in the order the drivers need.
     void ApplyPortSettings();
     // Data-terminal-ready on; a pty has no modem lines, which is no port fault.
     void SetDataTerminalReady();
-    // Marks a valid frame: ready, and the watchdog starts counting again.
+    // Marks a reading: ready, and the watchdog starts counting again. Nothing else makes a
+    // serial sensor ready: an identification alone carries no reading.
     void MarkFrame();
     void Log(const QString &text) const;
     QString readyLogSubject() const;
@@ -60,6 +71,8 @@ protected:
     qint32 expectedSerial = 0;
     // Init's log lines are not repeated at every attempt to reconnect.
     bool muteLog = false;
+    // Set by Init when the sensor (the expected one, when one is expected) answered.
+    bool initFound = false;
 
     QSerialPort *port = nullptr;
     qint8 modbusAddress = 0;
@@ -67,7 +80,14 @@ protected:
 
 private:
     void setUp();
+    void onPortError(int error);
+    void resetSilentRetry();
+    QString deviceLocation() const;
 
     QString portLabel;
     QElapsedTimer refusedClock; // runs while the port is refused to us
+    bool lockRefused = false;
+    QElapsedTimer silentClock; // since the last initialisation that brought no reading
+    int silentWaitMs = 0;
+    QString deviceStamp; // the device behind the port at the last attempt
 };

@@ -171,9 +171,9 @@ bool ConverterSim::configure(const SimOptions &o, QString *error)
 
 QStringList ConverterSim::faultNames() const
 {
-    return SimDevice::faultNames() + QStringList{QStringLiteral("stray-dd"),
-                                                 QStringLiteral("equal-counts"),
-                                                 QStringLiteral("truncated-init")};
+    return SimDevice::faultNames() +
+           QStringList{QStringLiteral("stray-dd"), QStringLiteral("equal-counts"),
+                       QStringLiteral("truncated-init"), QStringLiteral("no-frames")};
 }
 
 qint32 ConverterSim::countAt(double x) const

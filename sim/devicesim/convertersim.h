@@ -31,7 +31,8 @@ protected:
     QByteArray frame(qint64 ms) override;
     int lineBaud() const override { return 38400; }
     int splitAt() const override { return 6; }
-    bool streaming() const override { return running; }
+    // With "no-frames" it identifies itself after INIT and then sends nothing.
+    bool streaming() const override { return running && !hasFault(QStringLiteral("no-frames")); }
     void handleInput(const QByteArray &data) override;
     QStringList faultNames() const override;
 

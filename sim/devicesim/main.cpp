@@ -57,6 +57,7 @@ Faults (also at run time through stdin):
   stray-dd         a single 0xDD before the record marker (converter)
   equal-counts     points 0 and -1 of the sent table have equal counts (converter)
   truncated-init   the record stops in the middle of the table (converter)
+  no-frames        answers INIT with its record, then sends no frames (converter)
   unplug[:MS]      close the pty and open a new one after MS ms (default 1000)
   remove / plug    close the pty / open a new one
   none             clear every fault

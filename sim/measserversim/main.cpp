@@ -4,6 +4,7 @@
 //
 // Prints "DEVICE server <addr>:<port>" and "READY" on stdout; commands on stdin, one a line:
 //   stop | start                 Modbus server and datagrams off / on again
+//   modbus off | modbus on       Modbus server only (datagrams go on)
 //   pause | resume               datagrams only
 //   active <i> <0|1>             active flag of sensor i
 //   pedal <i>                    pressed in the next datagram of sensor i only
@@ -340,6 +341,11 @@ public:
         } else if (cmd == "start") {
             if (!running)
                 ok = start();
+        } else if (cmd == "modbus" && w.size() == 2 && (w[1] == "off" || w[1] == "on")) {
+            if (w[1] == "off")
+                server.disconnectDevice();
+            else if (server.state() == QModbusDevice::UnconnectedState)
+                ok = server.connectDevice();
         } else if (cmd == "pause") {
             paused = true;
             restartDatagrams();

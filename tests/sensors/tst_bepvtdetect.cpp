@@ -8,6 +8,8 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <memory>
+
 using sensorbytes::RecordSpec;
 
 namespace
@@ -37,6 +39,8 @@ private slots:
     void identifiesSensorLeftStreaming();
     void identificationFails_data();
     void identificationFails();
+    void identifiedWithoutFramesIsNotReady();
+    void notReadyAtOnceWhenThePortGoes();
     void portProblems();
     void readingsFollowFrames_data();
     void readingsFollowFrames();
@@ -63,6 +67,7 @@ void TestBepVTDetect::identifies()
     spec.name = sensorbytes::cp1251(QStringLiteral("Стол 3"));
     ConverterPtyDevice dev(spec);
     QVERIFY(dev.isValid());
+    dev.count = 1000 + 250; // between points 2 and 3: 7.5
     BepVTDetect s(dev.slavePath(), &owner);
     const int before = logLines().size();
     QElapsedTimer clock;
@@ -84,7 +89,9 @@ void TestBepVTDetect::identifies()
     QCOMPARE(s.RangeMin(), -10);
     QCOMPARE(s.Points().size(), 21);
     QCOMPARE(s.Precision(), 0);
+    // Init returns with the first reading of the stream that follows the record.
     QVERIFY(s.IsReady());
+    QCOMPARE(s.Value(), 7.5f);
     QCOMPARE(dev.received().left(8), QByteArray("WAITINIT"));
 
     const QStringList lines = logLines().mid(before);
@@ -144,19 +151,17 @@ void TestBepVTDetect::identificationFails_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("answers");
-    QTest::addColumn<bool>("readyAfter");
     const QByteArray record = sensorbytes::record(RecordSpec());
-    QTest::newRow("silent") << QByteArray() << QByteArray() << false << false;
-    QTest::newRow("stray 0xDD before the marker")
-        << QByteArray("\xDD", 1) << record << true << false;
-    QTest::newRow("truncated record") << QByteArray() << record.left(170) << true << true;
+    QTest::newRow("silent") << QByteArray() << QByteArray() << false;
+    QTest::newRow("stray 0xDD before the marker") << QByteArray("\xDD", 1) << record << true;
+    QTest::newRow("truncated record") << QByteArray() << record.left(170) << true;
     RecordSpec equal;
     auto points = sensorbytes::linearPoints(1000, 100);
     points[20].second = points[19].second;
     equal.points = points;
     QTest::newRow("equal neighbouring counts")
-        << QByteArray() << sensorbytes::record(equal) << true << true;
-    QTest::newRow("garbage") << QByteArray() << QByteArray(300, 'x') << true << false;
+        << QByteArray() << sensorbytes::record(equal) << true;
+    QTest::newRow("garbage") << QByteArray() << QByteArray(300, 'x') << true;
 }
 
 void TestBepVTDetect::identificationFails()
@@ -164,7 +169,6 @@ void TestBepVTDetect::identificationFails()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, reply);
     QFETCH(bool, answers);
-    QFETCH(bool, readyAfter);
     ConverterPtyDevice dev{RecordSpec()};
     dev.beforeReply = before;
     dev.reply = reply;
@@ -174,12 +178,61 @@ void TestBepVTDetect::identificationFails()
     QSignalSpy measured(&s, &TelvoAbstractDetect::NewMeasure);
     s.Init();
     QCOMPARE(s.SerialNumber(), 0);
-    // A found record marks the sensor ready even when it is rejected.
-    QCOMPARE(s.IsReady(), readyAfter);
+    // A record is no reading, least of all a rejected one.
+    QVERIFY(!s.IsReady());
     QVERIFY(!measured.wait(400)); // no polling after a failed identification
     QSignalSpy stopped(&s, &TelvoAbstractDetect::Stopped);
     s.Release();
     QCOMPARE(stopped.count(), 1);
+}
+
+// A sensor that sends its record and then nothing has given no reading: it is identified
+// (and listed) but never ready, and its value is none the sensor measured.
+void TestBepVTDetect::identifiedWithoutFramesIsNotReady()
+{
+    ConverterPtyDevice dev{RecordSpec()};
+    dev.streamsAfterInit = false;
+    dev.count = 1000 + 250; // 7.5, once frames come
+    BepVTDetect s(dev.slavePath(), &owner);
+    QSignalSpy readyChanged(&s, &TelvoAbstractDetect::ReadyChanged);
+    QSignalSpy measured(&s, &TelvoAbstractDetect::NewMeasure);
+    s.Init();
+    QCOMPARE(s.SerialNumber(), 4711);
+    QVERIFY(!s.IsReady());
+    // Longer than the watchdog: nothing came, nothing turned.
+    QVERIFY(!readyChanged.wait(1500));
+    QVERIFY(!s.IsReady());
+    QCOMPARE(measured.count(), 0);
+    QCOMPARE(s.Value(), 0.0f);
+
+    dev.startStreaming();
+    QVERIFY(readyChanged.wait(3000));
+    QCOMPARE(readyChanged.first().at(0).toBool(), true);
+    QVERIFY(s.IsReady());
+    QCOMPARE(s.Value(), 7.5f);
+}
+
+// The device goes away: the driver knows from its port at once and does not wait for the
+// watchdog's second.
+void TestBepVTDetect::notReadyAtOnceWhenThePortGoes()
+{
+    auto dev = std::make_unique<ConverterPtyDevice>(RecordSpec());
+    BepVTDetect s(dev->slavePath(), &owner);
+    s.Init();
+    QVERIFY(s.IsReady());
+    QSignalSpy readyChanged(&s, &TelvoAbstractDetect::ReadyChanged);
+    const int before = logLines().size();
+    dev.reset();
+    QVERIFY(readyChanged.wait(3000));
+    QCOMPARE(readyChanged.first().at(0).toBool(), false);
+    const QStringList lines = logLines().mid(before);
+    QVERIFY(!s.IsReady());
+    // The watchdog would give no reason.
+    QCOMPARE(lines.filter(QStringLiteral("sensor lost: serial 4711")).size(), 1);
+    QVERIFY2(lines.filter(QStringLiteral("sensor lost: serial 4711"))
+                 .first()
+                 .contains(QStringLiteral("port closed")),
+             qPrintable(lines.join('\n')));
 }
 
 void TestBepVTDetect::portProblems()
