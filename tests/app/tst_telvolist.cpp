@@ -229,6 +229,45 @@ private slots:
         QCOMPARE(comment(window), QStringLiteral(" Найдено датчиков: 4"));
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(listed(4103)->Value() - 4.0f) < 0.05f, 3000);
     }
+
+    // A converter that identifies itself but sends no frame is listed, and shown not active
+    // for as long as no reading comes; its first frames make it active.
+    void identifiedSilentSensorShownInactive()
+    {
+        const QString mute = dir.filePath(QStringLiteral("mute.link"));
+        QStringList ports =
+            TelvoSettings::instance()->value(TelvoSettings::ExtraPorts).toStringList();
+        TelvoSettings::instance()->setValue(TelvoSettings::ExtraPorts, ports << mute);
+        QSignalSpy listChanged(window, &Telvo::sigFindDetect);
+        SimProcess later;
+        QVERIFY2(later.start(QStringLiteral("devicesim"),
+                             {"--converter", "serial=4104,name=Немой,motion=fixed:6,link=" + mute,
+                              "--fault", "no-frames"}),
+                 qPrintable(later.errorString()));
+        QVERIFY(listChanged.wait(8000));
+        const auto rowOf = [this] {
+            for (const QString &row : rows(window))
+                if (row.startsWith(QLatin1String("4104|")))
+                    return row;
+            return QString();
+        };
+        QVERIFY(!rowOf().isEmpty());
+        QStringList shown;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 4000) {
+            shown << rowOf().section('|', 2, 2);
+            QTest::qWait(100);
+        }
+        shown.removeDuplicates();
+        QCOMPARE(shown, QStringList{QStringLiteral("(не активен)")});
+        QVERIFY(!listed(4104)->IsReady());
+
+        QVERIFY(later.command(QStringLiteral("fault 0 none")));
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf().section('|', 2, 2), QString(), 5000);
+        QVERIFY(listed(4104)->IsReady());
+        QVERIFY(qAbs(listed(4104)->Value() - 6.0f) < 0.05f);
+    }
 };
 
 QTEST_MAIN(TestTelvoList)

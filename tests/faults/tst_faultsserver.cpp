@@ -2,6 +2,7 @@
 #include "detectwatcher.h"
 #include "faultsupport.h"
 #include "logger.h"
+#include "mbtcplocator.h"
 #include "measserverdetect.h"
 #include "meassimprocess.h"
 #include "telvosettings.h"
@@ -40,6 +41,7 @@ private slots:
     void serverFaults();
     void datagramFlood();
     void restartResumesWithoutSearch();
+    void datagramsWithoutConnectionAreNoReadiness();
     void releasedSensorsJoinAgainWhenServerIsBack();
 
 private:
@@ -218,11 +220,59 @@ void TstFaultsServer::restartResumesWithoutSearch()
     QSignalSpy readings(listed[1], &TelvoAbstractDetect::NewMeasure);
     QTRY_VERIFY_WITH_TIMEOUT(listed[0]->IsReady() && listed[1]->IsReady(), 12000);
     qInfo("restart to ready again: %lld ms", clock.elapsed());
-    // The attempt after 8 s falls at 15 s from the stop, 5 s after the restart; with the
-    // timer's slack and the initialisation, well within 8 s.
-    QVERIFY2(clock.elapsed() <= 8000, qPrintable(QString::number(clock.elapsed())));
+    // The attempt after 8 s would fall at 15 s from the stop, 5 s after the restart; the
+    // server's first datagrams bring it forward.
+    QVERIFY2(clock.elapsed() <= 3000, qPrintable(QString::number(clock.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 5, 3000);
     QCOMPARE(testenv::logLineCount(back), backBefore + 1);
+
+    for (MeasServerDetect *d : listed)
+        d->Release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The server's Modbus side is down while its datagrams go on: its sensors are not ready (the
+// list and the indicators agree: no connection, no readiness), the client tries again at the
+// datagrams' pace, at most once a second, and is ready within moments of the server's return
+// however long it was away.
+void TstFaultsServer::datagramsWithoutConnectionAreNoReadiness()
+{
+    TelvoSettings::instance()->setValue(TelvoSettings::AutoSearch, true);
+    const QList<MeasServerDetect *> listed = search();
+    QCOMPARE(listed.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(listed[0]->IsReady() && listed[1]->IsReady(), 3000);
+    MBTcpLocator *client = nullptr;
+    for (MBTcpLocator *c : factory->serverClients())
+        if (c->addressText() == kAddress + QStringLiteral(":502"))
+            client = c;
+    QVERIFY(client);
+
+    QVERIFY(sim.command("modbus off"));
+    QTRY_VERIFY_WITH_TIMEOUT(!listed[0]->IsReady() && !listed[1]->IsReady(), 3000);
+    int attempts = 0;
+    connect(client, &QModbusDevice::stateChanged, this, [&attempts](QModbusDevice::State s) {
+        attempts += s == QModbusDevice::ConnectingState;
+    });
+    int readySamples = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this,
+            [&] { readySamples += listed[0]->IsReady() + listed[1]->IsReady(); });
+    sampler.start(20);
+    QSignalSpy readings(listed[1], &TelvoAbstractDetect::NewMeasure);
+    // Long enough for the timed attempts to space out to 8 s and more.
+    QTest::qWait(10000);
+    sampler.stop();
+    qInfo("%d connection attempts in 10 s while datagrams came", attempts);
+    QCOMPARE(readySamples, 0);
+    QVERIFY(readings.count() >= 5 * kRate);
+    QVERIFY2(attempts >= 6 && attempts <= 12, qPrintable(QString::number(attempts)));
+
+    QVERIFY(sim.command("modbus on"));
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(listed[0]->IsReady() && listed[1]->IsReady(), 12000);
+    qInfo("Modbus back to ready: %lld ms", clock.elapsed());
+    QVERIFY2(clock.elapsed() <= 2500, qPrintable(QString::number(clock.elapsed())));
 
     for (MeasServerDetect *d : listed)
         d->Release();

@@ -129,6 +129,7 @@ void TestModbusVTDetect::startUp()
     QCOMPARE(rig.detect->ZeroRange(), 25);
     QCOMPARE(rig.detect->PresetRange(), 110);
     QCOMPARE(raw.size(), 0); // the identification reply carries only half the count
+    QVERIFY(!rig.detect->IsReady()); // identified, but no reading yet
 
     // Identification, table, second half, then polls of the count; the second half and
     // the first poll fall due at the same moment, so their order is free.
