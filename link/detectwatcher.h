@@ -14,7 +14,8 @@
 class TelvoAbstractDetect;
 
 // Keeps the sensor list true between searches: every two seconds a listed sensor that is
-// not ready is reconnected on its own port, and serial ports that appeared since the last
+// not ready is asked to reconnect on its own port (a port that is there but brings no reading
+// is asked less and less often by its driver), and serial ports that appeared since the last
 // look are probed, those only. Off while "auto_search" is false and while a search runs.
 class DetectWatcher : public QObject
 {
