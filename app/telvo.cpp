@@ -9,6 +9,7 @@
 #include "indicator.h"
 #include "journal.h"
 #include "logger.h"
+#include "measurementkeeper.h"
 #include "polltick.h"
 #include "sceneengine.h"
 #include "stationnetwork.h"
@@ -132,8 +133,16 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
 
     firstSearch = true;
     TelvoSettings *settings = TelvoSettings::instance(this);
-    // Opened before any window measures; old rows a file holds go if the station says so.
-    Journal::instance()->prune(settings->value(TelvoSettings::JournalDays).toInt());
+    // Opened before any window measures; old rows a file holds go if the station says so, and
+    // while the station publishes (or did), only rows the broker has too.
+    Journal *journal = Journal::instance();
+    const int days = settings->value(TelvoSettings::JournalDays).toInt();
+    if (days > 0)
+        journal->prune(days, settings->value(TelvoSettings::MqttEnable).toBool() ||
+                                 journal->hasPublished());
+    // Held rows are written and a journal file deleted under the program is noticed on the
+    // shared clock.
+    PollTick::every(kJournalWatchMs)->join(this, [journal] { journal->watch(); });
     setGeometry(usableWindowGeometry(
         QRect(settings->value(TelvoSettings::X).toInt(), settings->value(TelvoSettings::Y).toInt(),
               settings->value(TelvoSettings::Width).toInt(),
@@ -191,6 +200,7 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
 Telvo::~Telvo()
 {
     PollTick::every(kStatusIntervalMs)->leave(this);
+    PollTick::every(kJournalWatchMs)->leave(this);
     SceneEngine::release();
 }
 
@@ -590,6 +600,13 @@ void Telvo::saveSettings()
 
 void Telvo::closeEvent(QCloseEvent *event)
 {
+    // The indicators close without their own question below: it is asked here, first.
+    for (Indicator *indicator : qAsConst(indicators)) {
+        if (!indicator->Keeper()->mayClose(indicator)) {
+            event->ignore();
+            return;
+        }
+    }
     saveSettings();
     emit sigCloseSettingsWindows();
     emit sigCloseIndicatorWindows();

@@ -103,6 +103,7 @@ private:
     QTimer *progressTimer = nullptr;
     QTimer *startTimer = nullptr;
     static constexpr int kStatusIntervalMs = 400;
+    static constexpr int kJournalWatchMs = 500;
     QSet<int> indicatorNumbers;
     QList<Indicator *> indicators;
     bool firstSearch = true;

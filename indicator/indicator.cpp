@@ -743,6 +743,8 @@ void Indicator::autoSaveToXLSX()
         autoSaveWaiting = true;
         return;
     }
+    // A journal file that went meanwhile is replaced first, with this window's rows in it.
+    keeper->checkJournal();
     // The whole run goes into the workbook every time, so it never loses a row it held;
     // the table then keeps only what came after.
     const int written = keeper->tableCount();

@@ -40,6 +40,8 @@ MeasurementKeeper::MeasurementKeeper(int indicator, QObject *sceneRoot, Journal 
         connect(m_journal, &Journal::workingChanged, this,
                 &MeasurementKeeper::journalWorkingChanged);
         connect(m_journal, &Journal::rowDeleted, this, &MeasurementKeeper::rowDeleted);
+        connect(m_journal, &Journal::idsChanged, this, &MeasurementKeeper::renumber);
+        connect(m_journal, &Journal::fileReplaced, this, &MeasurementKeeper::journalReplaced);
     }
 }
 
@@ -76,6 +78,77 @@ void MeasurementKeeper::journalWorkingChanged(bool working)
         return;
     m_warned = true;
     showStatus(warningText(m_journal->lastError()), true);
+}
+
+void MeasurementKeeper::renumber(const QHash<qint64, qint64> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    for (JournalRow &r : m_run) {
+        const auto it = ids.constFind(r.id);
+        if (it != ids.constEnd())
+            r.id = it.value();
+    }
+    auto *model =
+        m_root ? m_root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData")) : nullptr;
+    if (!model)
+        return;
+    const int role = model->roleNames().key("jid", -1);
+    if (role < 0)
+        return;
+    const int count = model->rowCount();
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex index = model->index(i, 0);
+        const auto it = ids.constFind(qint64(model->data(index, role).toDouble()));
+        if (it != ids.constEnd())
+            model->setData(index, double(it.value()), role);
+    }
+}
+
+void MeasurementKeeper::journalReplaced()
+{
+    if (!m_journal)
+        return;
+    // The window's run as it knows it (rows a file holds too: the auto-save workbook is made
+    // of the run), except what the journal still holds in memory anyway.
+    QList<JournalRow> rows;
+    QList<qint64> old;
+    for (const JournalRow &r : qAsConst(m_run)) {
+        if (r.id > 0) {
+            rows.append(r);
+            old.append(r.id);
+        }
+    }
+    if (!rows.isEmpty()) {
+        m_journal->rewrite(rows); // their ids become held ones, then journal ids again
+        QHash<qint64, qint64> held;
+        for (int i = 0; i < rows.size(); ++i)
+            held.insert(old.at(i), rows.at(i).id);
+        // Renumbered after the write that rewrite() may have done: both steps in turn.
+        QHash<qint64, qint64> now;
+        for (auto it = held.cbegin(); it != held.cend(); ++it)
+            now.insert(it.key(), m_journal->currentId(it.value()));
+        renumber(now);
+    }
+    const QString file = QDir::toNativeSeparators(m_journal->path());
+    const QString aside = m_journal->movedAside();
+    if (!m_journal->isWorking())
+        return; // the warning of the journal's fault stays
+    m_warned = true;
+    showStatus(aside.isEmpty()
+                   ? QStringLiteral("Файл журнала %1 был удалён; начат новый, измерения окна "
+                                    "записаны в него.")
+                         .arg(file)
+                   : QStringLiteral("Файл журнала %1 был заменён другим; прежний сохранён как %2, "
+                                    "измерения окна записаны в новый.")
+                         .arg(file, QDir::toNativeSeparators(aside)),
+               true);
+}
+
+void MeasurementKeeper::checkJournal()
+{
+    if (m_journal)
+        m_journal->checkFile();
 }
 
 int MeasurementKeeper::restore()
@@ -169,7 +242,7 @@ void MeasurementKeeper::startNewRun(const QList<qint64> &keep)
     } else {
         const QSet<qint64> keepSet(keep.cbegin(), keep.cend());
         for (const JournalRow &r : qAsConst(m_run)) {
-            if (r.id > 0 && keepSet.contains(r.id))
+            if (r.id != 0 && keepSet.contains(r.id))
                 kept.append(r);
             else
                 closed.append(r);
@@ -182,29 +255,28 @@ void MeasurementKeeper::startNewRun(const QList<qint64> &keep)
     m_run = kept;
     if (!m_journal)
         return;
-    const qint64 run = m_journal->newRun(m_indicator);
-    if (run > 0 && !kept.isEmpty()) {
-        QList<qint64> ids;
-        for (JournalRow &r : m_run) {
-            r.run = run;
-            ids.append(r.id);
-        }
-        m_journal->moveToRun(ids, run);
-    }
+    QList<qint64> ids;
+    for (const JournalRow &r : qAsConst(m_run))
+        ids.append(r.id);
+    // One transaction: a crash between a new run and the move would leave these rows in the
+    // closed run, which no restore reads.
+    const qint64 run = m_journal->startRun(m_indicator, ids);
+    for (JournalRow &r : m_run)
+        r.run = run;
 }
 
 void MeasurementKeeper::markSaved(const QList<qint64> &ids)
 {
-    QList<qint64> known;
+    QList<qint64> known; // journal ids and held ones
     for (qint64 id : ids) {
-        if (id > 0)
-            known.append(id);
+        if (id != 0)
+            known.append(m_journal ? m_journal->currentId(id) : id);
     }
     // Sorted ids and a binary search: a set of a million ids would cost tens of megabytes.
     QList<qint64> sorted = known;
     std::sort(sorted.begin(), sorted.end());
     for (JournalRow &r : m_run) {
-        if (r.id > 0 && std::binary_search(sorted.cbegin(), sorted.cend(), r.id))
+        if (r.id != 0 && std::binary_search(sorted.cbegin(), sorted.cend(), r.id))
             r.saved = true;
     }
     if (m_journal && !known.isEmpty())
@@ -305,10 +377,17 @@ int MeasurementKeeper::tableCount() const
 
 bool MeasurementKeeper::mayClose(QWidget *window)
 {
+    // The journal may take them now.
+    if (m_journal)
+        m_journal->writeHeld();
     const QList<qint64> ids = tableIds();
     if (ids.isEmpty())
         return true;
-    const int lost = ids.count(0);
+    int lost = 0;
+    for (qint64 id : ids) {
+        if (id == 0 || (m_journal && m_journal->isHeld(id)))
+            ++lost;
+    }
     if (lost > 0) {
         const auto answer = QMessageBox::question(
             window, QStringLiteral("Несохранённые измерения"),

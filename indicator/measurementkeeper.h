@@ -35,9 +35,12 @@ public:
     QList<qint64> tableIds(int n = -1) const;
     int tableCount() const;
 
-    // Before the operator closes the window: rows only the window holds (the journal was not
-    // working) are lost by closing, so that is asked; the others stay in the journal.
+    // Before the operator closes the window or the program: rows held in memory only (the
+    // journal could not write them even now) are lost by closing, so that is asked; the
+    // others stay in the journal.
     bool mayClose(QWidget *window);
+    // Before an auto-save: a journal file deleted or replaced meanwhile is followed first.
+    void checkJournal();
 
     // A file holds these rows now.
     void markSaved(const QList<qint64> &ids);
@@ -76,6 +79,9 @@ public slots:
 
 private:
     void journalWorkingChanged(bool working);
+    // Held rows got their journal ids (or the window's rows held ids, after a new file).
+    void renumber(const QHash<qint64, qint64> &ids);
+    void journalReplaced();
     QVariant sceneValue(const char *name) const;
 
     int m_indicator;

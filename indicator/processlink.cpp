@@ -29,7 +29,7 @@ void ProcessLink::deleteMeasurement(int row, double jid)
         return;
     const auto id = qint64(jid);
     // Kept first: a deletion the journal does not hold would come back with the table.
-    if (id > 0) {
+    if (id != 0) {
         if (!journal || !journal->markDeleted(id)) {
             const QString why = journal ? journal->lastError() : QString();
             QMetaObject::invokeMethod(

@@ -133,11 +133,16 @@ Journal *Journal::instance()
 Journal::Journal(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<JournalRow>();
+    qRegisterMetaType<QHash<qint64, qint64>>("QHash<qint64,qint64>");
     m_connection = QStringLiteral("telvo-journal-%1").arg(++g_connections);
+    m_clock.start();
 }
 
 Journal::~Journal()
 {
+    // The last chance for what is still held: the program is going.
+    if (m_wanted)
+        writeHeld();
     closeDatabase();
 }
 
@@ -173,6 +178,8 @@ bool Journal::open(const QString &path)
 
 void Journal::close()
 {
+    if (m_wanted)
+        writeHeld();
     m_wanted = false;
     closeDatabase();
     m_runs.clear();
@@ -182,6 +189,7 @@ void Journal::close()
 void Journal::closeDatabase()
 {
     m_insert.reset();
+    m_insertWithId.reset();
     if (QSqlDatabase::contains(m_connection)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -201,7 +209,7 @@ bool Journal::openDatabase()
     QSqlError err;
     const OpenResult r = tryOpen(&err);
     if (r == OpenResult::Ok)
-        return setWorking(true, QString());
+        return opened();
     closeDatabase();
     if (r == OpenResult::Corrupt || r == OpenResult::Foreign) {
         // Keep the damaged file (and its WAL, which may hold the latest rows) for recovery.
@@ -226,7 +234,7 @@ bool Journal::openDatabase()
                                   "он перенесён в %3, начат новый"))
                 .arg(m_path, err.text().trimmed(), aside));
         if (tryOpen(&err) == OpenResult::Ok)
-            return setWorking(true, QString());
+            return opened();
         closeDatabase();
     }
     return setWorking(false, describe(err));
@@ -351,8 +359,25 @@ QString Journal::describe(const QSqlError &e) const
     return QStringLiteral("журнал %1 недоступен: %2").arg(file, why);
 }
 
+bool Journal::opened()
+{
+    m_identity = fileIdentity(m_path);
+    // Ids go on from the highest this station used, also in a new file: the broker and the
+    // collector know rows by them.
+    QSqlQuery q(db());
+    qint64 fileMax = 0;
+    if (q.exec(QStringLiteral("SELECT max(id) FROM measurement")) && q.next())
+        fileMax = q.value(0).toLongLong();
+    m_idFloor = m_maxId > fileMax ? m_maxId : 0;
+    m_maxId = std::max(m_maxId, fileMax);
+    return setWorking(true, QString());
+}
+
 bool Journal::setWorking(bool working, const QString &error)
 {
+    // Working again only once what it missed is written.
+    if (working && hasHeld())
+        return true;
     const bool changed = working != m_working || (!working && error != m_error);
     const bool was = m_working;
     m_working = working;
@@ -384,42 +409,350 @@ bool Journal::fault(const QSqlError &e)
     return setWorking(false, describe(e));
 }
 
+bool Journal::insertRow(const JournalRow &row, qint64 id, qint64 *newId, QSqlError *err)
+{
+    QSqlQuery *q = m_insert.get();
+    int at = 0;
+    if (id > 0) {
+        if (!m_insertWithId) {
+            m_insertWithId = std::make_unique<QSqlQuery>(db());
+            if (!m_insertWithId->prepare(QStringLiteral(
+                    "INSERT INTO measurement (id, indicator, run, formula_name, taken_at, mode, "
+                    "value, min, max, deviation, unit, low_limit, high_limit, verdict, saved, "
+                    "deleted, published) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                    "?)"))) {
+                *err = m_insertWithId->lastError();
+                m_insertWithId.reset();
+                return false;
+            }
+        }
+        q = m_insertWithId.get();
+        q->bindValue(at++, id);
+    }
+    q->bindValue(at++, row.indicator);
+    q->bindValue(at++, row.run);
+    q->bindValue(at++, text(row.formulaName));
+    q->bindValue(at++, journalTimeText(row.takenAt));
+    q->bindValue(at++, row.rangeMode ? QStringLiteral("range") : QStringLiteral("single"));
+    q->bindValue(at++, real(row.value));
+    q->bindValue(at++, real(row.min));
+    q->bindValue(at++, real(row.max));
+    q->bindValue(at++, real(row.deviation));
+    q->bindValue(at++, text(row.unit));
+    q->bindValue(at++, real(row.lowLimit));
+    q->bindValue(at++, real(row.highLimit));
+    q->bindValue(at++, text(row.verdict));
+    q->bindValue(at++, int(row.saved));
+    q->bindValue(at++, int(row.deleted));
+    q->bindValue(at++, int(row.published));
+    if (!q->exec()) {
+        *err = q->lastError();
+        q->finish();
+        return false;
+    }
+    *newId = q->lastInsertId().toLongLong();
+    q->finish();
+    return true;
+}
+
+void Journal::hold(JournalRow &row, qint64 want)
+{
+    row.id = --m_nextHeld;
+    if (row.run == 0)
+        row.run = m_runs.value(row.indicator, 0); // 0: the file's current run, when written
+    m_heldAt.insert(row.id, int(m_held.size()));
+    m_held.push_back(Held{row, want});
+    if (m_retryMs == 0)
+        scheduleRetry();
+}
+
+void Journal::scheduleRetry()
+{
+    m_retryMs = m_retryMs == 0 ? FirstRetryMs : std::min(2 * m_retryMs, LastRetryMs);
+    m_retryAt = m_clock.elapsed() + m_retryMs;
+}
+
+bool Journal::retryDue() const
+{
+    return m_clock.elapsed() >= m_retryAt;
+}
+
 bool Journal::append(JournalRow &row)
 {
     row.id = 0;
-    if (!ensureOpen())
+    if (!m_wanted)
         return false;
-    if (row.run == 0)
-        row.run = currentRun(row.indicator);
-    if (row.run == 0)
-        return false;
-    QSqlQuery &q = *m_insert;
-    q.bindValue(0, row.indicator);
-    q.bindValue(1, row.run);
-    q.bindValue(2, text(row.formulaName));
-    q.bindValue(3, journalTimeText(row.takenAt));
-    q.bindValue(4, row.rangeMode ? QStringLiteral("range") : QStringLiteral("single"));
-    q.bindValue(5, real(row.value));
-    q.bindValue(6, real(row.min));
-    q.bindValue(7, real(row.max));
-    q.bindValue(8, real(row.deviation));
-    q.bindValue(9, text(row.unit));
-    q.bindValue(10, real(row.lowLimit));
-    q.bindValue(11, real(row.highLimit));
-    q.bindValue(12, text(row.verdict));
-    q.bindValue(13, int(row.saved));
-    q.bindValue(14, int(row.deleted));
-    q.bindValue(15, int(row.published));
-    if (!q.exec()) {
-        fault(q.lastError());
-        q.finish();
+    if (hasHeld()) {
+        // After what is held, never before it: the ids keep the order of taking.
+        hold(row);
+        const qint64 held = row.id;
+        if (retryDue() && writeHeld())
+            row.id = currentId(held);
+        return row.id > 0;
+    }
+    if (!ensureOpen()) {
+        hold(row);
         return false;
     }
-    row.id = q.lastInsertId().toLongLong();
-    q.finish();
+    if (row.run == 0)
+        row.run = currentRun(row.indicator);
+    if (row.run <= 0 || hasHeld()) {
+        hold(row);
+        return false;
+    }
+    qint64 id = 0;
+    QSqlError err;
+    if (!insertRow(row, m_idFloor > 0 ? m_idFloor + 1 : 0, &id, &err)) {
+        fault(err);
+        hold(row);
+        return false;
+    }
+    row.id = id;
+    m_idFloor = 0;
+    m_maxId = std::max(m_maxId, id);
     setWorking(true, QString());
     emit appended(row);
     return true;
+}
+
+qint64 Journal::fileRun(int indicator, QSqlError *err)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT max(id) FROM run WHERE indicator = ?"));
+    q.bindValue(0, indicator);
+    if (!q.exec()) {
+        *err = q.lastError();
+        return 0;
+    }
+    if (q.next() && !q.value(0).isNull())
+        return q.value(0).toLongLong();
+    q.prepare(QStringLiteral("INSERT INTO run (indicator, started_at) VALUES (?, ?)"));
+    q.bindValue(0, indicator);
+    q.bindValue(1, journalTimeText(QDateTime::currentDateTime()));
+    if (!q.exec()) {
+        *err = q.lastError();
+        return 0;
+    }
+    return q.lastInsertId().toLongLong();
+}
+
+bool Journal::writeHeld()
+{
+    if (!hasHeld())
+        return true;
+    if (!m_wanted)
+        return false;
+    if (!ensureOpen()) {
+        scheduleRetry();
+        return false;
+    }
+    QSqlDatabase d = db();
+    if (!d.transaction()) {
+        fault(d.lastError());
+        scheduleRetry();
+        return false;
+    }
+    QSqlQuery q(d);
+    auto failed = [&](const QSqlError &e) {
+        q.finish();
+        d.rollback();
+        fault(e);
+        scheduleRetry();
+        return false;
+    };
+    QSqlError err;
+    QHash<int, qint64> current; // for rows taken before any run of their window was known
+    for (const Held &h : m_held) {
+        if (h.row.run == 0 && !current.contains(h.row.indicator)) {
+            const qint64 run = fileRun(h.row.indicator, &err);
+            if (run == 0)
+                return failed(err);
+            current.insert(h.row.indicator, run);
+        }
+    }
+    QHash<qint64, qint64> runs; // held run -> run
+    for (const HeldRun &r : qAsConst(m_heldRuns)) {
+        q.prepare(QStringLiteral("INSERT INTO run (indicator, started_at) VALUES (?, ?)"));
+        q.bindValue(0, r.indicator);
+        q.bindValue(1, journalTimeText(r.startedAt));
+        if (!q.exec())
+            return failed(q.lastError());
+        const qint64 run = q.lastInsertId().toLongLong();
+        runs.insert(r.id, run);
+        for (qint64 id : r.move) {
+            q.prepare(QStringLiteral("UPDATE measurement SET run = ? WHERE id = ?"));
+            q.bindValue(0, run);
+            q.bindValue(1, id);
+            if (!q.exec())
+                return failed(q.lastError());
+        }
+    }
+    QHash<qint64, qint64> ids;
+    QList<JournalRow> inserted;
+    qint64 floor = m_idFloor;
+    qint64 maxId = m_maxId;
+    for (const Held &h : m_held) {
+        JournalRow row = h.row;
+        if (row.run < 0)
+            row.run = runs.value(row.run);
+        else if (row.run == 0)
+            row.run = current.value(row.indicator);
+        qint64 id = 0;
+        if (h.want > 0) {
+            // A copy of the old file may hold it already.
+            q.prepare(QStringLiteral("SELECT indicator, taken_at FROM measurement WHERE id = ?"));
+            q.bindValue(0, h.want);
+            if (!q.exec())
+                return failed(q.lastError());
+            if (!q.next()) {
+                q.finish();
+                if (!insertRow(row, h.want, &id, &err))
+                    return failed(err);
+                row.id = id;
+                inserted.append(row);
+            } else if (q.value(0).toInt() == row.indicator &&
+                       q.value(1).toString() == journalTimeText(row.takenAt)) {
+                id = h.want;
+                q.finish();
+                if (row.saved) {
+                    q.prepare(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id = ?"));
+                    q.bindValue(0, id);
+                    if (!q.exec())
+                        return failed(q.lastError());
+                }
+            }
+            q.finish();
+        }
+        if (id == 0) {
+            if (!insertRow(row, floor > 0 ? floor + 1 : 0, &id, &err))
+                return failed(err);
+            floor = 0;
+            row.id = id;
+            inserted.append(row);
+        }
+        maxId = std::max(maxId, id);
+        ids.insert(h.row.id, id);
+    }
+    for (qint64 id : qAsConst(m_heldSaved)) {
+        q.prepare(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id = ?"));
+        q.bindValue(0, id);
+        if (!q.exec())
+            return failed(q.lastError());
+    }
+    q.finish();
+    if (!d.commit())
+        return failed(d.lastError());
+
+    m_idFloor = floor;
+    m_maxId = maxId;
+    for (auto it = m_runs.begin(); it != m_runs.end(); ++it) {
+        if (it.value() < 0)
+            it.value() = runs.value(it.value());
+    }
+    for (auto it = current.cbegin(); it != current.cend(); ++it) {
+        if (!m_runs.contains(it.key()))
+            m_runs.insert(it.key(), it.value());
+    }
+    m_written.insert(ids);
+    const int n = int(m_held.size());
+    m_held.clear();
+    m_heldAt.clear();
+    m_heldRuns.clear();
+    m_heldSaved.clear();
+    m_retryMs = 0;
+    m_retryAt = 0;
+    if (n > 0)
+        log(QStringLiteral("Журнал измерений: записаны измерения, хранившиеся в памяти: %1")
+                .arg(n));
+    emit idsChanged(ids);
+    for (const JournalRow &row : qAsConst(inserted))
+        emit appended(row);
+    setWorking(true, QString());
+    return true;
+}
+
+void Journal::rewrite(QList<JournalRow> &rows)
+{
+    if (!m_wanted || rows.isEmpty())
+        return;
+    // Before what is held: they were taken earlier.
+    std::vector<Held> earlier;
+    for (JournalRow &r : rows) {
+        const qint64 want = r.id > 0 ? r.id : 0;
+        r.id = --m_nextHeld;
+        r.run = 0;
+        earlier.push_back(Held{r, want});
+    }
+    std::stable_sort(earlier.begin(), earlier.end(),
+                     [](const Held &a, const Held &b) { return a.row.takenAt < b.row.takenAt; });
+    earlier.insert(earlier.end(), m_held.begin(), m_held.end());
+    m_held.swap(earlier);
+    m_heldAt.clear();
+    for (int i = 0; i < int(m_held.size()); ++i)
+        m_heldAt.insert(m_held[size_t(i)].row.id, i);
+    if (m_retryMs == 0)
+        scheduleRetry();
+    writeHeld();
+}
+
+void Journal::watch()
+{
+    checkFile();
+    if (hasHeld() && retryDue())
+        writeHeld();
+}
+
+bool Journal::checkFile()
+{
+    if (!m_wanted || !m_identity.exists || !QSqlDatabase::contains(m_connection) || !m_insert)
+        return true;
+    const FileIdentity now = fileIdentity(m_path);
+    if (now == m_identity)
+        return true;
+    const QString file = QDir::toNativeSeparators(m_path);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    // The connection still reads the file it opened, whatever the path names now: its rows,
+    // also those written since the file went, are copied out before it is let go.
+    const QString copy =
+        m_path + (now.exists ? QStringLiteral(".replaced-") : QStringLiteral(".new-")) + stamp;
+    QString why;
+    {
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("VACUUM INTO ?"));
+        q.bindValue(0, copy);
+        if (!q.exec())
+            why = q.lastError().text();
+    }
+    const bool copied = why.isEmpty();
+    closeDatabase();
+    m_runs.clear();
+    m_identity = FileIdentity();
+    m_movedAside.clear();
+    bool carried = false;
+    if (!now.exists && !QFile::exists(m_path)) {
+        // Side files of the file that went would be read as this one's.
+        for (const char *suffix : {"-wal", "-shm"})
+            QFile::remove(m_path + QLatin1String(suffix));
+        carried = copied && QFile::rename(copy, m_path);
+    }
+    if (now.exists && copied)
+        m_movedAside = copy;
+    if (now.exists) {
+        log(QStringLiteral("Журнал измерений: файл %1 заменён другим файлом, журнал продолжен в "
+                           "нём; %2")
+                .arg(file, copied ? QStringLiteral("прежний сохранён как %1")
+                                        .arg(QDir::toNativeSeparators(copy))
+                                  : QStringLiteral("прежний не удалось сохранить: %1").arg(why)));
+    } else {
+        log(QStringLiteral("Журнал измерений: файл %1 удалён, начат новый; %2")
+                .arg(file, carried
+                               ? QStringLiteral("в него перенесены все прежние измерения")
+                               : QStringLiteral("прежние измерения перенести не удалось: %1")
+                                     .arg(copied ? QStringLiteral("новый файл уже создан") : why)));
+    }
+    openDatabase();
+    emit fileReplaced(carried);
+    return false;
 }
 
 bool Journal::exec(const QString &sql, const QVariantList &args)
@@ -479,9 +812,22 @@ bool Journal::updateEvery(const QString &sql, const QList<qint64> &values, int p
 
 bool Journal::markSaved(const QList<qint64> &ids)
 {
+    QList<qint64> sorted;
+    sorted.reserve(ids.size());
+    for (qint64 id : ids) {
+        id = currentId(id);
+        if (id > 0) {
+            sorted.append(id);
+        } else {
+            const auto at = m_heldAt.constFind(id);
+            if (at != m_heldAt.constEnd())
+                m_held[size_t(at.value())].row.saved = true;
+        }
+    }
+    if (sorted.isEmpty())
+        return true;
     // A saved table is mostly one run of consecutive ids: one statement per stretch instead of
     // one per row (a million rows took seconds).
-    QList<qint64> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
     QList<qint64> bounds; // first, last of each stretch
     for (int i = 0; i < sorted.size(); ++i) {
@@ -490,18 +836,29 @@ bool Journal::markSaved(const QList<qint64> &ids)
         else
             bounds << sorted.at(i) << sorted.at(i);
     }
-    return updateRanges(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id BETWEEN ? AND ?"),
-                        bounds);
-}
-
-bool Journal::moveToRun(const QList<qint64> &ids, qint64 run)
-{
-    // run is our own number, not outside text.
-    return updateEach(QStringLiteral("UPDATE measurement SET run = %1 WHERE id = ?").arg(run), ids);
+    if (updateRanges(QStringLiteral("UPDATE measurement SET saved = 1 WHERE id BETWEEN ? AND ?"),
+                     bounds))
+        return true;
+    // Marked with the held rows: else the next start would put them back into the table.
+    m_heldSaved.append(sorted);
+    if (m_retryMs == 0)
+        scheduleRetry();
+    return false;
 }
 
 bool Journal::markDeleted(qint64 id)
 {
+    id = currentId(id);
+    if (id < 0) {
+        const auto at = m_heldAt.constFind(id);
+        if (at == m_heldAt.constEnd())
+            return false;
+        JournalRow &r = m_held[size_t(at.value())].row;
+        r.deleted = true;
+        r.published = false;
+        emit rowDeleted(id);
+        return true;
+    }
     // Published goes back to 0 so the deletion itself is sent.
     if (!exec(QStringLiteral("UPDATE measurement SET deleted = 1, published = 0 WHERE id = ?"),
               {id}))
@@ -522,20 +879,69 @@ bool Journal::markPublished(const QList<qint64> &ids)
 
 qint64 Journal::newRun(int indicator)
 {
-    if (!ensureOpen())
+    return startRun(indicator, {});
+}
+
+qint64 Journal::startRun(int indicator, const QList<qint64> &keep)
+{
+    if (!m_wanted)
         return 0;
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("INSERT INTO run (indicator, started_at) VALUES (?, ?)"));
-    q.bindValue(0, indicator);
-    q.bindValue(1, journalTimeText(QDateTime::currentDateTime()));
-    if (!q.exec()) {
-        fault(q.lastError());
-        return 0;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!hasHeld() && ensureOpen()) {
+        QSqlDatabase d = db();
+        QSqlQuery q(d);
+        QSqlError err;
+        bool ok = d.transaction();
+        if (!ok)
+            err = d.lastError();
+        qint64 run = 0;
+        if (ok) {
+            q.prepare(QStringLiteral("INSERT INTO run (indicator, started_at) VALUES (?, ?)"));
+            q.bindValue(0, indicator);
+            q.bindValue(1, journalTimeText(now));
+            ok = q.exec();
+            run = q.lastInsertId().toLongLong();
+            q.prepare(QStringLiteral("UPDATE measurement SET run = ? WHERE id = ?"));
+            for (int i = 0; ok && i < keep.size(); ++i) {
+                q.bindValue(0, run);
+                q.bindValue(1, currentId(keep.at(i)));
+                ok = q.exec();
+            }
+            if (!ok)
+                err = q.lastError();
+            q.finish();
+            if (ok && !d.commit()) {
+                ok = false;
+                err = d.lastError();
+            }
+            if (!ok)
+                d.rollback();
+        }
+        if (ok) {
+            m_runs.insert(indicator, run);
+            setWorking(true, QString());
+            return run;
+        }
+        fault(err);
     }
-    const qint64 id = q.lastInsertId().toLongLong();
-    m_runs.insert(indicator, id);
-    setWorking(true, QString());
-    return id;
+    // Held with the rows: written together when the journal can take them.
+    HeldRun r;
+    r.id = --m_nextHeld;
+    r.indicator = indicator;
+    r.startedAt = now;
+    for (qint64 id : keep) {
+        id = currentId(id);
+        const auto at = m_heldAt.constFind(id);
+        if (at != m_heldAt.constEnd())
+            m_held[size_t(at.value())].row.run = r.id;
+        else if (id > 0)
+            r.move.append(id);
+    }
+    m_heldRuns.append(r);
+    m_runs.insert(indicator, r.id);
+    if (m_retryMs == 0)
+        scheduleRetry();
+    return r.id;
 }
 
 qint64 Journal::currentRun(int indicator)
@@ -603,14 +1009,30 @@ JournalRow Journal::row(qint64 id) const
     return rows.isEmpty() ? JournalRow() : rows.first();
 }
 
-int Journal::prune(int days)
+bool Journal::hasPublished() const
+{
+    if (!QSqlDatabase::contains(m_connection) || !m_insert)
+        return false;
+    QSqlQuery q(db());
+    // From the newest: a publishing station finds one at once.
+    return q.exec(QStringLiteral(
+               "SELECT id FROM measurement WHERE published = 1 ORDER BY id DESC LIMIT 1")) &&
+           q.next();
+}
+
+int Journal::prune(int days, bool untilPublished)
 {
     if (days <= 0 || !ensureOpen())
         return 0;
     QSqlQuery q(db());
     // taken_at carries its UTC offset, so julianday() compares instants across clock changes.
+    // A row the broker still has to get (or a deletion it has to learn of) stays; so does the
+    // newest it acknowledged, which tells the next start that this station publishes.
     q.prepare(QStringLiteral("DELETE FROM measurement WHERE saved = 1 AND "
-                             "julianday(taken_at) < julianday('now', ?)"));
+                             "julianday(taken_at) < julianday('now', ?)") +
+              (untilPublished ? QStringLiteral(" AND published = 1 AND id < (SELECT max(id) FROM "
+                                               "measurement WHERE published = 1)")
+                              : QString()));
     q.bindValue(0, QStringLiteral("-%1 days").arg(days));
     if (!q.exec()) {
         fault(q.lastError());

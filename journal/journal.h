@@ -1,6 +1,9 @@
 #pragma once
 
+#include "fileidentity.h"
+
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -10,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 class QSqlDatabase;
 class QSqlError;
@@ -20,7 +24,7 @@ class QSqlQuery;
 struct JournalRow {
     static constexpr double none() { return std::numeric_limits<double>::quiet_NaN(); }
 
-    qint64 id = 0;     // journal id, > 0 once appended
+    qint64 id = 0;     // journal id, > 0 once appended; < 0 while the journal holds it in memory
     int indicator = 0; // window number, as in indicatorN.ini
     qint64 run = 0;    // the table's run: a new one starts whenever the operator clears it
     QString formulaName;
@@ -69,22 +73,52 @@ public:
     QString lastError() const; // why the journal is not working, in Russian, for the operator
     // Where the last open() moved a corrupt file (empty when it did not): the operator is told.
     QString movedAside() const;
-    // How long a write waits for another program holding the file before it counts as a fault.
-    static constexpr int BusyTimeoutMs = 100;
+    // How long a write waits for another program holding the file before it counts as a
+    // fault: the GUI thread waits that long. What could not be written is held in memory.
+    static constexpr int BusyTimeoutMs = 5;
+    // Held rows are tried again after this long, doubling up to the last.
+    static constexpr int FirstRetryMs = 250;
+    static constexpr int LastRetryMs = 2000;
 
     // Durable append; fills row.id (and row.run when 0: the indicator's current run).
-    // Returns false (row.id stays 0) when the row could not be committed.
+    // Returns false when the row could not be committed: the journal then holds it in memory
+    // under a negative id and writes it, in order and with its own time, once it can
+    // (writeHeld(), tried again by watch() and the next appends). row.id is 0 only when the
+    // journal is closed.
     bool append(JournalRow &row);
+    // Marks take journal ids and held ids alike.
     bool markSaved(const QList<qint64> &ids);
     bool markDeleted(qint64 id);
     bool markPublished(qint64 id);
     bool markPublished(const QList<qint64> &ids); // in one transaction
-    // Starts a new run for an indicator (the operator cleared its table); returns the run id.
+    // Starts a new run for an indicator (the operator cleared its table); returns the run id
+    // (held, negative, while the journal cannot be written).
     qint64 newRun(int indicator);
     qint64 currentRun(int indicator);
-    // Rows still in the table when the operator cleared it (taken while a save dialog was
-    // open) belong to the run that follows.
-    bool moveToRun(const QList<qint64> &ids, qint64 run);
+    // A new run for the indicator, with the given rows of its table (taken while a save dialog
+    // was open) moved into it, in one transaction: a crash leaves both or neither.
+    qint64 startRun(int indicator, const QList<qint64> &keep);
+
+    // Writes what the journal holds in memory, in the order taken, in one transaction; only
+    // then does it count as working again. True when nothing is held any more.
+    bool writeHeld();
+    int heldCount() const { return int(m_held.size()); }
+    // The row is held in memory only (not written to the file yet).
+    bool isHeld(qint64 id) const { return id < 0 && m_heldAt.contains(id); }
+    // The journal id a held row got once written (the id itself otherwise).
+    qint64 currentId(qint64 id) const { return id < 0 ? m_written.value(id, id) : id; }
+    // Rows of a journal file that went away (deleted or replaced under the program), kept by
+    // the windows: written into the new file with their ids where it has none of them, held
+    // like appends until then. Their ids are replaced by held ones.
+    void rewrite(QList<JournalRow> &rows);
+    // On a periodic tick: writes held rows once their retry is due, and notices a file
+    // deleted or replaced under the program (checkFile()).
+    void watch();
+    // A file deleted or replaced at the journal's path is followed by a new journal there:
+    // the old one is copied into it when it was deleted (aside, as
+    // "<path>.replaced-<yyyyMMdd-hhmmss>", when another file took its place).
+    // True when the file is still the one the journal writes.
+    bool checkFile();
 
     // Not deleted, not saved rows of an indicator, in id order: what its table holds.
     QList<JournalRow> unsaved(int indicator) const;
@@ -95,16 +129,46 @@ public:
     JournalRow row(qint64 id) const;
 
     // Deletes saved rows older than the given number of days (0: none); never unsaved ones.
-    int prune(int days);
+    // With untilPublished (the station publishes, or did) only rows whose current state the
+    // broker acknowledged go, and the newest such row stays as the mark that it did.
+    int prune(int days, bool untilPublished = false);
+    // The broker acknowledged some row of this file.
+    bool hasPublished() const;
 
 signals:
     void appended(const JournalRow &row);
     void rowDeleted(qint64 id);
     // The journal started or stopped working; why is lastError().
     void workingChanged(bool working);
+    // Held rows were written: their held ids and the journal ids they got. Emitted before the
+    // rows' appended() and before the journal says it is working again.
+    void idsChanged(const QHash<qint64, qint64> &ids);
+    // The file at path() was deleted or replaced and a new journal started there; `copied`:
+    // the old file's rows are in it. Windows rewrite() what they hold.
+    void fileReplaced(bool copied);
 
 private:
     enum class OpenResult { Ok, Corrupt, Foreign, Failed };
+    struct Held {
+        JournalRow row;  // row.id: the held id
+        qint64 want = 0; // the id it had in a file that went away
+    };
+    struct HeldRun {
+        qint64 id = 0; // held run id
+        int indicator = 0;
+        QDateTime startedAt;
+        QList<qint64> move; // journal ids that move into it
+    };
+    bool opened();
+    void hold(JournalRow &row, qint64 want = 0);
+    bool hasHeld() const
+    {
+        return !m_held.empty() || !m_heldRuns.isEmpty() || !m_heldSaved.isEmpty();
+    }
+    void scheduleRetry();
+    bool retryDue() const;
+    bool insertRow(const JournalRow &row, qint64 id, qint64 *newId, QSqlError *err);
+    qint64 fileRun(int indicator, QSqlError *err);
     bool openDatabase();
     OpenResult tryOpen(QSqlError *err);
     void closeDatabase();
@@ -129,7 +193,21 @@ private:
     bool m_working = false;
     bool m_wanted = false; // open() was called and close() was not
     std::unique_ptr<QSqlQuery> m_insert;
+    std::unique_ptr<QSqlQuery> m_insertWithId;
     QHash<int, qint64> m_runs;
+
+    std::vector<Held> m_held;    // in the order taken
+    QHash<qint64, int> m_heldAt; // held id -> index in m_held
+    QList<HeldRun> m_heldRuns;
+    QList<qint64> m_heldSaved;       // journal ids a file holds, not yet marked
+    QHash<qint64, qint64> m_written; // held id -> journal id, once written
+    qint64 m_nextHeld = 0;
+    QElapsedTimer m_clock;
+    qint64 m_retryAt = 0;
+    int m_retryMs = 0;
+    FileIdentity m_identity;
+    qint64 m_maxId = 0; // the highest id this station used: a new file goes on from there
+    qint64 m_idFloor = 0;
 };
 
 // taken_at as stored: ISO 8601 local time with milliseconds and the UTC offset.

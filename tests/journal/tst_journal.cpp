@@ -104,8 +104,14 @@ private slots:
     void foreignSchemaIsMovedAside();
     void ownSchemaIsAccepted();
     void lockedFileIsAFaultUntilReleased();
+    void heldRowsAreWrittenInOrderOnce();
+    void startRunMovesRowsTogether();
     void unopenableDirectoryIsRetried();
     void pruneKeepsUnsaved();
+    void pruneKeepsWhatTheBrokerLacks_data();
+    void pruneKeepsWhatTheBrokerLacks();
+    void deletedOrReplacedFileIsFollowed_data();
+    void deletedOrReplacedFileIsFollowed();
     void timeTextCarriesOffsetAndMilliseconds();
 };
 
@@ -339,7 +345,7 @@ void TestJournal::newerVersionIsLeftAlone()
              qPrintable(j.lastError()));
     JournalRow r = single(1, 1);
     QVERIFY(!j.append(r));
-    QCOMPARE(r.id, 0);
+    QVERIFY(j.isHeld(r.id)); // in memory, not in the file of the newer program
     j.close();
     QCOMPARE(readAll(path), before);
 }
@@ -514,22 +520,155 @@ void TestJournal::lockedFileIsAFaultUntilReleased()
     peer.query(QStringLiteral("UPDATE run SET started_at = started_at"));
     JournalRow r = single(1, 2);
     QVERIFY(!j.append(r));
-    QCOMPARE(r.id, 0);
+    QVERIFY(r.id < 0); // held in memory, to be written later
+
+    QVERIFY(j.isHeld(r.id));
     QVERIFY(!j.isWorking());
     QVERIFY2(j.lastError().contains(QStringLiteral("занят")), qPrintable(j.lastError()));
     QCOMPARE(working.count(), 1);
     QCOMPARE(working.at(0).at(0).toBool(), false);
     // Reading still works while another program writes.
     QCOMPARE(j.unsaved(1).size(), 1);
-    QVERIFY(!j.append(r));
+    JournalRow r2 = single(1, 3);
+    QVERIFY(!j.append(r2));
+    QVERIFY(r2.id < r.id);
     QCOMPARE(working.count(), 1); // told once, not per measurement
+    QVERIFY(!j.writeHeld());
+    QCOMPARE(j.heldCount(), 2);
 
     peer.query(QStringLiteral("COMMIT"));
-    QVERIFY(j.append(r));
+    QVERIFY(j.writeHeld());
     QVERIFY(j.isWorking());
+    QCOMPARE(j.heldCount(), 0);
     QCOMPARE(working.count(), 2);
     QCOMPARE(working.at(1).at(0).toBool(), true);
-    QCOMPARE(j.unsaved(1).size(), 2);
+    QVERIFY(j.currentId(r.id) > before.id);
+    QCOMPARE(j.unsaved(1).size(), 3);
+}
+
+// Everything done while the journal could not be written lands in the file once it can, in the
+// order taken, with the times taken, once: rows, their marks, and the runs started meanwhile.
+void TestJournal::heldRowsAreWrittenInOrderOnce()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    JournalRow first = single(1, 1);
+    QVERIFY(j.append(first));
+    const qint64 firstRun = j.currentRun(1);
+    JournalRow other = single(2, 50);
+    QVERIFY(j.append(other));
+    QSignalSpy ids(&j, &Journal::idsChanged);
+    QSignalSpy appended(&j, &Journal::appended);
+    QList<int> order; // 1: ids changed, 2: working again
+    connect(&j, &Journal::idsChanged, this, [&order] { order << 1; });
+    connect(&j, &Journal::workingChanged, this, [&order](bool on) {
+        if (on)
+            order << 2;
+    });
+
+    Peer peer(path);
+    peer.query(QStringLiteral("BEGIN EXCLUSIVE"));
+    peer.query(QStringLiteral("UPDATE run SET started_at = started_at"));
+    const QDateTime t0 = QDateTime::currentDateTime().addSecs(-60);
+    QList<JournalRow> held;
+    for (int i = 0; i < 5; ++i) {
+        JournalRow r = single(1, 10 + i);
+        r.takenAt = t0.addMSecs(200 * i);
+        QVERIFY(!j.append(r));
+        held << r;
+    }
+    JournalRow elsewhere = single(2, 60);
+    QVERIFY(!j.append(elsewhere));
+    // An auto-save wrote the first three, the operator deleted the fourth, and a save through
+    // the dialog closed the run with the last one taken while it was open.
+    QVERIFY(j.markSaved({first.id, held[0].id, held[1].id, held[2].id}) == false);
+    QVERIFY(j.markDeleted(held[3].id));
+    const qint64 run = j.startRun(1, {held[4].id});
+    QVERIFY(run < 0);
+    JournalRow after = single(1, 20);
+    QVERIFY(!j.append(after));
+    QCOMPARE(j.currentRun(1), run);
+    QVERIFY(!j.isWorking());
+    QCOMPARE(ids.count(), 0);
+
+    peer.query(QStringLiteral("COMMIT"));
+    QVERIFY(j.writeHeld());
+    QVERIFY(j.isWorking());
+    QCOMPARE(order, QList<int>({1, 2}));
+    QCOMPARE(ids.count(), 1);
+    QCOMPARE(appended.count(), 7);
+    const auto map = ids.at(0).at(0).value<QHash<qint64, qint64>>();
+    QCOMPARE(map.size(), 7);
+
+    const QList<JournalRow> all = j.runRows(1, firstRun);
+    QCOMPARE(all.size(), 4); // first, the three saved; the deleted one is not listed
+    QCOMPARE(all.at(0).id, first.id);
+    qint64 last = first.id;
+    for (int i = 0; i < 3; ++i) {
+        const JournalRow &w = all.at(i + 1);
+        QCOMPARE(w.id, j.currentId(held[i].id));
+        QCOMPARE(w.id, map.value(held[i].id));
+        QVERIFY(w.id > last);
+        last = w.id;
+        QCOMPARE(w.takenAt, held[i].takenAt);
+        QCOMPARE(w.value, held[i].value);
+        QVERIFY(w.saved);
+    }
+    QVERIFY(all.at(0).saved); // the mark of a written row waited with the held ones
+    const JournalRow deleted = j.row(j.currentId(held[3].id));
+    QVERIFY(deleted.deleted);
+    QVERIFY(!deleted.published);
+    QCOMPARE(deleted.run, firstRun);
+    const qint64 newRun = j.currentRun(1);
+    QVERIFY(newRun > firstRun);
+    const QList<JournalRow> next = j.runRows(1, newRun);
+    QCOMPARE(next.size(), 2);
+    QCOMPARE(next.at(0).id, j.currentId(held[4].id));
+    QCOMPARE(next.at(1).id, j.currentId(after.id));
+    QCOMPARE(j.unsaved(2).size(), 2);
+    QCOMPARE(j.unsaved(2).last().id, j.currentId(elsewhere.id));
+    QVERIFY(j.currentId(elsewhere.id) < j.currentId(after.id)); // ids in the order taken
+
+    // Once: nothing more to write, and what was written is not written again.
+    QVERIFY(j.writeHeld());
+    QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM measurement")).toInt(), 9);
+    JournalRow later = single(1, 30);
+    QVERIFY(j.append(later));
+    QVERIFY(later.id > j.currentId(after.id));
+}
+
+// A new run and the rows that move into it are one transaction: a failing move leaves no run.
+void TestJournal::startRunMovesRowsTogether()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    QList<qint64> rows;
+    for (int i = 0; i < 3; ++i) {
+        JournalRow r = single(1, i);
+        QVERIFY(j.append(r));
+        rows << r.id;
+    }
+    const qint64 first = j.currentRun(1);
+    const qint64 second = j.startRun(1, {rows.at(2)});
+    QVERIFY(second > first);
+    QCOMPARE(j.currentRun(1), second);
+    QCOMPARE(j.runRows(1, first).size(), 2);
+    QCOMPARE(j.runRows(1, second).size(), 1);
+    QCOMPARE(j.runRows(1, second).first().id, rows.at(2));
+
+    Peer peer(path);
+    peer.query(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF run ON measurement "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const int runsBefore = peer.scalar(QStringLiteral("SELECT count(*) FROM run")).toInt();
+    const qint64 third = j.startRun(1, {rows.at(2)});
+    QVERIFY(third < 0); // held, not half written
+    QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM run")).toInt(), runsBefore);
+    QCOMPARE(j.row(rows.at(2)).run, second);
+    peer.query(QStringLiteral("DROP TRIGGER refuse"));
+    QVERIFY(j.writeHeld());
+    QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM run")).toInt(), runsBefore + 1);
+    QCOMPARE(j.row(rows.at(2)).run, j.currentRun(1));
+    QVERIFY(j.currentRun(1) > second);
 }
 
 void TestJournal::unopenableDirectoryIsRetried()
@@ -541,11 +680,18 @@ void TestJournal::unopenableDirectoryIsRetried()
     QVERIFY2(j.lastError().contains(QStringLiteral("нет доступа")), qPrintable(j.lastError()));
     JournalRow r = single(1, 1);
     QVERIFY(!j.append(r));
+    QVERIFY(j.isHeld(r.id));
+    QVERIFY(!j.writeHeld());
     QVERIFY(j.unsaved(1).isEmpty());
     QVERIFY(QDir().mkpath(sub));
-    QVERIFY(j.append(r));
+    QVERIFY(j.writeHeld());
     QVERIFY(j.isWorking());
     QCOMPARE(j.unsaved(1).size(), 1);
+    QCOMPARE(j.unsaved(1).first().takenAt, r.takenAt);
+    // The next ones are written at once again.
+    JournalRow next = single(1, 2);
+    QVERIFY(j.append(next));
+    QCOMPARE(j.unsaved(1).size(), 2);
 }
 
 void TestJournal::pruneKeepsUnsaved()
@@ -569,6 +715,125 @@ void TestJournal::pruneKeepsUnsaved()
     QCOMPARE(j.row(ids.at(2)).id, ids.at(2));
     QCOMPARE(j.prune(1), 1);
     QCOMPARE(j.row(ids.at(3)).id, ids.at(3));
+}
+
+// While the station publishes, an old saved row goes only once the broker has it, in its
+// current state: a deletion it was not told of yet keeps the row too.
+void TestJournal::pruneKeepsWhatTheBrokerLacks_data()
+{
+    QTest::addColumn<bool>("untilPublished");
+    QTest::addColumn<QString>(
+        "kept"); // of: published, unpublished, deletion unsent, newest published
+    QTest::newRow("not publishing") << false << "";
+    QTest::newRow("publishing") << true << "unpublished,deletion,newest";
+}
+
+void TestJournal::pruneKeepsWhatTheBrokerLacks()
+{
+    QFETCH(bool, untilPublished);
+    QFETCH(QString, kept);
+    Journal j;
+    QVERIFY(j.open(path));
+    QVERIFY(!j.hasPublished());
+    const QStringList names = {"published", "unpublished", "deletion", "newest"};
+    QHash<QString, qint64> ids;
+    for (const QString &name : names) {
+        JournalRow r = single(1, 1);
+        r.takenAt = QDateTime::currentDateTime().addDays(-40);
+        QVERIFY(j.append(r));
+        ids.insert(name, r.id);
+    }
+    QVERIFY(j.markSaved(ids.values()));
+    QVERIFY(j.markPublished({ids.value("published"), ids.value("deletion"), ids.value("newest")}));
+    QVERIFY(j.markDeleted(ids.value("deletion"))); // published again as a deletion
+    QVERIFY(j.hasPublished());
+    j.prune(30, untilPublished);
+    QStringList left;
+    for (const QString &name : names) {
+        if (j.row(ids.value(name)).id != 0)
+            left << name;
+    }
+    QCOMPARE(left.join(QLatin1Char(',')), kept);
+}
+
+// A journal file deleted under the running program, or another file put in its place: the
+// journal goes on in a new file there, with every row (copied from the file it still had open,
+// or written again from what the windows hold), ids kept, and new ids above the old ones.
+void TestJournal::deletedOrReplacedFileIsFollowed_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("replaced") << true;
+}
+
+void TestJournal::deletedOrReplacedFileIsFollowed()
+{
+    QFETCH(bool, replace);
+    Journal j;
+    QVERIFY(j.open(path));
+    QList<JournalRow> window;
+    for (int i = 0; i < 4; ++i) {
+        JournalRow r = single(1, i);
+        QVERIFY(j.append(r));
+        window << r;
+    }
+    QVERIFY(j.markSaved({window.at(0).id}));
+    window[0].saved = true;
+    QVERIFY(j.checkFile());
+    QSignalSpy replaced(&j, &Journal::fileReplaced);
+
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    if (replace) {
+        Journal other;
+        QVERIFY(other.open(path));
+        JournalRow foreign = single(7, 99);
+        QVERIFY(other.append(foreign)); // id 1, as the window's first row
+        other.close();
+    }
+    // Still written into the file that went (or held): nothing is lost either way.
+    JournalRow late = single(1, 4);
+    j.append(late);
+    window << late;
+
+    QVERIFY(!j.checkFile());
+    QCOMPARE(replaced.count(), 1);
+    QCOMPARE(replaced.at(0).at(0).toBool(), !replace); // the old file's rows came along
+    QVERIFY(QFile::exists(path));
+    QVERIFY(j.isWorking());
+    QVERIFY(j.checkFile()); // the new file is the one followed now
+    if (replace) {
+        QVERIFY(!j.movedAside().isEmpty());
+        Peer aside(j.movedAside());
+        QCOMPARE(aside.scalar(QStringLiteral("SELECT count(*) FROM measurement")).toInt(), 5);
+    }
+    // What the window holds goes in (again): already there after a copy, written otherwise.
+    QList<JournalRow> rows = window;
+    j.rewrite(rows);
+    QCOMPARE(j.heldCount(), 0);
+    QList<qint64> now;
+    for (const JournalRow &r : rows)
+        now << j.currentId(r.id);
+    const QList<JournalRow> unsaved = j.unsaved(1);
+    QCOMPARE(unsaved.size(), 4);
+    for (int i = 1; i < window.size(); ++i) {
+        const JournalRow r = j.row(now.at(i));
+        QCOMPARE(r.value, window.at(i).value);
+        QCOMPARE(r.takenAt, window.at(i).takenAt);
+        if (!replace)
+            QCOMPARE(r.id, window.at(i).id);
+    }
+    QVERIFY(j.row(now.at(0)).saved);
+    Peer peer(path);
+    QCOMPARE(
+        peer.scalar(QStringLiteral("SELECT count(*) FROM measurement WHERE indicator = 1")).toInt(),
+        5);
+    QCOMPARE(peer.scalar(QStringLiteral("PRAGMA user_version")).toInt(), Journal::SchemaVersion);
+    // A new row never takes an id the station gave before.
+    JournalRow next = single(1, 5);
+    QVERIFY(j.append(next));
+    for (const JournalRow &r : window)
+        QVERIFY(next.id > r.id);
 }
 
 void TestJournal::timeTextCarriesOffsetAndMilliseconds()
