@@ -169,6 +169,8 @@ bool Journal::isWorking() const
 bool Journal::open(const QString &path)
 {
     closeDatabase();
+    if (path != m_path)
+        forgetHeld(); // another journal: what this one held is not its
     m_path = path;
     m_movedAside.clear();
     m_runs.clear();
@@ -453,6 +455,24 @@ bool Journal::insertRow(const JournalRow &row, qint64 id, qint64 *newId, QSqlErr
     *newId = q->lastInsertId().toLongLong();
     q->finish();
     return true;
+}
+
+void Journal::forgetHeld()
+{
+    if (!m_held.empty())
+        log(QStringLiteral(
+                "Журнал измерений: не записаны измерения, хранившиеся в памяти для %1: %2")
+                .arg(QDir::toNativeSeparators(m_path))
+                .arg(m_held.size()));
+    m_held.clear();
+    m_heldAt.clear();
+    m_heldRuns.clear();
+    m_heldSaved.clear();
+    m_written.clear();
+    m_retryMs = 0;
+    m_retryAt = 0;
+    m_maxId = 0;
+    m_idFloor = 0;
 }
 
 void Journal::hold(JournalRow &row, qint64 want)

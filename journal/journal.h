@@ -161,6 +161,7 @@ private:
     };
     bool opened();
     void hold(JournalRow &row, qint64 want = 0);
+    void forgetHeld();
     bool hasHeld() const
     {
         return !m_held.empty() || !m_heldRuns.isEmpty() || !m_heldSaved.isEmpty();

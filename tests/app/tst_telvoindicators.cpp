@@ -4,6 +4,7 @@
 #include "aboutdialog.h"
 #include "helpopener.h"
 #include "indicator.h"
+#include "journal.h"
 #include "telvo.h"
 #include "telvosettings.h"
 #include "windowprobe.h"
@@ -71,6 +72,8 @@ private slots:
         dir = new QTemporaryDir;
         QVERIFY(dir->isValid());
         QVERIFY(QDir::setCurrent(dir->path()));
+        // The journal of this test's directory: the last one went with its directory.
+        Journal::instance()->open(Journal::defaultPath());
     }
 
     void cleanup()

@@ -1,3 +1,4 @@
+#include "journal.h"
 #include "telvo.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
@@ -142,6 +143,8 @@ private slots:
         dir = new QTemporaryDir;
         QVERIFY(dir->isValid());
         QVERIFY(QDir::setCurrent(dir->path()));
+        // The journal of this test's directory: the last one went with its directory.
+        Journal::instance()->open(Journal::defaultPath());
         if (qstrcmp(QTest::currentTestFunction(), "firstStartWithoutSettings") != 0)
             writeIni("[General]\n");
     }

@@ -14,10 +14,10 @@
 #include "scripteddialogs.h"
 #include "telvosettings.h"
 
+#include <QJSValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJSValue>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -307,9 +307,9 @@ void TstIndicatorJournal::restoreOnOpen()
             for (const char *key : {"jid", "time", "meas", "min", "max", "deviation"})
                 QCOMPARE(a.value(key), b.value(key));
         }
-        QVERIFY2(root(again)->property("statusText").toString().contains(
-                     QString::number(before.size())),
-                 qPrintable(root(again)->property("statusText").toString()));
+        QVERIFY2(
+            root(again)->property("statusText").toString().contains(QString::number(before.size())),
+            qPrintable(root(again)->property("statusText").toString()));
         QVERIFY(!root(again)->property("statusWarning").toBool());
         closeWindow(again);
     }
@@ -319,7 +319,7 @@ void TstIndicatorJournal::restoreOnOpen()
 void TstIndicatorJournal::dialogSave_data()
 {
     QTest::addColumn<QString>("answer"); // file name; empty: cancelled
-    QTest::addColumn<int>("filter");      // 0 XLSX, 1 CSV
+    QTest::addColumn<int>("filter");     // 0 XLSX, 1 CSV
     QTest::addColumn<bool>("takeWhileOpen");
     QTest::addColumn<bool>("autoSaveWhileOpen");
     QTest::addColumn<QString>("written"); // the file that must exist; empty: none
@@ -350,8 +350,8 @@ void TstIndicatorJournal::dialogSave()
     take(ind, 2.5f);
     const QList<qint64> first = tableIds(ind);
     dialogs.answer = answer.isEmpty() ? QString() : QDir::current().filePath(answer);
-    dialogs.filterAnswer = filter ? QStringLiteral("Таблица CSV (*.csv)")
-                                  : QStringLiteral("Таблица XLSX (*.xlsx)");
+    dialogs.filterAnswer =
+        filter ? QStringLiteral("Таблица CSV (*.csv)") : QStringLiteral("Таблица XLSX (*.xlsx)");
     if (takeWhileOpen) // a pedal press while the operator picks the file
         dialogs.whileOpen = [&] {
             QMetaObject::invokeMethod(root(ind), "releaseData");
@@ -465,8 +465,8 @@ void TstIndicatorJournal::sharedAutoSaveFile()
     take(a, 4.0f);
     autoSave(a);
     const QList<Sheet> book = readBook(file);
-    QCOMPARE(titlesOf(book), (QStringList{"Вал 1", "Вал 2", "Статистика", "Данные",
-                                          "Статистика 2", "Данные 2"}));
+    QCOMPARE(titlesOf(book),
+             (QStringList{"Вал 1", "Вал 2", "Статистика", "Данные", "Статистика 2", "Данные 2"}));
     QCOMPARE(measurementRows(book[0]), numbered({"1.0", "4.0"}));
     QCOMPARE(measurementRows(book[1]), numbered({"2.0", "3.0"}));
 
@@ -585,8 +585,8 @@ void TstIndicatorJournal::streamedSavesWriteWhatTheSceneTextWrites()
         old.pendingProcess << copied;
         QVERIFY(old.saveToXLS(oldFile, false));
     } else {
-        QVERIFY(old.saveSheetsToXLS(oldFile, {QStringLiteral("Лист 1")}, QStringList{text},
-                                    {copied}));
+        QVERIFY(
+            old.saveSheetsToXLS(oldFile, {QStringLiteral("Лист 1")}, QStringList{text}, {copied}));
     }
 
     QString newFile;
@@ -651,8 +651,7 @@ void TstIndicatorJournal::journalFaults()
         kept = r.id;
         if (fault == "readonly") {
             journal->close();
-            QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                                       {"-o", "remount,ro", mnt}), 0);
+            QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", mnt}), 0);
             journal->open(mnt + QStringLiteral("/measurements.sqlite"));
         } else {
             // Whatever space is left is taken.
@@ -717,7 +716,11 @@ void TstIndicatorJournal::journalFaults()
     }
     QVERIFY2(root(ind)->property("statusWarning").toBool(), qPrintable(status));
     QVERIFY2(status.startsWith(QStringLiteral("Журнал измерений не ведётся")), qPrintable(status));
-    QCOMPARE(tableIds(ind).mid(before), (QList<qint64>{0, 0}));
+    // Held by the journal in memory, under ids of their own.
+    const QList<qint64> held = tableIds(ind).mid(before);
+    QCOMPARE(held.size(), 2);
+    for (qint64 id : held)
+        QVERIFY(journal->isHeld(id));
     // Closing would lose them: the operator is asked, and the answer "no" keeps the window.
     QVERIFY(!ind->close());
     QCOMPARE(boxes.count(), 1);
@@ -730,8 +733,18 @@ void TstIndicatorJournal::journalFaults()
         } else {
             QVERIFY(QFile::remove(mnt + QStringLiteral("/filler")));
         }
-        take(ind, 6.5f); // the journal works again, and says so
-        QVERIFY(tableIds(ind).last() > 0);
+        // What the journal missed is written (on the program's tick, which watch() is), with
+        // its own values, before it says it works again.
+        QTRY_VERIFY_WITH_TIMEOUT((journal->watch(), journal->isWorking()), 20000);
+        const QList<qint64> written = tableIds(ind).mid(before);
+        QCOMPARE(written.size(), 2);
+        QCOMPARE(journal->row(written.at(0)).value, 4.5);
+        QCOMPARE(journal->row(written.at(1)).value, 5.5);
+        QVERIFY(written.at(0) < written.at(1));
+        QCOMPARE(root(ind)->property("statusText").toString(),
+                 QStringLiteral("Журнал измерений снова ведётся."));
+        take(ind, 6.5f);
+        QVERIFY(tableIds(ind).last() > written.at(1));
         QVERIFY(!root(ind)->property("statusWarning").toBool());
         QVERIFY(journal->row(kept).id == kept);
     }
