@@ -142,7 +142,7 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
                                  journal->hasPublished());
     // Held rows are written and a journal file deleted under the program is noticed on the
     // shared clock.
-    PollTick::every(kJournalWatchMs)->join(this, [journal] { journal->watch(); });
+    PollTick::every(kJournalWatchMs)->join(this, [] { Journal::instance()->watch(); });
     setGeometry(usableWindowGeometry(
         QRect(settings->value(TelvoSettings::X).toInt(), settings->value(TelvoSettings::Y).toInt(),
               settings->value(TelvoSettings::Width).toInt(),
