@@ -5,6 +5,7 @@
 #include "helpopener.h"
 #include "indicator.h"
 #include "journal.h"
+#include "messageboxcatcher.h"
 #include "telvo.h"
 #include "telvosettings.h"
 #include "windowprobe.h"
@@ -12,6 +13,8 @@
 #include <QPointer>
 #include <QQuickStyle>
 #include <QScreen>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -174,6 +177,42 @@ private slots:
         TelvoSettings::instance()->setValue(TelvoSettings::RecordingInAllIndicators, true);
         pressData(indicatorNumber(1));
         QTRY_COMPARE(measurementCounts(), (QList<int>{3, 4}));
+    }
+
+    // Closing the program while measurements are held only in memory (another program holds
+    // the journal) asks as closing their window does; once the journal takes them the program
+    // closes without a question, and they are in the file.
+    void programCloseAsksForHeldMeasurements()
+    {
+        QVERIFY(writeIni({{"indicators", "0"}}));
+        openAndSearch();
+        Indicator *indicator = indicatorNumber(0);
+        QVERIFY(indicator);
+        Journal *journal = Journal::instance();
+        const QString peerName = QStringLiteral("holder");
+        {
+            QSqlDatabase peer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), peerName);
+            peer.setDatabaseName(journal->path());
+            QVERIFY(peer.open());
+            QVERIFY(QSqlQuery(peer).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            pressData(indicator);
+            QTRY_COMPARE(measurementsOf(indicator), 1);
+            QCOMPARE(journal->heldCount(), 1);
+            MessageBoxCatcher boxes;
+            QVERIFY(!window->close());
+            QCOMPARE(boxes.count(), 1);
+            QCOMPARE(boxes.last().title, QStringLiteral("Несохранённые измерения"));
+            QVERIFY(window->isVisible());
+            QCOMPARE(indicatorNumber(0), indicator);
+            QVERIFY(QSqlQuery(peer).exec(QStringLiteral("COMMIT")));
+            peer.close();
+        }
+        QSqlDatabase::removeDatabase(peerName);
+        MessageBoxCatcher boxes;
+        QVERIFY(window->close());
+        QCOMPARE(boxes.count(), 0);
+        QCOMPARE(journal->heldCount(), 0);
+        QCOMPARE(journal->unsaved(0).size(), 1);
     }
 
     void numbersStoredAtClose_data()
