@@ -3,6 +3,7 @@
 #include "chartplot.h"
 #include "glyphdigits.h"
 #include "processitems.h"
+#include "scenedecimals.h"
 #include "tablesource.h"
 
 #include <QCoreApplication>
@@ -10,9 +11,7 @@
 #include <QQmlEngine>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 ChartStore::ChartStore(QObject *parent) : QAbstractListModel(parent) {}
@@ -114,93 +113,6 @@ size_t ChartStore::memoryBytes() const
     return blocks.size() * blockSize * sizeof(Point) + blocks.capacity() * sizeof(blocks[0]);
 }
 
-void appendJsNumber(QByteArray &out, double v)
-{
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v > 0 ? "Infinity" : "-Infinity";
-        return;
-    }
-    if (v == 0) {
-        out += '0';
-        return;
-    }
-    if (v < 0) {
-        out += '-';
-        v = -v;
-    }
-    // Shortest digits that read back to the same double, as JavaScript prints them.
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof(buf) - 1, v, std::chars_format::scientific);
-    *r.ptr = '\0'; // to_chars does not end the text; atoi below must stop at the exponent
-    const char *end = r.ptr;
-    const char *e = std::find(static_cast<const char *>(buf), end, 'e');
-    char digits[24];
-    int k = 0;
-    for (const char *c = buf; c < e; ++c)
-        if (*c != '.')
-            digits[k++] = *c;
-    int exp10 = std::atoi(e + 1);
-    const int n = exp10 + 1; // position of the decimal point after the first n digits
-    if (k <= n && n <= 21) {
-        out.append(digits, k);
-        out.append(n - k, '0');
-    } else if (0 < n && n <= 21) {
-        out.append(digits, n);
-        out += '.';
-        out.append(digits + n, k - n);
-    } else if (-6 < n && n <= 0) {
-        out += "0.";
-        out.append(-n, '0');
-        out.append(digits, k);
-    } else {
-        out += digits[0];
-        if (k > 1) {
-            out += '.';
-            out.append(digits + 1, k - 1);
-        }
-        out += 'e';
-        out += n - 1 >= 0 ? '+' : '-';
-        out += QByteArray::number(std::abs(n - 1));
-    }
-}
-
-void appendRound10(QByteArray &out, double value, int n)
-{
-    const double p = n >= 1 ? std::pow(10.0, n) : 1.0;
-    double v = value;
-    // Past 2^53 a double has no fraction left to round (as the scene's round10).
-    if (!(std::fabs(value * p) >= 9007199254740992.0)) {
-        const double x = value * p;
-        // Math.round: halves towards positive infinity, the sign of zero kept.
-        const double r = std::copysign(std::floor(x + 0.5), x);
-        v = r / p;
-    }
-    const int start = out.size();
-    appendJsNumber(out, v);
-    if (n > 0) {
-        const int dot = out.lastIndexOf('.');
-        if (dot >= start) {
-            const int have = out.size() - dot - 1;
-            if (have < n)
-                out.append(n - have, '0');
-        } else {
-            out += '.';
-            out.append(n, '0');
-        }
-    }
-}
-
-QString round10(double value, int n)
-{
-    QByteArray b;
-    appendRound10(b, value, n);
-    return QString::fromLatin1(b);
-}
-
 void ChartStore::appendLines(QByteArray &out, int accuracy, int from, int to) const
 {
     LocalClock clock;
@@ -241,6 +153,14 @@ void registerChartTypes()
     qmlRegisterType<ChartPlot>("Telvo.Chart", 1, 0, "ChartPlot");
     registerProcessTypes();
     registerGlyphDigits();
+    registerSceneDecimals();
+}
+
+void registerSceneDecimals()
+{
+    qmlRegisterSingletonType<SceneDecimals>(
+        "Telvo.Digits", 1, 0, "Decimals",
+        [](QQmlEngine *, QJSEngine *) -> QObject * { return new SceneDecimals; });
 }
 
 // Also at start-up of every program that links the chart (any user of the indicator window),

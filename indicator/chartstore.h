@@ -1,5 +1,7 @@
 #pragma once
 
+#include "decimaltext.h"
+
 #include <QAbstractListModel>
 #include <QString>
 #include <QVariantMap>
@@ -71,14 +73,6 @@ private:
     std::vector<std::unique_ptr<Point[]>> blocks;
     size_t size = 0;
 };
-
-// The text of a value with exactly n decimals, as the scenes' round10 writes it (JavaScript
-// Math.round and number-to-text conversion).
-QString round10(double value, int n);
-// The same, appended to a byte buffer (ASCII only).
-void appendRound10(QByteArray &out, double value, int n);
-// JavaScript's Number.prototype.toString() for a double.
-void appendJsNumber(QByteArray &out, double v);
 
 // Makes ChartStore and ChartPlot known to QML as "import Telvo.Chart 1.0", with the other C++
 // items of the indicator scene (the process view's, the digits). Call before loading the

@@ -2,6 +2,7 @@
 
 #include "autosavebook.h"
 #include "chartstore.h"
+#include "decimaltext.h"
 #include "detectregistry.h"
 #include "helpopener.h"
 #include "indsettings.h"
@@ -58,6 +59,13 @@ void logLine(const QString &text)
 {
     if (Logger *log = Logger::instance())
         log->writeLine(text);
+}
+
+// A sensor's unit; "_____", the blank a dial used to show for none, is none.
+QString unitOf(const TelvoAbstractDetect *d)
+{
+    const QString unit = d ? d->Unit() : QString();
+    return unit == QLatin1String("_____") ? QString() : unit;
 }
 
 } // namespace
@@ -320,8 +328,8 @@ void Indicator::setFormula()
     detect2 = lookup(cbListDetect2, bound[1]);
     rebindButtons();
 
-    const QString unit1 = detect1 ? detect1->Unit() : QString();
-    const QString unit2 = detect2 ? detect2->Unit() : QString();
+    const QString unit1 = unitOf(detect1);
+    const QString unit2 = unitOf(detect2);
     const bool compatible = unit1 == unit2 || unit1.isEmpty() || unit2.isEmpty();
     if (!compatible || !ok)
         return;
@@ -681,8 +689,15 @@ void Indicator::sendWmAppMessage()
 {
     if (!root)
         return;
-    const float value = root->property("sendData").toFloat();
-    PostMessageSender::instance(mainWindow)->postMeasurement(0, number + 1, value);
+    // The value as its digits showed it, and its thousandths from those digits.
+    const QVariant accuracy = bridgeValue("accuracy");
+    const double sent = root->property("sendData").toDouble();
+    PostMessageSender *poster = PostMessageSender::instance(mainWindow);
+    if (accuracy.isValid())
+        poster->postMeasurement(0, number + 1, shownValue(sent, accuracy.toInt()),
+                                accuracy.toInt());
+    else
+        poster->postMeasurement(0, number + 1, float(sent));
 }
 
 void Indicator::setName(const QString &name)

@@ -216,6 +216,9 @@ void MeasurementKeeper::measurementTaken(const QVariant &element)
     context.dopusk = sceneValue("dopusk").toBool();
     context.lowLimit = sceneValue("lowLimit").toDouble();
     context.highLimit = sceneValue("highLimit").toDouble();
+    const QVariant accuracy = sceneValue("accuracy");
+    if (accuracy.isValid())
+        context.accuracy = accuracy.toInt();
     JournalRow row = journalRowOf(plainMap(element), context);
     if (m_journal)
         m_journal->append(row);

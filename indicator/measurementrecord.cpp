@@ -1,5 +1,7 @@
 #include "measurementrecord.h"
 
+#include "decimaltext.h"
+
 #include <QJSValue>
 
 QString measurementVerdict(const JournalRow &row, bool dopusk)
@@ -28,6 +30,10 @@ JournalRow journalRowOf(const QVariantMap &element, const MeasurementContext &co
         r.deviation = element.value(QStringLiteral("deviation")).toDouble();
     } else {
         r.value = element.value(QStringLiteral("meas")).toDouble();
+    }
+    if (context.accuracy >= 0) {
+        for (double *v : {&r.value, &r.min, &r.max, &r.deviation})
+            *v = shownValue(*v, context.accuracy);
     }
     if (context.dopusk) {
         r.lowLimit = context.lowLimit;

@@ -15,12 +15,16 @@ struct MeasurementContext
     bool dopusk = false; // tolerance control on: limits and a verdict are kept
     double lowLimit = 0;
     double highLimit = 0;
+    // Decimals shown: the values kept are those the digits denote. Below 0: not known, the
+    // values are kept as given.
+    int accuracy = -1;
 };
 
 // "out" when the value is at or beyond a limit (a range measurement: either extreme),
 // "in" otherwise, empty while tolerance control is off; as the dial colours it.
 QString measurementVerdict(const JournalRow &row, bool dopusk);
 
+// The values as shown (shownValue at the context's accuracy), and the verdict on them.
 JournalRow journalRowOf(const QVariantMap &element, const MeasurementContext &context);
 QVariantMap tableElementOf(const JournalRow &row);
 

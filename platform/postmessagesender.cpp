@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,7 +46,14 @@ bool PostMessageSender::isSending() const
 
 void PostMessageSender::postMeasurement(int kind, int identifier, float value)
 {
-    queue.enqueue({kind, identifier, value});
+    queue.enqueue({kind, identifier, lParamOf(value)});
+    if (!timer->isActive())
+        timer->start();
+}
+
+void PostMessageSender::postMeasurement(int kind, int identifier, double shown, int decimals)
+{
+    queue.enqueue({kind, identifier, lParamOf(shown, decimals)});
     if (!timer->isActive())
         timer->start();
 }
@@ -62,6 +70,27 @@ qintptr PostMessageSender::lParamOf(float value)
     return qintptr(int(thousandths));
 }
 
+qintptr PostMessageSender::lParamOf(double shown, int decimals)
+{
+    constexpr double intMax = std::numeric_limits<int>::max();
+    constexpr double intMin = std::numeric_limits<int>::min();
+    const double thousandths = shown * 1000.0;
+    if (std::isnan(thousandths))
+        return 0;
+    if (thousandths >= intMax)
+        return std::numeric_limits<int>::max();
+    if (thousandths <= intMin)
+        return std::numeric_limits<int>::min();
+    // The shown digits as one integer (below 2^53 here), then whole thousandths of it,
+    // truncated toward zero as for a float.
+    const int d = std::min(std::max(decimals, 0), 9);
+    static const qint64 powers[] = {1,      10,      100,      1000,      10000,
+                                    100000, 1000000, 10000000, 100000000, 1000000000};
+    const qint64 digits = std::llround(shown * double(powers[d]));
+    const qint64 t = d <= 3 ? digits * powers[3 - d] : digits / powers[d - 3];
+    return qintptr(std::min<qint64>(std::max<qint64>(t, qint64(intMin)), qint64(intMax)));
+}
+
 void PostMessageSender::tick()
 {
     if (queue.isEmpty()) {
@@ -69,7 +98,7 @@ void PostMessageSender::tick()
         return;
     }
     const Item &item = queue.head();
-    const qintptr lParam = lParamOf(item.value);
+    const qintptr lParam = item.lParam;
     const bool toWindow = transport->findWindow();
     if (toWindow) {
         if (phase == 0)

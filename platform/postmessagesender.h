@@ -20,11 +20,14 @@ public:
     // kind 1: sensor button press (identifier = serial number); kind 0: indicator
     // measurement (identifier = indicator number + 1).
     void postMeasurement(int kind, int identifier, float value);
+    // A value as the operator was shown it with that many decimals: its thousandths come from
+    // the digits, not from the binary fraction (16.3 is 16300, where the float gives 16299).
+    void postMeasurement(int kind, int identifier, double shown, int decimals);
 
     struct Item {
         int kind;
         int identifier;
-        float value;
+        qintptr lParam;
     };
 
     // Takes ownership of transport; none given: the platform's own (see SpreadsheetTransport).
@@ -37,6 +40,8 @@ public:
 
     // The value in thousandths, truncated toward zero (saturated beyond the int range).
     static qintptr lParamOf(float value);
+    // The same for a value shown with that many decimals.
+    static qintptr lParamOf(double shown, int decimals);
 
 private slots:
     void tick();

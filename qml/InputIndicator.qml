@@ -12,10 +12,11 @@ Item {
     property real lowLimit: -50
     property real highLimit: 50
     property real unitPoint: 5
-    property string messUnit: "_____"
+    // No unit until a sensor or the operator gives one: an unbound dial shows none.
+    property string messUnit: ""
     property int accurDivision: 0
     property int transGauge: -1
-    property string messUnitDetect: "_____"
+    property string messUnitDetect: ""
     property real messReal: 0
     property real mTranformFormulaReal: 0
     property bool blDetect1EnableInput: false

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import Telvo.Chart 1.0
+import Telvo.Digits 1.0
 import "tabletext.js" as TableText
 
 // Time chart of an indicator's result, recorded by hand or at a fixed interval. The points
@@ -93,7 +94,8 @@ Item {
 
     function recordPoint() {
         if (blRun || !blMode) {
-            var v = inputDataChart
+            // A point is kept as the decimal the chart's digits show.
+            var v = Decimals.shown(inputDataChart, accuracy)
             lmDataChart.append(v)
             countMess = countMess + 1
             if (v > maxMess)

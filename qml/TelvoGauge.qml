@@ -266,7 +266,8 @@ Item {
             id: divisionText
             objectName: "txDivision"
             textFormat: Text.PlainText
-            text: gauge.round10(gauge.unitPointg, gauge.accurDivision) + " " + gauge.messUnit
+            text: gauge.round10(gauge.unitPointg, gauge.accurDivision)
+                  + (gauge.messUnit === "" ? "" : " " + gauge.messUnit)
             font.pixelSize: Math.max(1, 0.09 * gauge.outerRadius)
             anchors.horizontalCenter: parent.horizontalCenter
             y: 0.3 * gauge.height - height / 2

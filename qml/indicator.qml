@@ -78,12 +78,15 @@ Item {
 
     // ---- recording (single and range mode) ----
 
+    // What is recorded of a value is the decimal its digits show, not the float behind them.
+    function recorded(value) { return Decimals.shown(value, inputIndicator.accuracy) }
+
     function releaseData() {
         if (!deviationMode) {
             appendMeasDataToModel(true)
-            sendData = measValue
+            sendData = recorded(measValue)
         } else {
-            sendData = measDeviation
+            sendData = recorded(measDeviation)
         }
         sigSendMeasurementMessage()
     }
@@ -102,9 +105,9 @@ Item {
 
     function appendMeasDataToModel(handle) {
         var acc = inputIndicator.accuracy
-        var e = handle ? { "time": new Date(), "meas": measValue }
-                       : { "time": new Date(), "min": measMin, "max": measMax,
-                           "deviation": measDeviation }
+        var e = handle ? { "time": new Date(), "meas": recorded(measValue) }
+                       : { "time": new Date(), "min": recorded(measMin), "max": recorded(measMax),
+                           "deviation": recorded(measDeviation) }
         // Kept on disk before it is shown: the window journals it and answers with its id.
         journalId = 0
         sigMeasurementTaken(e)

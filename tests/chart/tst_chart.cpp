@@ -237,13 +237,16 @@ void TstChart::captureButtonOnlyWhileRecordingByHand()
 
 void TstChart::extremesAndClear()
 {
-    for (double v : {3.0, -7.25, 12.5, 0.0}) {
+    // Points are kept as the chart's one decimal shows them, without the float's tail.
+    for (double v : {3.0, -7.25, 12.5, 0.0, double(17.3f)}) {
         bridge->setProperty("mess", v);
         chart->setProperty("inputDataCommand", 1);
     }
-    QCOMPARE(chart->property("maxMess").toDouble(), 12.5);
-    QCOMPARE(chart->property("minMess").toDouble(), -7.25);
-    QCOMPARE(chart->property("countMess").toInt(), 4);
+    QVERIFY(chart->property("maxMess").toDouble() == 17.3);
+    QVERIFY(chart->property("minMess").toDouble() == -7.2);
+    QCOMPARE(chart->property("countMess").toInt(), 5);
+    QVERIFY(store->messAt(1) == -7.2);
+    QVERIFY(store->messAt(4) == 17.3);
     click(QStringLiteral("btClear"));
     QCOMPARE(chart->property("countMess").toInt(), 0);
     QCOMPARE(store->count(), 0);

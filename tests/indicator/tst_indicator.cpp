@@ -359,7 +359,9 @@ void TstIndicator::units_data()
     QTest::newRow("same") << "mkm"
                           << "mkm" << true << "mkm";
     QTest::newRow("different") << "mkm"
-                               << "мм" << false << "_____";
+                               << "мм" << false << "";
+    QTest::newRow("a sensor's blank is none") << "_____"
+                                              << "мм" << true << "мм";
     QTest::newRow("first empty") << ""
                                  << "мм" << true << "мм";
     QTest::newRow("second empty") << "mkm"

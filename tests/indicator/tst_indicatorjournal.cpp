@@ -2,6 +2,7 @@
 // shows it, the table comes back when the window opens again, files mark what they hold, the
 // auto-save workbook keeps the whole run, and a journal that does not work is told.
 #include "autosavebook.h"
+#include "decimaltext.h"
 #include "indfakes.h"
 #include "indicator.h"
 #include "indsettings.h"
@@ -9,6 +10,7 @@
 #include "measurementkeeper.h"
 #include "measurementrecord.h"
 #include "messageboxcatcher.h"
+#include "mqttpayload.h"
 #include "processitems.h"
 #include "resultsaver.h"
 #include "scripteddialogs.h"
@@ -74,6 +76,19 @@ QStringList measurementRows(const Sheet &s)
     return out;
 }
 
+// The shortest text that reads back as the double: 17.3, not 17.299999237060547.
+QString shortest(double v)
+{
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+QStringList g_posts;
+void catchPosts(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtDebugMsg && text.startsWith(QLatin1String("PostMessage ")))
+        g_posts << text;
+}
+
 QStringList titlesOf(const QList<Sheet> &book)
 {
     QStringList t;
@@ -112,6 +127,11 @@ private slots:
     void streamedSavesWriteWhatTheSceneTextWrites();
     void journalFaults_data();
     void journalFaults();
+    void recordsTheShownDecimal_data();
+    void recordsTheShownDecimal();
+    void rangeRecordsTheShownDecimals();
+    void unitOfTheRecord_data();
+    void unitOfTheRecord();
 
 private:
     Indicator *open(int number = 0);
@@ -754,6 +774,150 @@ void TstIndicatorJournal::journalFaults()
         QVERIFY(journal->open(mnt + QStringLiteral("/measurements.sqlite")));
         QCOMPARE(journal->unsaved(0).value(0).id, kept);
     }
+}
+
+void TstIndicatorJournal::recordsTheShownDecimal_data()
+{
+    QTest::addColumn<float>("reading");
+    QTest::addColumn<int>("accuracy");
+    QTest::addColumn<QString>("shown");    // the digits
+    QTest::addColumn<QString>("recorded"); // the double kept, as its shortest text
+    QTest::addColumn<QString>("sqlite");   // what the sqlite3 shell prints of the REAL column
+    QTest::addColumn<qint64>("posted");    // the spreadsheet post, in thousandths
+    struct Row {
+        const char *name;
+        float reading;
+        int accuracy;
+        const char *shown, *recorded, *sqlite;
+        qint64 posted;
+    };
+    const Row rows[] = {
+        {"17.3", 17.3f, 1, "17.3", "17.3", "17.3", 17300},
+        {"16.3", 16.3f, 1, "16.3", "16.3", "16.3", 16300},
+        {"-0.8", -0.8f, 1, "-0.8", "-0.8", "-0.8", -800},
+        {"0.1", 0.1f, 1, "0.1", "0.1", "0.1", 100},
+        {"99999.9", 99999.9f, 1, "99999.9", "99999.9", "99999.9", 99999900},
+        {"three decimals", 17.3f, 3, "17.300", "17.3", "17.3", 17300},
+        {"half, no decimals", 2.5f, 0, "3", "3", "3.0", 3000},
+        {"negative half", -2.5f, 0, "-2", "-2", "-2.0", -2000},
+        {"float just below a half", 0.35f, 1, "0.3", "0.3", "0.3", 300},
+        {"-0.04 is 0", -0.04f, 1, "0.0", "0", "0.0", 0},
+        {"six decimals", 12.345678f, 6, "12.345678", "12.345678", "12.345678", 12345},
+    };
+    for (const Row &r : rows)
+        QTest::newRow(r.name) << r.reading << r.accuracy << QString::fromUtf8(r.shown)
+                              << QString::fromUtf8(r.recorded) << QString::fromUtf8(r.sqlite)
+                              << r.posted;
+}
+
+void TstIndicatorJournal::recordsTheShownDecimal()
+{
+    QFETCH(float, reading);
+    QFETCH(int, accuracy);
+    QFETCH(QString, shown);
+    QFETCH(QString, recorded);
+    QFETCH(QString, sqlite);
+    QFETCH(qint64, posted);
+    Indicator *ind = open(6);
+    obj(ind, "inputIndicator")->setProperty("accuracy", accuracy);
+    g_posts.clear();
+    struct Catch {
+        QtMessageHandler previous = qInstallMessageHandler(catchPosts);
+        ~Catch() { qInstallMessageHandler(previous); }
+    } catching;
+    take(ind, reading);
+    const QString post = QStringLiteral("PostMessage broadcast 32789 7 %1").arg(posted);
+    QTRY_VERIFY2_WITH_TIMEOUT(g_posts.contains(post), qPrintable(g_posts.join('|')), 20000);
+
+    // The operator saw it so.
+    QCOMPARE(round10(reading, accuracy), shown);
+    const qint64 id = tableIds(ind).last();
+    const JournalRow row = Journal::instance()->row(id);
+    QCOMPARE(shortest(row.value), recorded);
+    QCOMPARE(round10(row.value, accuracy), shown);
+    QCOMPARE(shortest(table(ind).last().toMap().value("meas").toDouble()), recorded);
+    auto *data = root(ind)->findChild<ProcessData *>(QStringLiteral("processData"));
+    QVERIFY(data && !data->accumulator().values().empty());
+    QCOMPARE(shortest(data->accumulator().values().back()), recorded);
+    const QByteArray payload = MqttPayload::measurement(QStringLiteral("st"), row);
+    QVERIFY2(payload.contains("\"value\":" + recorded.toLatin1() + ','), payload.constData());
+
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"),
+                {Journal::defaultPath(),
+                 QStringLiteral("SELECT value FROM measurement WHERE id = %1").arg(id)});
+    QVERIFY(shell.waitForFinished(60000));
+    QCOMPARE(QString::fromLatin1(shell.readAllStandardOutput()).trimmed(), sqlite);
+
+    // The window opened again shows the same text.
+    closeWindow(ind);
+    ind = open(6);
+    QCOMPARE(round10(table(ind).last().toMap().value("meas").toDouble(), accuracy), shown);
+}
+
+void TstIndicatorJournal::rangeRecordsTheShownDecimals()
+{
+    Indicator *ind = open(6);
+    root(ind)->setProperty("deviationMode", true);
+    takeRange(ind, 10.1f, 9.7f, 12.3f);
+    // The spread shown is that of the two floats, 2.6000004, with one decimal.
+    const JournalRow row = Journal::instance()->row(tableIds(ind).last());
+    QCOMPARE(shortest(row.min) + ' ' + shortest(row.max) + ' ' + shortest(row.deviation),
+             QStringLiteral("9.7 12.3 2.6"));
+    const QByteArray payload = MqttPayload::measurement(QStringLiteral("st"), row);
+    for (const char *pair : {"\"min\":9.7,", "\"max\":12.3,", "\"deviation\":2.6,"})
+        QVERIFY2(payload.contains(pair), payload.constData());
+    const QVariantMap e = table(ind).last().toMap();
+    QCOMPARE(shortest(e.value("deviation").toDouble()), QStringLiteral("2.6"));
+    auto *data = root(ind)->findChild<ProcessData *>(QStringLiteral("processData"));
+    QVERIFY(data && !data->accumulator().values().empty());
+    QCOMPARE(shortest(data->accumulator().values().back()), QStringLiteral("2.6"));
+}
+
+void TstIndicatorJournal::unitOfTheRecord_data()
+{
+    QTest::addColumn<bool>("bound");
+    QTest::addColumn<QString>("sensorUnit");
+    QTest::addColumn<int>("transGauge");
+    QTest::addColumn<QString>("unit");     // shown and recorded
+    QTest::addColumn<QString>("division"); // the dial's division text
+    struct Row {
+        const char *name;
+        bool bound;
+        const char *sensorUnit;
+        int transGauge;
+        const char *unit, *division;
+    };
+    const Row rows[] = {
+        {"no sensor", false, "", 0, "", "5"},
+        {"no sensor, code of an old file", false, "", -1, "", "5"},
+        {"the sensor's unit", true, "мкм", 0, "мкм", "5 мкм"},
+        {"the operator's unit", false, "", 1, "мм", "5 мм"},
+        {"a sensor that says none", true, "_____", 0, "", "5"},
+    };
+    for (const Row &r : rows)
+        QTest::newRow(r.name) << r.bound << QString::fromUtf8(r.sensorUnit) << r.transGauge
+                              << QString::fromUtf8(r.unit) << QString::fromUtf8(r.division);
+}
+
+void TstIndicatorJournal::unitOfTheRecord()
+{
+    QFETCH(bool, bound);
+    QFETCH(QString, sensorUnit);
+    QFETCH(int, transGauge);
+    QFETCH(QString, unit);
+    detect->setUnitText(sensorUnit);
+    auto *ind = new Indicator(registry.get(), 4, nullptr);
+    windows << ind;
+    if (bound) {
+        obj(ind, "cbListDetect1")->setProperty("currentIndex", 1);
+        ind->setFormula();
+    }
+    obj(ind, "inputIndicator")->setProperty("transGauge", transGauge);
+    QCOMPARE(obj(ind, "inputIndicator")->property("messUnit").toString(), unit);
+    QTEST(obj(ind, "txDivision")->property("text").toString(), "division");
+    take(ind, bound ? 3.0f : 0.0f);
+    QCOMPARE(Journal::instance()->row(tableIds(ind).last()).unit, unit);
 }
 
 QTEST_MAIN(TstIndicatorJournal)

@@ -10,6 +10,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <cmath>
+
 namespace
 {
 struct Post {
@@ -75,6 +77,8 @@ private slots:
     void pacing();
     void lParam_data();
     void lParam();
+    void lParamOfShown_data();
+    void lParamOfShown();
     void trace();
     void instanceOutlivesCaller();
     void udpDatagram_data();
@@ -205,6 +209,42 @@ void TestPostMessageSender::lParam()
     QTRY_COMPARE_WITH_TIMEOUT(fake->posts.size(), 1, 5000);
     QCOMPARE(fake->posts[0].lParam, expected);
     QCOMPARE(qint64(PostMessageSender::lParamOf(value)), expected);
+}
+
+void TestPostMessageSender::lParamOfShown_data()
+{
+    QTest::addColumn<double>("shown");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<qint64>("expected");
+    // Each of these is a thousandth short through the float.
+    QTest::newRow("16.3") << 16.3 << 1 << qint64(16300);
+    QTest::newRow("-16.3") << -16.3 << 1 << qint64(-16300);
+    QTest::newRow("8.03") << 8.03 << 2 << qint64(8030);
+    QTest::newRow("0.251") << 0.251 << 3 << qint64(251);
+    QTest::newRow("1048.575") << 1048.575 << 3 << qint64(1048575);
+    QTest::newRow("99999.9") << 99999.9 << 1 << qint64(99999900);
+    QTest::newRow("no decimals") << 7.0 << 0 << qint64(7000);
+    QTest::newRow("four decimals truncated") << 1.2349 << 4 << qint64(1234);
+    QTest::newRow("four decimals truncated, negative") << -1.2349 << 4 << qint64(-1234);
+    QTest::newRow("four decimals, whole thousandths") << 1.234 << 4 << qint64(1234);
+    QTest::newRow("seven decimals") << 0.0012345 << 7 << qint64(1);
+    QTest::newRow("below a thousandth") << 0.0009 << 4 << qint64(0);
+    QTest::newRow("beyond the int range saturates") << 3e6 << 1 << qint64(2147483647);
+    QTest::newRow("beyond the int range, negative") << -3e6 << 1 << qint64(-2147483647 - 1);
+    QTest::newRow("not a number") << std::nan("") << 1 << qint64(0);
+}
+
+void TestPostMessageSender::lParamOfShown()
+{
+    QFETCH(double, shown);
+    QFETCH(int, decimals);
+    QFETCH(qint64, expected);
+    QCOMPARE(qint64(PostMessageSender::lParamOf(shown, decimals)), expected);
+    auto *fake = new FakeTransport;
+    PostMessageSender sender(nullptr, fake);
+    sender.postMeasurement(0, 1, shown, decimals);
+    QTRY_COMPARE_WITH_TIMEOUT(fake->posts.size(), 1, 5000);
+    QCOMPARE(fake->posts[0].lParam, expected);
 }
 
 namespace

@@ -269,7 +269,7 @@ void TstIndicatorScene::bridgePropertyOrder()
     QCOMPARE(bridge->property("lowLimit").toDouble(), -50.0);
     QCOMPARE(bridge->property("highLimit").toDouble(), 50.0);
     QCOMPARE(bridge->property("unitPoint").toDouble(), 5.0);
-    QCOMPARE(bridge->property("messUnit").toString(), QString("_____"));
+    QCOMPARE(bridge->property("messUnit").toString(), QString());
     QCOMPARE(bridge->property("transGauge").toInt(), -1);
     QCOMPARE(bridge->property("blDetect1WorkInput").toBool(), true);
     QCOMPARE(bridge->property("dopusk").toBool(), true);
@@ -482,10 +482,11 @@ void TstIndicatorScene::singleRecording()
     const QDateTime before = QDateTime::currentDateTime();
     call(root, "releaseData");
     QCOMPARE(model->property("count").toInt(), 1);
-    QCOMPARE(js("lmMeasData.get(0).meas").toDouble(), 12.54);
+    // Kept and sent as the one decimal shows it.
+    QVERIFY(js("lmMeasData.get(0).meas").toDouble() == 12.5);
     QDateTime taken = js("lmMeasData.get(0).time").toDateTime();
     QVERIFY(qAbs(taken.msecsTo(before)) < 1000);
-    QCOMPARE(root->property("sendData").toDouble(), 12.54);
+    QVERIFY(root->property("sendData").toDouble() == 12.5);
     QCOMPARE(send.count(), 1);
     QCOMPARE(released.count(), 0);
     QCOMPARE(gauge->property("peekMeasText").toString(), QString("Запись 12.5"));
@@ -1006,7 +1007,7 @@ void TstIndicatorScene::csvTextRangeMode()
     QCOMPARE(call(root, "fillTxtCsvForSave").toInt(), 1);
     const QStringList lines = root->property("textcsv").toString().split('\n');
     QCOMPARE(lines.value(2), QString("Режим;Определение размаха"));
-    QCOMPARE(lines.value(3), QString("Единица измерения;_____"));
+    QCOMPARE(lines.value(3), QString("Единица измерения;"));
     QCOMPARE(lines.value(5), QString("Произведено замеров;1"));
     QCOMPARE(lines.value(6), QString("Верхнее предельное значение;7.25"));
     QCOMPARE(lines.value(9), QString("Номер замера;MIN;MAX;MAX-MIN"));
