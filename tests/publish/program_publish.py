@@ -7,6 +7,8 @@ one log line each. Prints one line per check and closes with "N passed, M failed
 
 import json
 import os
+import re
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -35,6 +37,7 @@ class Subscriber:
 
     def __init__(self, port):
         self.ids = []
+        self.values = {}  # id -> the number of "value" as the payload's text writes it
         self.status = []
         self.lock = threading.Lock()
         self.client = mqtt.Client(client_id="e2e-subscriber", clean_session=False)
@@ -51,6 +54,13 @@ class Subscriber:
                 self.status.append(msg.payload.decode())
             else:
                 self.ids.append(json.loads(msg.payload)["id"])
+                number = re.search(rb'"value":([^,}]*)', msg.payload)
+                if number:
+                    self.values[self.ids[-1]] = number.group(1).decode()
+
+    def value_texts(self):
+        with self.lock:
+            return dict(self.values)
 
     def received(self):
         with self.lock:
@@ -67,6 +77,36 @@ def journal_ids(path):
         return [r[0] for r in db.execute("SELECT id FROM measurement ORDER BY id")]
     finally:
         db.close()
+
+
+def shortest(v):
+    """The shortest text of a double, as JSON writers print it (17.3, 3)."""
+    text = repr(v)
+    return text[:-2] if text.endswith(".0") else text
+
+
+def check_shown_values(journal, payload_values):
+    """The head reads tenths of a micrometre and the window shows one decimal: the journal and
+    the broker hold that decimal (17.3), not the float behind it (17.299999237060547)."""
+    db = sqlite3.connect(f"file:{journal}?mode=ro", uri=True)
+    rows = db.execute("SELECT id, value FROM measurement ORDER BY id").fetchall()
+    db.close()
+    tailed = [v for _, v in rows if v != float(f"{v:.1f}")]
+    fractional = sum(1 for _, v in rows if v != int(v))
+    check(rows and not tailed and fractional > 0,
+          f"the journal holds the shown decimals ({fractional} of {len(rows)} with a fraction)",
+          f"{tailed[:3]}")
+    wrong = [(v, payload_values[i]) for i, v in rows if i in payload_values and (
+        payload_values[i] != shortest(v) or not re.fullmatch(r"-?\d+(\.\d)?", payload_values[i]))]
+    check(payload_values and not wrong, "the payloads carry them as shown (17.3)",
+          f"{wrong[:3]}")
+    shell = shutil.which("sqlite3")
+    if shell:
+        printed = subprocess.run([shell, journal, "SELECT value FROM measurement"],
+                                 capture_output=True, text=True, timeout=60).stdout.split()
+        long = [t for t in printed if not re.fullmatch(r"-?\d+\.\d", t)]
+        check(printed and not long, "the sqlite3 shell prints them with one decimal",
+              f"{long[:3]}")
 
 
 def main():
@@ -126,6 +166,7 @@ def main():
         db.close()
         check(unpublished == 0, "the journal has every row marked as acknowledged",
               f"{unpublished} unmarked")
+        check_shown_values(journal, sub.value_texts())
         log = log_text(wd)
         check(log.count("потеряна") == 1, "one line for the lost link")
         check(log.count("MQTT: подключено к брокеру") == 2, "one line per connection")
