@@ -1,5 +1,6 @@
 #include "stationnetwork.h"
 
+#include "decimaltext.h"
 #include "telvo.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
@@ -66,7 +67,7 @@ void StationNetwork::followSensors()
         QPointer<TelvoAbstractDetect> guard(detect);
         connect(detect, &TelvoAbstractDetect::NewMeasure, this, [this, guard](float value) {
             if (guard)
-                pub->publishReading(guard->SerialNumber(), double(value));
+                pub->publishReading(guard->SerialNumber(), floatDecimal(value));
         });
     }
 }

@@ -105,3 +105,14 @@ QString round10(double value, int n)
     appendRound10(b, value, n);
     return QString::fromLatin1(b);
 }
+
+double floatDecimal(float value)
+{
+    if (!std::isfinite(value))
+        return double(value);
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof(buf), value);
+    double d = double(value);
+    std::from_chars(buf, written.ptr, d);
+    return d;
+}

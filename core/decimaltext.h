@@ -19,3 +19,8 @@ void appendJsNumber(QByteArray &out, double v);
 // shown with one decimal, 0 (never -0) for -0.04. Agrees with the text for every value; one
 // too large to have decimals (2^53 and beyond) is itself.
 double shownValue(double value, int decimals);
+
+// The double of the shortest decimal that reads back as the float: 17.3 for the reading
+// 17.3f, whose own double is 17.299999237060547. For values no digits were chosen for
+// (live sensor readings).
+double floatDecimal(float value);

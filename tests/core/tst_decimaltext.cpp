@@ -41,6 +41,8 @@ private slots:
     void agreesWithTheShownText_data();
     void agreesWithTheShownText();
     void everyShortDecimalComesBack();
+    void floatReadingAsItsDecimal_data();
+    void floatReadingAsItsDecimal();
 };
 
 void TstDecimalText::typedValueComesBack_data()
@@ -154,6 +156,30 @@ void TstDecimalText::everyShortDecimalComesBack()
                                  .arg(shortest(shown))));
     }
     QVERIFY(checked > 190000);
+}
+
+void TstDecimalText::floatReadingAsItsDecimal_data()
+{
+    QTest::addColumn<float>("reading");
+    QTest::addColumn<QString>("text"); // shortest text of the double published
+    QTest::newRow("17.3") << 17.3f << "17.3";
+    QTest::newRow("-0.8") << -0.8f << "-0.8";
+    QTest::newRow("0.1") << 0.1f << "0.1";
+    QTest::newRow("99999.9") << 99999.9f << "99999.9";
+    QTest::newRow("whole") << 12.0f << "12";
+    QTest::newRow("smallest float step") << 1.0000001f << "1.0000001";
+    QTest::newRow("tiny") << -1.5e-7f << "-1.5e-07";
+}
+
+void TstDecimalText::floatReadingAsItsDecimal()
+{
+    QFETCH(float, reading);
+    QFETCH(QString, text);
+    const double d = floatDecimal(reading);
+    QCOMPARE(shortest(d), text);
+    // The same float, nothing lost.
+    QVERIFY(float(d) == reading);
+    QVERIFY(std::isnan(floatDecimal(std::nanf(""))));
 }
 
 QTEST_APPLESS_MAIN(TstDecimalText)

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 #include <unistd.h>
@@ -834,6 +835,7 @@ void TstIndicatorJournal::recordsTheShownDecimal()
     const qint64 id = tableIds(ind).last();
     const JournalRow row = Journal::instance()->row(id);
     QCOMPARE(shortest(row.value), recorded);
+    QVERIFY(!std::signbit(row.value) || row.value < 0); // no -0
     QCOMPARE(round10(row.value, accuracy), shown);
     QCOMPARE(shortest(table(ind).last().toMap().value("meas").toDouble()), recorded);
     auto *data = root(ind)->findChild<ProcessData *>(QStringLiteral("processData"));
