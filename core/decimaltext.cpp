@@ -86,6 +86,12 @@ void appendRound10(QByteArray &out, double value, int n)
     const double v = roundedLikeScript(value, n);
     const int start = out.size();
     appendJsNumber(out, v);
+    // A value below 1e-6 would read "5e-7" and then get its zeros after the exponent.
+    if (n > 0 && out.indexOf("e-", start) >= 0) {
+        out.truncate(start);
+        out += QByteArray::number(v, 'f', n);
+        return;
+    }
     if (n > 0) {
         const int dot = out.lastIndexOf('.');
         if (dot >= start) {

@@ -121,6 +121,9 @@ Item {
         // binary error (1e21 would print as 999999999999999900000).
         var v = Math.abs(value * p) >= 9007199254740992 ? value : Math.round(value * p) / p
         var s = v.toString()
+        // A value below 1e-6 would read "5e-7" and then get its zeros after the exponent.
+        if (n > 0 && s.indexOf("e-") >= 0)
+            return v.toFixed(n)
         if (n > 0) {
             var dot = s.lastIndexOf(".")
             if (dot >= 0) {

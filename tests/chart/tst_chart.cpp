@@ -589,6 +589,7 @@ void TstChart::round10LikeScript()
         "(function(value, n) { var p = n >= 1 ? Math.pow(10, n) : 1;"
         " var v = Math.abs(value * p) >= 9007199254740992 ? value : Math.round(value * p) / p;"
         " var s = v.toString();"
+        " if (n > 0 && s.indexOf('e-') >= 0) return v.toFixed(n);"
         " if (n > 0) { var dot = s.lastIndexOf('.');"
         "   if (dot >= 0) { while (s.length - dot - 1 < n) s += '0'; }"
         "   else { s += '.'; for (var i = 0; i < n; ++i) s += '0'; } }"

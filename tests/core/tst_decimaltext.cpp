@@ -108,6 +108,8 @@ void TstDecimalText::agreesWithTheShownText_data()
         {"large, float steps", double(1234567.8f), 1, "1234567.8", "1234567.8"},
         {"six decimals", double(12.345678f), 6, "12.345678", "12.345678"},
         {"seven decimals", double(0.1234567f), 7, "0.1234567", "0.1234567"},
+        {"below a millionth, not 5e-7", double(5e-7f), 7, "0.0000005", "5e-07"},
+        {"below a millionth, negative", double(-1.5e-7f), 7, "-0.0000002", "-2e-07"},
         {"beyond 2^53 unchanged", 1e21, 2, "1e+21.00", "1e+21"},
         {"2^53 unchanged", 9007199254740992.0, 0, "9007199254740992", "9007199254740992"},
     };
@@ -136,7 +138,6 @@ void TstDecimalText::everyShortDecimalComesBack()
     // Random floats and doubles of every size at every resolution the display offers: the
     // recorded double is what the text reads as, to the last bit.
     QRandomGenerator rng(17);
-    int checked = 0;
     for (int i = 0; i < 200000; ++i) {
         const int decimals = rng.bounded(0, 8);
         const double magnitude = std::pow(10.0, rng.bounded(-7, 8));
@@ -144,9 +145,8 @@ void TstDecimalText::everyShortDecimalComesBack()
         const double value = i % 2 ? double(float(d)) : d;
         const QString text = round10(value, decimals);
         double fromText = 0;
-        if (!textValue(text, &fromText))
-            continue; // the script's exponent form of a tiny value ("5e-7.0000000")
-        ++checked;
+        QVERIFY2(!text.contains(QLatin1Char('e')), qPrintable(text));
+        QVERIFY(textValue(text, &fromText));
         const double shown = shownValue(value, decimals);
         if (!same(shown, fromText))
             QFAIL(qPrintable(QStringLiteral("%1 / %2: text %3, recorded %4")
@@ -155,7 +155,6 @@ void TstDecimalText::everyShortDecimalComesBack()
                                  .arg(text)
                                  .arg(shortest(shown))));
     }
-    QVERIFY(checked > 190000);
 }
 
 void TstDecimalText::floatReadingAsItsDecimal_data()

@@ -463,6 +463,9 @@ void TstIndicatorScene::round10_data()
     QTest::newRow("1.005 binary value") << 1.005 << 2 << "1.00";
     QTest::newRow("12.345 two") << 12.345 << 2 << "12.35";
     QTest::newRow("negative n as none") << 12.6 << -1 << "13";
+    // An inch value below a millionth, which the script would write 5e-7.
+    QTest::newRow("5e-7 seven decimals") << 5e-7 << 7 << "0.0000005";
+    QTest::newRow("-4e-7 seven decimals") << double(-4e-7f) << 7 << "-0.0000004";
 }
 
 void TstIndicatorScene::round10()
