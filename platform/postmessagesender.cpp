@@ -8,7 +8,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -16,6 +18,41 @@ namespace
 QPointer<PostMessageSender> g_sender;
 
 constexpr unsigned kWmApp = 0x8000;
+
+constexpr qint64 kPowers[] = {
+    1,           10,           100,           1000,           10000,
+    100000,      1000000,      10000000,      100000000,      1000000000,
+    10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000};
+constexpr int kMaxPower = int(sizeof(kPowers) / sizeof(kPowers[0])) - 1;
+
+// mantissa x 10^exp10 in whole thousandths, truncated toward zero; the caller has checked that
+// the value is inside the int range.
+qintptr thousandthsOf(qint64 mantissa, int exp10)
+{
+    const int shift = exp10 + 3;
+    if (shift >= 0)
+        return qintptr(mantissa * kPowers[std::min(shift, kMaxPower)]);
+    return -shift > kMaxPower ? 0 : qintptr(mantissa / kPowers[-shift]);
+}
+
+// A value a post cannot carry as it is: NaN goes as 0, one beyond the int range as its end.
+bool saturated(double value, qintptr *lParam)
+{
+    const double thousandths = value * 1000.0;
+    if (std::isnan(thousandths)) {
+        *lParam = 0;
+        return true;
+    }
+    if (thousandths >= double(std::numeric_limits<int>::max())) {
+        *lParam = std::numeric_limits<int>::max();
+        return true;
+    }
+    if (thousandths <= double(std::numeric_limits<int>::min())) {
+        *lParam = std::numeric_limits<int>::min();
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 PostMessageSender *PostMessageSender::instance(QObject *parent)
@@ -60,35 +97,40 @@ void PostMessageSender::postMeasurement(int kind, int identifier, double shown, 
 
 qintptr PostMessageSender::lParamOf(float value)
 {
-    const float thousandths = value * 1000.0f;
-    if (std::isnan(thousandths))
-        return 0;
-    if (thousandths >= float(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (thousandths <= float(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return qintptr(int(thousandths));
+    qintptr lParam = 0;
+    if (saturated(value, &lParam))
+        return lParam;
+    // From the float's shortest decimal, the digits the device sent: 16.3 is 16300 thousandths,
+    // although the float's own binary value is 16.2999992.
+    char buf[32];
+    const auto written =
+        std::to_chars(buf, buf + sizeof(buf) - 1, value, std::chars_format::scientific);
+    *written.ptr = '\0';
+    const char *c = buf;
+    const bool negative = *c == '-';
+    if (negative)
+        ++c;
+    qint64 mantissa = 0;
+    int digits = 0;
+    for (; *c && *c != 'e'; ++c) {
+        if (*c != '.') {
+            mantissa = mantissa * 10 + (*c - '0');
+            ++digits;
+        }
+    }
+    const int exp10 = (*c == 'e' ? std::atoi(c + 1) : 0) - (digits - 1);
+    const qintptr t = thousandthsOf(mantissa, exp10);
+    return negative ? -t : t;
 }
 
 qintptr PostMessageSender::lParamOf(double shown, int decimals)
 {
-    constexpr double intMax = std::numeric_limits<int>::max();
-    constexpr double intMin = std::numeric_limits<int>::min();
-    const double thousandths = shown * 1000.0;
-    if (std::isnan(thousandths))
-        return 0;
-    if (thousandths >= intMax)
-        return std::numeric_limits<int>::max();
-    if (thousandths <= intMin)
-        return std::numeric_limits<int>::min();
-    // The shown digits as one integer (below 2^53 here), then whole thousandths of it,
-    // truncated toward zero as for a float.
+    qintptr lParam = 0;
+    if (saturated(shown, &lParam))
+        return lParam;
+    // The shown digits as one integer (below 2^53 inside the int range), then its thousandths.
     const int d = std::min(std::max(decimals, 0), 9);
-    static const qint64 powers[] = {1,      10,      100,      1000,      10000,
-                                    100000, 1000000, 10000000, 100000000, 1000000000};
-    const qint64 digits = std::llround(shown * double(powers[d]));
-    const qint64 t = d <= 3 ? digits * powers[3 - d] : digits / powers[d - 3];
-    return qintptr(std::min<qint64>(std::max<qint64>(t, qint64(intMin)), qint64(intMax)));
+    return thousandthsOf(std::llround(shown * double(kPowers[d])), -d);
 }
 
 void PostMessageSender::tick()

@@ -38,7 +38,8 @@ public:
     int pending() const { return queue.size(); }
     bool isSending() const;
 
-    // The value in thousandths, truncated toward zero (saturated beyond the int range).
+    // The value in thousandths, truncated toward zero (saturated beyond the int range), of the
+    // float's shortest decimal: the digits a device sent, not the float's binary tail.
     static qintptr lParamOf(float value);
     // The same for a value shown with that many decimals.
     static qintptr lParamOf(double shown, int decimals);

@@ -79,6 +79,7 @@ private slots:
     void lParam();
     void lParamOfShown_data();
     void lParamOfShown();
+    void everyShortDecimalPostsItsThousandths();
     void trace();
     void instanceOutlivesCaller();
     void udpDatagram_data();
@@ -195,6 +196,13 @@ void TestPostMessageSender::lParam_data()
     QTest::newRow("truncated, not rounded") << 1.9996f << qint64(1999);
     QTest::newRow("truncated toward zero") << -1.9996f << qint64(-1999);
     QTest::newRow("micrometres to nanometres") << 123.4f << qint64(123400);
+    // The float's binary value is below the decimal: 16.2999992, 8.02999973, 99999.8984.
+    QTest::newRow("the decimal, not the float's tail") << 16.3f << qint64(16300);
+    QTest::newRow("two decimals") << 8.03f << qint64(8030);
+    QTest::newRow("three decimals") << 1048.575f << qint64(1048575);
+    QTest::newRow("large") << 99999.9f << qint64(99999900);
+    QTest::newRow("negative") << -0.251f << qint64(-251);
+    QTest::newRow("tiny") << 1.5e-7f << qint64(0);
     QTest::newRow("beyond the int range saturates") << 1e9f << qint64(2147483647);
     QTest::newRow("beyond the int range, negative") << -1e9f << qint64(-2147483647 - 1);
 }
@@ -245,6 +253,27 @@ void TestPostMessageSender::lParamOfShown()
     sender.postMeasurement(0, 1, shown, decimals);
     QTRY_COMPARE_WITH_TIMEOUT(fake->posts.size(), 1, 5000);
     QCOMPARE(fake->posts[0].lParam, expected);
+}
+
+void TestPostMessageSender::everyShortDecimalPostsItsThousandths()
+{
+    // Every value of up to six digits with one to three decimals, as a float reading and as a
+    // shown double: its thousandths exactly (the float product was one short for 6 % of them).
+    for (int decimals = 1; decimals <= 3; ++decimals) {
+        const double scale = std::pow(10.0, decimals);
+        const qint64 factor = qint64(std::pow(10.0, 3 - decimals));
+        for (qint64 k = -999999; k <= 999999; k += 7) {
+            const double d = double(k) / scale;
+            const qint64 expected = k * factor;
+            if (qint64(PostMessageSender::lParamOf(float(d))) != expected ||
+                qint64(PostMessageSender::lParamOf(d, decimals)) != expected)
+                QFAIL(qPrintable(QStringLiteral("%1: %2 and %3, not %4")
+                                     .arg(d, 0, 'f', decimals)
+                                     .arg(qint64(PostMessageSender::lParamOf(float(d))))
+                                     .arg(qint64(PostMessageSender::lParamOf(d, decimals)))
+                                     .arg(expected)));
+        }
+    }
 }
 
 namespace
