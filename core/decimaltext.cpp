@@ -84,14 +84,13 @@ double shownValue(double value, int decimals)
 void appendRound10(QByteArray &out, double value, int n)
 {
     const double v = roundedLikeScript(value, n);
-    const int start = out.size();
-    appendJsNumber(out, v);
     // A value below 1e-6 would read "5e-7" and then get its zeros after the exponent.
-    if (n > 0 && out.indexOf("e-", start) >= 0) {
-        out.truncate(start);
+    if (n > 0 && v != 0 && std::fabs(v) < 1e-6) {
         out += QByteArray::number(v, 'f', n);
         return;
     }
+    const int start = out.size();
+    appendJsNumber(out, v);
     if (n > 0) {
         const int dot = out.lastIndexOf('.');
         if (dot >= start) {
