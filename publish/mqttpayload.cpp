@@ -35,14 +35,40 @@ QString MqttPayload::measurementFilter()
 
 bool MqttPayload::validStation(const QString &station)
 {
-    if (station.isEmpty() || station.size() > 64)
-        return false;
-    for (const QChar c : station) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#') ||
-            c.category() == QChar::Other_Control || c.isSurrogate())
-            return false;
+    return stationProblem(station).isEmpty();
+}
+
+QString MqttPayload::stationProblem(const QString &station)
+{
+    if (station.isEmpty())
+        return QStringLiteral("имя станции пусто");
+    if (station.size() > 64)
+        return QStringLiteral("имя станции длиннее 64 знаков");
+    // First what cannot be shown: the name goes into the reason only once it is visible.
+    for (int i = 0; i < station.size(); ++i) {
+        const QChar c = station.at(i);
+        uint code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < station.size() && station.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, station.at(++i));
+        else if (c.isSurrogate())
+            return QStringLiteral("имя станции содержит испорченный знак");
+        const QChar::Category cat = QChar::category(code);
+        // Such a name looks like another station's on screen; the broker takes it as another.
+        if (cat == QChar::Other_Control || cat == QChar::Other_Format)
+            return QStringLiteral("имя станции содержит невидимый знак U+%1")
+                .arg(QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0')));
     }
-    return true;
+    if (station.front().isSpace() || station.back().isSpace())
+        return QStringLiteral("имя станции \"%1\" начинается или кончается пробелом").arg(station);
+    if (station.contains(QLatin1Char('/')) || station.contains(QLatin1Char('+')) ||
+        station.contains(QLatin1Char('#')))
+        return QStringLiteral("имя станции \"%1\" содержит / + или #").arg(station);
+    return QString();
+}
+
+QString MqttPayload::clientId(const QString &station)
+{
+    return QStringLiteral("telvo-station-") + station;
 }
 
 QString MqttPayload::isoWithOffset(const QDateTime &at)

@@ -19,9 +19,14 @@ QString readingTopic(const QString &station, int serial);
 // What a collector subscribes to.
 QString measurementFilter();
 
-// A station name must be one topic level: not empty, no "/", "+", "#" or control
-// characters, at most 64 characters (it is the client id too).
+// A station name must be one topic level: not empty, no "/", "+", "#", control or
+// invisible format characters (U+200B and the like, which make look-alikes of another
+// station's name), no blank at either end, at most 64 characters.
 bool validStation(const QString &station);
+// Why the name is refused, in Russian; empty when it is valid.
+QString stationProblem(const QString &station);
+// The MQTT client id of a station: never one of a collector ("telvo-collector-<name>").
+QString clientId(const QString &station);
 
 // taken_at as ISO 8601 with milliseconds and the UTC offset, e.g. 2026-03-05T14:07:33.120+03:00.
 QString isoWithOffset(const QDateTime &at);

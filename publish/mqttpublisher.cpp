@@ -5,16 +5,17 @@
 #include "mqttpayload.h"
 #include "secretfile.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QMetaObject>
 #include <QTimer>
 
 #include <mosquitto.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -34,7 +35,39 @@ QString endpoint(const PublisherConfig &c)
 {
     return QStringLiteral("%1:%2").arg(c.host).arg(c.port);
 }
+
+// How long a connection given up still tries to get its last packets (the "offline" status,
+// the DISCONNECT) out before its thread drops it.
+constexpr auto FarewellTime = std::chrono::seconds(2);
 } // namespace
+
+// One connection: the client and the thread that resolves, connects and runs its network
+// loop. The publisher lets go of it at teardown without waiting for a name lookup or a
+// connect that hangs; the thread then ends by itself and the last owner destroys the client.
+struct MqttPublisher::Link {
+    mosquitto *mosq = nullptr;
+    unsigned generation = 0;
+    std::thread thread;
+    std::mutex mutex;               // guards owner and looping
+    MqttPublisher *owner = nullptr; // null once given up: nothing more is posted
+    bool looping = false;           // the connect call returned and the loop runs
+    std::atomic<bool> abandoned{false};
+
+    ~Link()
+    {
+        if (mosq)
+            mosquitto_destroy(mosq);
+    }
+
+    // Runs `call` on the publisher's thread, unless the publisher let go of this link.
+    void post(std::function<void(MqttPublisher *)> call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (MqttPublisher *self = owner)
+            QMetaObject::invokeMethod(
+                self, [self, call] { call(self); }, Qt::QueuedConnection);
+    }
+};
 
 MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
     : QObject(parent), journal(journal), retryTimer(new QTimer(this)),
@@ -72,11 +105,9 @@ void MqttPublisher::start(const PublisherConfig &config)
     cfg = config;
     running = true;
     retryMs = FirstRetryMs;
-    if (!MqttPayload::validStation(cfg.station)) {
-        setState(State::BadSettings,
-                 QStringLiteral("имя станции \"%1\" не годится для MQTT (пусто, длиннее 64 "
-                                "знаков или содержит / + #)")
-                     .arg(cfg.station));
+    const QString problem = MqttPayload::stationProblem(cfg.station);
+    if (!problem.isEmpty()) {
+        setState(State::BadSettings, problem);
         return; // nothing to retry until the settings change
     }
     setState(State::Connecting, QString());
@@ -103,17 +134,29 @@ void MqttPublisher::teardown()
 {
     connectWatchdog->stop();
     markAcknowledged();
-    if (!mosq)
+    if (!link)
         return;
-    // Makes the network thread leave its loop instead of reconnecting by itself; the queued
-    // packets (the "offline" status) go out before the DISCONNECT.
-    mosquitto_disconnect(mosq);
-    if (threadStarted)
-        mosquitto_loop_stop(mosq, false);
-    threadStarted = false;
+    bool looping;
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        link->owner = nullptr;
+        looping = link->looping;
+    }
+    link->abandoned = true;
+    // Makes the loop leave instead of reconnecting by itself; the queued packets (the
+    // "offline" status) go out before the DISCONNECT. During the connect call the client
+    // belongs to its thread alone, which sees `abandoned` once the call returns.
+    if (looping)
+        mosquitto_disconnect(mosq);
+    // An open session says goodbye at once; anything else (a lookup, a connect that hangs)
+    // is not waited for.
+    if (looping && current == State::Connected)
+        link->thread.join();
+    else
+        link->thread.detach();
     // Calls still queued from the old thread carry the old generation and are dropped.
     ++generation;
-    mosquitto_destroy(mosq);
+    link.reset();
     mosq = nullptr;
     inflight.clear();
 }
@@ -133,75 +176,107 @@ void MqttPublisher::attempt()
             return;
         }
     }
-    const unsigned gen = generation;
-    // The name is resolved off this thread; libmosquitto would block in getaddrinfo().
-    QHostInfo::lookupHost(cfg.host, this, [this, gen, password](const QHostInfo &info) {
-        if (!running || gen != generation || mosq)
-            return;
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            failed(State::Disconnected, QStringLiteral("адрес брокера %1 не найден").arg(cfg.host));
-            return;
-        }
-        const QByteArray clientId = cfg.station.toUtf8();
-        mosq = mosquitto_new(clientId.constData(), false, this); // persistent session
-        if (!mosq) {
-            failed(State::BadSettings, QStringLiteral("не удалось создать клиента MQTT"));
-            return;
-        }
-        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-        mosquitto_int_option(mosq, MOSQ_OPT_SEND_MAXIMUM, Window);
-        mosquitto_connect_callback_set(mosq, &MqttPublisher::connectCallback);
-        mosquitto_disconnect_callback_set(mosq, &MqttPublisher::disconnectCallback);
-        mosquitto_publish_callback_set(mosq, &MqttPublisher::publishCallback);
-        mosquitto_log_callback_set(mosq, &MqttPublisher::logCallback);
-        const QByteArray status = MqttPayload::statusTopic(cfg.station).toUtf8();
-        mosquitto_will_set(mosq, status.constData(), 7, "offline", 1, true);
-        if (!cfg.user.isEmpty()) {
-            const QByteArray user = cfg.user.toUtf8();
-            mosquitto_username_pw_set(mosq, user.constData(),
-                                      cfg.passwordFile.isEmpty() ? nullptr : password.constData());
-        }
-        QByteArray host = cfg.host.toUtf8();
-        if (cfg.tls) {
-            const QByteArray ca = cfg.caFile.toLocal8Bit();
-            const int rc =
-                cfg.caFile.isEmpty()
-                    ? mosquitto_tls_set(mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-                    : mosquitto_tls_set(mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
-            if (rc != MOSQ_ERR_SUCCESS) {
-                teardown();
-                failed(State::BadSettings,
-                       QStringLiteral("файл сертификата CA \"%1\" не читается").arg(cfg.caFile));
-                return;
-            }
-        } else {
-            // Without TLS no name is checked: connect to the address found, so that the
-            // library does not look the name up again on this thread.
-            host = info.addresses().first().toString().toUtf8();
-        }
-        const int rc = mosquitto_connect_async(mosq, host.constData(), cfg.port, cfg.keepAliveS);
+    auto l = std::make_shared<Link>();
+    l->generation = generation;
+    l->owner = this;
+    const QByteArray clientId = MqttPayload::clientId(cfg.station).toUtf8();
+    l->mosq = mosquitto_new(clientId.constData(), false, l.get()); // persistent session
+    if (!l->mosq) {
+        failed(State::BadSettings, QStringLiteral("не удалось создать клиента MQTT"));
+        return;
+    }
+    mosquitto_threaded_set(l->mosq, true);
+    mosquitto_int_option(l->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(l->mosq, MOSQ_OPT_SEND_MAXIMUM, Window);
+    mosquitto_connect_callback_set(l->mosq, &MqttPublisher::connectCallback);
+    mosquitto_disconnect_callback_set(l->mosq, &MqttPublisher::disconnectCallback);
+    mosquitto_publish_callback_set(l->mosq, &MqttPublisher::publishCallback);
+    mosquitto_log_callback_set(l->mosq, &MqttPublisher::logCallback);
+    const QByteArray status = MqttPayload::statusTopic(cfg.station).toUtf8();
+    mosquitto_will_set(l->mosq, status.constData(), 7, "offline", 1, true);
+    if (!cfg.user.isEmpty()) {
+        const QByteArray user = cfg.user.toUtf8();
+        mosquitto_username_pw_set(l->mosq, user.constData(),
+                                  cfg.passwordFile.isEmpty() ? nullptr : password.constData());
+    }
+    if (cfg.tls) {
+        const QByteArray ca = cfg.caFile.toLocal8Bit();
+        const int rc =
+            cfg.caFile.isEmpty()
+                ? mosquitto_tls_set(l->mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+                : mosquitto_tls_set(l->mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            const int err = errno;
-            teardown();
-            if (rc == MOSQ_ERR_TLS)
-                failed(State::TlsFailed,
-                       lastLibError.isEmpty() ? QStringLiteral("ошибка TLS") : lastLibError);
-            else
-                failed(State::Disconnected,
-                       QStringLiteral("брокер %1 недоступен: %2")
-                           .arg(endpoint(cfg), rc == MOSQ_ERR_ERRNO
-                                                   ? QString::fromLocal8Bit(std::strerror(err))
-                                                   : QString::fromUtf8(mosquitto_strerror(rc))));
+            failed(State::BadSettings,
+                   QStringLiteral("файл сертификата CA \"%1\" не читается").arg(cfg.caFile));
             return;
         }
-        if (mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS) {
-            teardown();
-            failed(State::BadSettings, QStringLiteral("не удалось запустить поток MQTT"));
+    }
+    // The library resolves the name (TLS checks the certificate against it) and connects on
+    // the link's thread: a slow resolver or broker holds up that thread only.
+    link = l;
+    mosq = l->mosq;
+    l->thread =
+        std::thread(&MqttPublisher::runLink, l, cfg.host.toUtf8(), cfg.port, cfg.keepAliveS);
+    connectWatchdog->start(2 * cfg.keepAliveS * 1000);
+}
+
+void MqttPublisher::runLink(std::shared_ptr<Link> l, QByteArray host, int port, int keepAlive)
+{
+    const int rc = mosquitto_connect_async(l->mosq, host.constData(), port, keepAlive);
+    const int err = errno;
+    const unsigned gen = l->generation;
+    {
+        std::lock_guard<std::mutex> lock(l->mutex);
+        if (!l->owner)
+            return; // given up meanwhile
+        if (rc != MOSQ_ERR_SUCCESS) {
+            MqttPublisher *self = l->owner;
+            QMetaObject::invokeMethod(
+                self, [self, gen, rc, err] { self->handleStartFailed(gen, rc, err); },
+                Qt::QueuedConnection);
             return;
         }
-        threadStarted = true;
-        connectWatchdog->start(2 * cfg.keepAliveS * 1000);
-    });
+        l->looping = true;
+    }
+    // Our own loop rather than the library's: it must not reconnect by itself (the back-off
+    // is the publisher's), and a link given up stops after its farewell or a short while.
+    std::chrono::steady_clock::time_point deadline;
+    bool farewell = false;
+    int lrc;
+    for (;;) {
+        lrc = mosquitto_loop(l->mosq, farewell ? 100 : 1000, 1);
+        if (lrc != MOSQ_ERR_SUCCESS)
+            break;
+        if (l->abandoned) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!farewell) {
+                farewell = true;
+                deadline = now + FarewellTime;
+            }
+            if (!mosquitto_want_write(l->mosq) || now >= deadline)
+                break;
+        }
+    }
+    // A failed handshake ends the loop without a disconnect callback.
+    l->post([gen, lrc](MqttPublisher *self) { self->handleDisconnect(gen, lrc); });
+}
+
+void MqttPublisher::handleStartFailed(unsigned gen, int rc, int err)
+{
+    if (gen != generation || !mosq)
+        return;
+    teardown();
+    if (rc == MOSQ_ERR_TLS)
+        failed(State::TlsFailed,
+               lastLibError.isEmpty() ? QStringLiteral("ошибка TLS") : lastLibError);
+    else if (rc == MOSQ_ERR_EAI)
+        failed(State::Disconnected, QStringLiteral("адрес брокера %1 не найден").arg(cfg.host));
+    else
+        failed(State::Disconnected,
+               QStringLiteral("брокер %1 недоступен: %2")
+                   .arg(endpoint(cfg), rc == MOSQ_ERR_ERRNO
+                                           ? QString::fromLocal8Bit(std::strerror(err))
+                                           : QString::fromUtf8(mosquitto_strerror(rc))));
 }
 
 void MqttPublisher::failed(State state, const QString &reason)
@@ -460,38 +535,34 @@ void MqttPublisher::publishReading(int serial, double value)
 
 void MqttPublisher::connectCallback(mosquitto *, void *obj, int rc)
 {
-    auto *self = static_cast<MqttPublisher *>(obj);
-    const unsigned gen = self->generation;
-    QMetaObject::invokeMethod(
-        self, [self, gen, rc] { self->handleConnect(gen, rc); }, Qt::QueuedConnection);
+    auto *l = static_cast<Link *>(obj);
+    const unsigned gen = l->generation;
+    l->post([gen, rc](MqttPublisher *self) { self->handleConnect(gen, rc); });
 }
 
 void MqttPublisher::disconnectCallback(mosquitto *m, void *obj, int rc)
 {
-    auto *self = static_cast<MqttPublisher *>(obj);
-    const unsigned gen = self->generation;
-    // Ends the thread's loop: reconnection, with its back-off, is ours.
+    auto *l = static_cast<Link *>(obj);
+    const unsigned gen = l->generation;
+    // Ends the loop: reconnection, with its back-off, is ours.
     if (rc != 0)
         mosquitto_disconnect(m);
-    QMetaObject::invokeMethod(
-        self, [self, gen, rc] { self->handleDisconnect(gen, rc); }, Qt::QueuedConnection);
+    l->post([gen, rc](MqttPublisher *self) { self->handleDisconnect(gen, rc); });
 }
 
 void MqttPublisher::publishCallback(mosquitto *, void *obj, int mid)
 {
-    auto *self = static_cast<MqttPublisher *>(obj);
-    const unsigned gen = self->generation;
-    QMetaObject::invokeMethod(
-        self, [self, gen, mid] { self->handlePublished(gen, mid); }, Qt::QueuedConnection);
+    auto *l = static_cast<Link *>(obj);
+    const unsigned gen = l->generation;
+    l->post([gen, mid](MqttPublisher *self) { self->handlePublished(gen, mid); });
 }
 
 void MqttPublisher::logCallback(mosquitto *, void *obj, int level, const char *text)
 {
     if (!(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)))
         return;
-    auto *self = static_cast<MqttPublisher *>(obj);
-    const unsigned gen = self->generation;
+    auto *l = static_cast<Link *>(obj);
+    const unsigned gen = l->generation;
     const QString line = QString::fromUtf8(text);
-    QMetaObject::invokeMethod(
-        self, [self, gen, line] { self->handleLog(gen, line); }, Qt::QueuedConnection);
+    l->post([gen, line](MqttPublisher *self) { self->handleLog(gen, line); });
 }

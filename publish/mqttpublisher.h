@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class Journal;
 class QTimer;
@@ -29,8 +30,9 @@ struct PublisherConfig {
 
 // Publishes every journal row to an MQTT broker and marks what the broker acknowledged, so a
 // broker outage loses nothing: unacknowledged rows go again, in id order, after every
-// (re)connection. libmosquitto's own thread does the network; its callbacks come back to
-// this object's thread as queued calls, so the journal is touched from the GUI thread only.
+// (re)connection. A thread of each connection does the network, from the name lookup and the
+// connect on; its callbacks come back to this object's thread as queued calls, so the journal
+// is touched from the GUI thread only and the GUI never waits for a resolver or a broker.
 class MqttPublisher : public QObject
 {
     Q_OBJECT
@@ -102,22 +104,25 @@ private:
     void markAcknowledged();
 
     // Queued from the network thread; `generation` drops calls of a torn-down connection.
+    void handleStartFailed(unsigned generation, int rc, int err);
     void handleConnect(unsigned generation, int rc);
     void handleDisconnect(unsigned generation, int rc);
     void handlePublished(unsigned generation, int mid);
     void handleLog(unsigned generation, const QString &text);
 
-    static void connectCallback(mosquitto *, void *self, int rc);
-    static void disconnectCallback(mosquitto *, void *self, int rc);
-    static void publishCallback(mosquitto *, void *self, int mid);
-    static void logCallback(mosquitto *, void *self, int level, const char *text);
+    struct Link;
+    static void runLink(std::shared_ptr<Link> link, QByteArray host, int port, int keepAlive);
+    static void connectCallback(mosquitto *, void *link, int rc);
+    static void disconnectCallback(mosquitto *, void *link, int rc);
+    static void publishCallback(mosquitto *, void *link, int mid);
+    static void logCallback(mosquitto *, void *link, int level, const char *text);
 
     QPointer<Journal> journal;
     PublisherConfig cfg;
     bool running = false;
-    mosquitto *mosq = nullptr;
-    bool threadStarted = false;
-    std::atomic<unsigned> generation{0};
+    std::shared_ptr<Link> link; // the connection and its thread; may outlive this object
+    mosquitto *mosq = nullptr;  // link's client, for publishing from this thread
+    unsigned generation = 0;
     State current = State::Off;
     QString why;
     QString lastLibError;
