@@ -39,6 +39,8 @@ QString endpoint(const PublisherConfig &c)
 // How long a connection given up still tries to get its last packets (the "offline" status,
 // the DISCONNECT) out before its thread drops it.
 constexpr auto FarewellTime = std::chrono::seconds(2);
+
+std::atomic<int> alive{0};
 } // namespace
 
 // One connection: the client and the thread that resolves, connects and runs its network
@@ -53,8 +55,10 @@ struct MqttPublisher::Link {
     bool looping = false;           // the connect call returned and the loop runs
     std::atomic<bool> abandoned{false};
 
+    Link() { ++alive; }
     ~Link()
     {
+        --alive;
         if (mosq)
             mosquitto_destroy(mosq);
     }
@@ -97,6 +101,11 @@ MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
 MqttPublisher::~MqttPublisher()
 {
     stop();
+}
+
+int MqttPublisher::linksAlive()
+{
+    return alive;
 }
 
 void MqttPublisher::start(const PublisherConfig &config)

@@ -77,6 +77,9 @@ public:
     // one left at least ReadingGapMs ago.
     void publishReading(int serial, double value);
 
+    // Connections of all publishers whose thread has not ended yet, given up ones included.
+    static int linksAlive();
+
     qint64 acknowledgedCount() const { return acked; }
     qint64 sentCount() const { return sent; }
     int inFlight() const { return int(inflight.size()); }

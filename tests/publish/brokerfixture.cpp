@@ -48,7 +48,7 @@ bool BrokerFixture::makeCertificates()
     QFile f(ext);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    f.write("subjectAltName=DNS:localhost,DNS:broker.test,IP:127.0.0.1\n");
     f.close();
     for (const QString &name : {QStringLiteral("ca"), QStringLiteral("other-ca")}) {
         if (!run(QStringLiteral("openssl"),

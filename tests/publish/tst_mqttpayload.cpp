@@ -45,13 +45,48 @@ private slots:
         QTest::newRow("control") << QStringLiteral("a\nb") << false;
         QTest::newRow("64") << QString(64, QLatin1Char('s')) << true;
         QTest::newRow("65") << QString(65, QLatin1Char('s')) << false;
+        QTest::newRow("DEL") << QStringLiteral("st1\x7f") << false;
+        QTest::newRow("C1 control") << QStringLiteral("st\u00851") << false;
+        // Look-alikes of "st1": format characters show as nothing.
+        QTest::newRow("zero-width space") << QStringLiteral("st1\u200b") << false;
+        QTest::newRow("zero-width joiner") << QStringLiteral("s\u200dt1") << false;
+        QTest::newRow("soft hyphen") << QStringLiteral("st\u00ad1") << false;
+        QTest::newRow("byte order mark") << QStringLiteral("\ufeffst1") << false;
+        QTest::newRow("right-to-left mark") << QStringLiteral("st1\u200f") << false;
+        QTest::newRow("tag character") << QString::fromUcs4(U"st1\U000E0031") << false;
+        QTest::newRow("lone surrogate") << QString(QChar(0xd800)) << false;
+        QTest::newRow("leading blank") << QStringLiteral(" st1") << false;
+        QTest::newRow("trailing no-break space") << QStringLiteral("st1\u00a0") << false;
+        QTest::newRow("blank inside") << QStringLiteral("цех 2 ст\u00a01") << true;
+        QTest::newRow("outside the BMP") << QString::fromUcs4(U"ст\U0001D7D9") << true;
     }
 
+    // A refused name is never a client id or topic level; the reason names the character.
     void stationNames()
     {
         QFETCH(QString, name);
         QFETCH(bool, valid);
         QCOMPARE(MqttPayload::validStation(name), valid);
+        QCOMPARE(MqttPayload::stationProblem(name).isEmpty(), valid);
+    }
+
+    void stationProblemNamesTheCharacter()
+    {
+        QCOMPARE(MqttPayload::stationProblem(QStringLiteral("st1\u200b")),
+                 QStringLiteral("имя станции содержит невидимый знак U+200B"));
+        QCOMPARE(MqttPayload::stationProblem(QString::fromUcs4(U"st1\U000E0031")),
+                 QStringLiteral("имя станции содержит невидимый знак U+E0031"));
+        // Not shown: the name itself would carry the control character into the log.
+        QVERIFY(!MqttPayload::stationProblem(QStringLiteral("a/\nb")).contains(QLatin1Char('\n')));
+    }
+
+    // A station and a collector never share a client id, whatever the station is called.
+    void clientIds()
+    {
+        QCOMPARE(MqttPayload::clientId(QStringLiteral("line1-a")),
+                 QStringLiteral("telvo-station-line1-a"));
+        QVERIFY(!MqttPayload::clientId(QStringLiteral("collector-1"))
+                     .startsWith(QLatin1String("telvo-collector-")));
     }
 
     void isoWithOffset_data()

@@ -398,6 +398,63 @@ private slots:
         QTRY_VERIFY(j->unpublished(0, 10).isEmpty());
     }
 
+    // A station named like a collector's client id connects with an id of its own: the
+    // collector's persistent session stays where it is and keeps receiving, and the rows the
+    // journal holds from before go out under the new id.
+    void stationSessionOfItsOwn()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start({}), qPrintable(broker.error()));
+        const QString station = QStringLiteral("telvo-collector-1");
+        Subscriber collector;
+        QVERIFY(collector.start(broker.plainPort(), QStringLiteral("telvo/+/indicator/#"), station,
+                                false));
+        QObject owner;
+        Journal *j = freshJournal(&owner);
+        QList<qint64> ids = appendRows(j, 5);
+        MqttPublisher pub(j);
+        PublisherConfig c = configFor(broker);
+        c.station = station;
+        pub.start(c);
+        QTRY_COMPARE_WITH_TIMEOUT(pub.state(), State::Connected, 10000);
+        ids += appendRows(j, 5);
+        const QString prefix = QStringLiteral("telvo/") + station + "/indicator/";
+        QTRY_COMPARE_WITH_TIMEOUT(idsOf(collector.payloads(prefix)), ids, 10000);
+        QTRY_VERIFY(j->unpublished(0, 100).isEmpty());
+        const QString log = broker.log();
+        QVERIFY2(log.contains(QStringLiteral("as telvo-station-telvo-collector-1")),
+                 qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("already connected")), qPrintable(log));
+    }
+
+    // A name that looks like another station's, made with an invisible character, is a
+    // settings fault: said in the state and the log, and no connection is tried.
+    void lookAlikeStationRefused()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start({}), qPrintable(broker.error()));
+        QObject owner;
+        Journal *j = freshJournal(&owner);
+        appendRows(j, 2);
+        const qint64 logStart = readFile(QStringLiteral("telvo.log")).size();
+        MqttPublisher pub(j);
+        PublisherConfig c = configFor(broker);
+        c.station = QStringLiteral("st1\u200b");
+        pub.start(c);
+        QCOMPARE(pub.state(), State::BadSettings);
+        QCOMPARE(pub.stateText(), QStringLiteral("Сеть: ошибка настроек"));
+        QVERIFY2(pub.detail().contains(QStringLiteral("невидимый знак U+200B")),
+                 qPrintable(pub.detail()));
+        QTest::qWait(1500); // no retry either
+        QCOMPARE(pub.state(), State::BadSettings);
+        QVERIFY2(!broker.log().contains(QStringLiteral("New client")), qPrintable(broker.log()));
+        QCOMPARE(j->unpublished(0, 10).size(), 2);
+        const QString log = readFile(QStringLiteral("telvo.log")).mid(int(logStart));
+        QCOMPARE(log.count(QStringLiteral("MQTT: ошибка настроек: имя станции содержит "
+                                          "невидимый знак U+200B")),
+                 1);
+    }
+
     void readingsAtMostFivePerSecond_data()
     {
         QTest::addColumn<bool>("enabled");
