@@ -1,16 +1,34 @@
 #include "stationnetwork.h"
 
 #include "decimaltext.h"
+#include "indicator.h"
+#include "indsettings.h"
+#include "journal.h"
 #include "telvo.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
 
 #include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
 
 StationNetwork::StationNetwork(Telvo *window, Journal *journal)
-    : QObject(window), window(window), pub(new MqttPublisher(journal, this))
+    : QObject(window), window(window), pub(new MqttPublisher(journal, this)),
+      metaTimer(new QTimer(this))
 {
     connect(pub, &MqttPublisher::stateChanged, this, &StationNetwork::showState);
+    // Indicators' names, units and limits have no change signal of their own: looked at
+    // again now and then and at every measurement; only a change is published.
+    metaTimer->setInterval(5000);
+    connect(metaTimer, &QTimer::timeout, this, &StationNetwork::refreshMeta);
+    metaTimer->start();
+    if (journal)
+        connect(journal, &Journal::appended, this, &StationNetwork::refreshMeta);
+    connect(pub, &MqttPublisher::stateChanged, this, [this](MqttPublisher::State s) {
+        if (s == MqttPublisher::State::Connecting)
+            refreshMeta();
+    });
     connect(window, &DetectRegistry::sigFindDetect, this, &StationNetwork::followSensors);
     applySettings();
 }
@@ -55,6 +73,51 @@ void StationNetwork::applySettings()
     applied = config;
     pub->start(config);
     showState();
+}
+
+StationMeta StationNetwork::describe() const
+{
+    StationMeta m;
+    m.version = QStringLiteral(TELVO_VERSION);
+    for (Indicator *ind : window->openIndicators()) {
+        IndicatorMeta i;
+        i.indicator = ind->Number();
+        i.name = ind->FormulaName();
+        // As the indicator's scene names it: the unit switch, else the sensor's own unit.
+        switch (ind->TransGauge()) {
+        case 1:
+            i.unit = QStringLiteral("мм");
+            break;
+        case 2:
+            i.unit = QStringLiteral("inch");
+            break;
+        case 3:
+            i.unit = QStringLiteral("угл. сек.");
+            break;
+        default:
+            if (ind->Detect1())
+                i.unit = ind->Detect1()->Unit();
+            if (i.unit.isEmpty() && ind->Detect2())
+                i.unit = ind->Detect2()->Unit();
+        }
+        if (IndSettings *s = ind->Settings()) {
+            if (s->value(IndSettings::Dopusk).toBool()) {
+                i.lowLimit = s->value(IndSettings::LowLimit).toDouble();
+                i.highLimit = s->value(IndSettings::HighLimit).toDouble();
+            }
+        }
+        m.indicators << i;
+    }
+    std::sort(
+        m.indicators.begin(), m.indicators.end(),
+        [](const IndicatorMeta &a, const IndicatorMeta &b) { return a.indicator < b.indicator; });
+    return m;
+}
+
+void StationNetwork::refreshMeta()
+{
+    if (enabled)
+        pub->setMeta(describe());
 }
 
 void StationNetwork::followSensors()

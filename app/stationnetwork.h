@@ -6,6 +6,7 @@
 #include <QSet>
 
 class Journal;
+class QTimer;
 class TelvoAbstractDetect;
 class Telvo;
 
@@ -19,6 +20,8 @@ public:
     StationNetwork(Telvo *window, Journal *journal);
 
     static PublisherConfig configFromSettings();
+    // The station and its open indicators as the meta message tells them.
+    StationMeta describe() const;
     MqttPublisher *publisher() const { return pub; }
 
 public slots:
@@ -29,10 +32,12 @@ public slots:
 
 private:
     void showState();
+    void refreshMeta();
 
     Telvo *window;
     MqttPublisher *pub;
     QSet<TelvoAbstractDetect *> followed;
+    QTimer *metaTimer;
     PublisherConfig applied;
     bool enabled = false;
 };

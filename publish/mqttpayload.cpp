@@ -1,5 +1,6 @@
 #include "mqttpayload.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -21,6 +22,33 @@ QString MqttPayload::measurementTopic(const QString &station, int indicator)
 QString MqttPayload::statusTopic(const QString &station)
 {
     return QStringLiteral("telvo/%1/status").arg(station);
+}
+
+QString MqttPayload::metaTopic(const QString &station)
+{
+    return QStringLiteral("telvo/%1/meta").arg(station);
+}
+
+QString MqttPayload::unitCode(const QString &unit)
+{
+    // The units of the program's unit switch and of the sensors it knows.
+    static const QList<QPair<QString, QString>> codes = {
+        {QStringLiteral("мкм"), QStringLiteral("um")},
+        {QStringLiteral("mkm"), QStringLiteral("um")},
+        {QStringLiteral("µm"), QStringLiteral("um")},
+        {QStringLiteral("μm"), QStringLiteral("um")},
+        {QStringLiteral("um"), QStringLiteral("um")},
+        {QStringLiteral("мм"), QStringLiteral("mm")},
+        {QStringLiteral("mm"), QStringLiteral("mm")},
+        {QStringLiteral("inch"), QStringLiteral("in")},
+        {QStringLiteral("угл. сек."), QStringLiteral("arcsec")},
+    };
+    const QString u = unit.trimmed();
+    for (const auto &c : codes) {
+        if (u.compare(c.first, Qt::CaseInsensitive) == 0)
+            return c.second;
+    }
+    return QString();
 }
 
 QString MqttPayload::readingTopic(const QString &station, int serial)
@@ -87,13 +115,14 @@ QString MqttPayload::isoWithOffset(const QDateTime &at)
 QByteArray MqttPayload::measurement(const QString &station, const JournalRow &row)
 {
     QJsonObject o;
+    o.insert(QStringLiteral("schema"), Schema);
     o.insert(QStringLiteral("id"), double(row.id));
+    o.insert(QStringLiteral("station"), station);
+    o.insert(QStringLiteral("indicator"), row.indicator);
     if (row.deleted) {
         o.insert(QStringLiteral("deleted"), true);
         return QJsonDocument(o).toJson(QJsonDocument::Compact);
     }
-    o.insert(QStringLiteral("station"), station);
-    o.insert(QStringLiteral("indicator"), row.indicator);
     o.insert(QStringLiteral("name"), row.formulaName);
     o.insert(QStringLiteral("taken_at"), isoWithOffset(row.takenAt));
     o.insert(QStringLiteral("mode"),
@@ -106,6 +135,9 @@ QByteArray MqttPayload::measurement(const QString &station, const JournalRow &ro
         o.insert(QStringLiteral("value"), number(row.value));
     }
     o.insert(QStringLiteral("unit"), row.unit);
+    const QString code = unitCode(row.unit);
+    if (!code.isEmpty())
+        o.insert(QStringLiteral("unit_code"), code);
     o.insert(QStringLiteral("low_limit"), number(row.lowLimit));
     o.insert(QStringLiteral("high_limit"), number(row.highLimit));
     o.insert(QStringLiteral("verdict"), row.verdict);
@@ -115,8 +147,33 @@ QByteArray MqttPayload::measurement(const QString &station, const JournalRow &ro
 QByteArray MqttPayload::reading(int serial, double value, const QDateTime &at)
 {
     QJsonObject o;
+    o.insert(QStringLiteral("schema"), Schema);
     o.insert(QStringLiteral("serial"), serial);
     o.insert(QStringLiteral("value"), number(value));
     o.insert(QStringLiteral("at"), isoWithOffset(at));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray MqttPayload::meta(const QString &station, const StationMeta &meta)
+{
+    QJsonArray indicators;
+    for (const IndicatorMeta &m : meta.indicators) {
+        QJsonObject i;
+        i.insert(QStringLiteral("indicator"), m.indicator);
+        i.insert(QStringLiteral("name"), m.name);
+        i.insert(QStringLiteral("unit"), m.unit);
+        const QString code = unitCode(m.unit);
+        if (!code.isEmpty())
+            i.insert(QStringLiteral("unit_code"), code);
+        i.insert(QStringLiteral("low_limit"), number(m.lowLimit));
+        i.insert(QStringLiteral("high_limit"), number(m.highLimit));
+        indicators.append(i);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("schema"), Schema);
+    o.insert(QStringLiteral("station"), station);
+    o.insert(QStringLiteral("program"), QStringLiteral("telvo"));
+    o.insert(QStringLiteral("version"), meta.version);
+    o.insert(QStringLiteral("indicators"), indicators);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

@@ -4,7 +4,24 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
+
+#include <cmath>
+
+// What a station says about itself in its retained meta message.
+struct IndicatorMeta {
+    int indicator = 0;
+    QString name;
+    QString unit;
+    double lowLimit = std::nan(""); // NaN: tolerance control off
+    double highLimit = std::nan("");
+};
+
+struct StationMeta {
+    QString version; // the program's
+    QList<IndicatorMeta> indicators;
+};
 
 // The topics and JSON payloads a station publishes: a stable interface that collectors
 // and dashboards rely on.
@@ -14,6 +31,8 @@ namespace MqttPayload
 QString measurementTopic(const QString &station, int indicator);
 // "telvo/<station>/status": retained "online", retained last will "offline".
 QString statusTopic(const QString &station);
+// "telvo/<station>/meta": retained, QoS 1, what the station and its indicators are.
+QString metaTopic(const QString &station);
 // "telvo/<station>/sensor/<serial>/reading": live readings, QoS 0.
 QString readingTopic(const QString &station, int serial);
 // What a collector subscribes to.
@@ -28,11 +47,20 @@ QString stationProblem(const QString &station);
 // The MQTT client id of a station: never one of a collector ("telvo-collector-<name>").
 QString clientId(const QString &station);
 
+// The version of the payloads' fields, in every JSON payload as "schema"; raised when a field
+// changes its meaning or goes away.
+constexpr int Schema = 1;
+
+// The machine-readable form of a unit as the program shows it ("мкм" -> "um"); empty for a
+// unit it does not know (a sensor's own text).
+QString unitCode(const QString &unit);
+
 // taken_at as ISO 8601 with milliseconds and the UTC offset, e.g. 2026-03-05T14:07:33.120+03:00.
 QString isoWithOffset(const QDateTime &at);
 
-// The measurement object, or {"id": n, "deleted": true} for a deleted row. Numbers that do
-// not apply are null.
+// The measurement object, or {"id": n, "deleted": true, "station", "indicator"} for a
+// deleted row. Numbers that do not apply are null.
 QByteArray measurement(const QString &station, const JournalRow &row);
+QByteArray meta(const QString &station, const StationMeta &meta);
 QByteArray reading(int serial, double value, const QDateTime &at);
 } // namespace MqttPayload

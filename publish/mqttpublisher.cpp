@@ -387,6 +387,8 @@ void MqttPublisher::handleConnect(unsigned gen, int rc)
     setState(State::Connected, QString());
     const QByteArray topic = MqttPayload::statusTopic(cfg.station).toUtf8();
     mosquitto_publish(mosq, nullptr, topic.constData(), 6, "online", 1, true);
+    metaSent.clear();
+    publishMeta();
     // Everything the broker has not acknowledged goes again, oldest first.
     markAcknowledged();
     inflight.clear();
@@ -524,6 +526,25 @@ void MqttPublisher::onDeleted(qint64 id)
     const JournalRow row = journal->row(id);
     if (row.id == id && row.deleted)
         send(row);
+}
+
+void MqttPublisher::setMeta(const StationMeta &meta)
+{
+    description = meta;
+    publishMeta();
+}
+
+void MqttPublisher::publishMeta()
+{
+    if (!mosq || current != State::Connected)
+        return;
+    const QByteArray payload = MqttPayload::meta(cfg.station, description);
+    if (payload == metaSent)
+        return;
+    const QByteArray topic = MqttPayload::metaTopic(cfg.station).toUtf8();
+    if (mosquitto_publish(mosq, nullptr, topic.constData(), payload.size(), payload.constData(), 1,
+                          true) == MOSQ_ERR_SUCCESS)
+        metaSent = payload;
 }
 
 void MqttPublisher::publishReading(int serial, double value)

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "mqttpayload.h"
+
 #include <atomic>
 #include <memory>
 
@@ -73,6 +75,11 @@ public:
     int retryDelayMs() const { return retryMs; }
     const PublisherConfig &config() const { return cfg; }
 
+    // What the station is, published retained on "telvo/<station>/meta" after every
+    // connection and whenever it changes.
+    void setMeta(const StationMeta &meta);
+    const StationMeta &meta() const { return description; }
+
     // A live reading; dropped unless connected, readings are on and the sensor's previous
     // one left at least ReadingGapMs ago.
     void publishReading(int serial, double value);
@@ -105,6 +112,7 @@ private:
     void onAppended(const JournalRow &row);
     void onDeleted(qint64 id);
     void markAcknowledged();
+    void publishMeta();
 
     // Queued from the network thread; `generation` drops calls of a torn-down connection.
     void handleStartFailed(unsigned generation, int rc, int err);
@@ -140,4 +148,6 @@ private:
     qint64 acked = 0;
     qint64 sent = 0;
     QHash<int, QElapsedTimer> lastReading;
+    StationMeta description;
+    QByteArray metaSent; // what this connection published as meta
 };

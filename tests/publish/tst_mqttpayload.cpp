@@ -1,5 +1,6 @@
 #include "mqttpayload.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
@@ -125,9 +126,11 @@ private slots:
         r.verdict = QStringLiteral("in");
         const QJsonObject o =
             QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"), r)).object();
-        QCOMPARE(o.keys(),
-                 (QStringList{"high_limit", "id", "indicator", "low_limit", "mode", "name",
-                              "station", "taken_at", "unit", "value", "verdict"}));
+        QCOMPARE(o.keys(), (QStringList{"high_limit", "id", "indicator", "low_limit", "mode",
+                                        "name", "schema", "station", "taken_at", "unit",
+                                        "unit_code", "value", "verdict"}));
+        QCOMPARE(o.value("schema").toInt(), MqttPayload::Schema);
+        QCOMPARE(o.value("unit_code").toString(), QStringLiteral("um"));
         QCOMPARE(o.value("station").toString(), QStringLiteral("st"));
         QCOMPARE(o.value("id").toDouble(), 42.0);
         QCOMPARE(o.value("indicator").toInt(), 3);
@@ -178,7 +181,72 @@ private slots:
         r.value = 1;
         r.deleted = true;
         QCOMPARE(MqttPayload::measurement(QStringLiteral("st"), r),
-                 QByteArray(R"({"deleted":true,"id":42})"));
+                 QByteArray(R"({"deleted":true,"id":42,"indicator":3,"schema":1,"station":"st"})"));
+    }
+
+    void unitCodes_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("мкм") << QStringLiteral("мкм") << QStringLiteral("um");
+        QTest::newRow("sensor default") << QStringLiteral("mkm") << QStringLiteral("um");
+        QTest::newRow("мм") << QStringLiteral("мм") << QStringLiteral("mm");
+        QTest::newRow("inch") << QStringLiteral("inch") << QStringLiteral("in");
+        QTest::newRow("arc seconds") << QStringLiteral("угл. сек.") << QStringLiteral("arcsec");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("a sensor's own text") << QStringLiteral("дел.") << QString();
+    }
+
+    // Beside the unit as shown, a code for machines; none for a unit the program does not know.
+    void unitCodes()
+    {
+        QFETCH(QString, unit);
+        QFETCH(QString, code);
+        QCOMPARE(MqttPayload::unitCode(unit), code);
+        JournalRow r = row();
+        r.value = 1;
+        r.unit = unit;
+        const QJsonObject o =
+            QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"), r)).object();
+        QCOMPARE(o.value("unit").toString(), unit);
+        QCOMPARE(o.contains("unit_code"), !code.isEmpty());
+        QCOMPARE(o.value("unit_code").toString(), code);
+    }
+
+    void meta()
+    {
+        StationMeta m;
+        m.version = QStringLiteral("21.8.4");
+        IndicatorMeta a;
+        a.indicator = 1;
+        a.name = QStringLiteral("Вал Ø20");
+        a.unit = QStringLiteral("мкм");
+        a.lowLimit = -5;
+        a.highLimit = 5.5;
+        IndicatorMeta b;
+        b.indicator = 4;
+        b.unit = QStringLiteral("дел.");
+        m.indicators << a << b;
+        const QByteArray json = MqttPayload::meta(QStringLiteral("st"), m);
+        QVERIFY(!json.contains("nan"));
+        const QJsonObject o = QJsonDocument::fromJson(json).object();
+        QCOMPARE(o.keys(), (QStringList{"indicators", "program", "schema", "station", "version"}));
+        QCOMPARE(o.value("schema").toInt(), MqttPayload::Schema);
+        QCOMPARE(o.value("station").toString(), QStringLiteral("st"));
+        QCOMPARE(o.value("version").toString(), QStringLiteral("21.8.4"));
+        const QJsonArray list = o.value("indicators").toArray();
+        QCOMPARE(list.size(), 2);
+        const QJsonObject first = list.at(0).toObject();
+        QCOMPARE(first.value("indicator").toInt(), 1);
+        QCOMPARE(first.value("name").toString(), QStringLiteral("Вал Ø20"));
+        QCOMPARE(first.value("unit_code").toString(), QStringLiteral("um"));
+        QCOMPARE(first.value("low_limit").toDouble(), -5.0);
+        QCOMPARE(first.value("high_limit").toDouble(), 5.5);
+        const QJsonObject second = list.at(1).toObject();
+        QVERIFY(!second.contains("unit_code"));
+        QVERIFY(second.value("low_limit").isNull());
+        QVERIFY(second.value("high_limit").isNull());
+        QCOMPARE(MqttPayload::metaTopic(QStringLiteral("st")), QStringLiteral("telvo/st/meta"));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -381,8 +382,10 @@ private slots:
         QTRY_COMPARE(idsOf(sub.payloads(measurementPrefix()), true), QList<qint64>{ids[1]});
         QTRY_VERIFY(j->unpublished(0, 10).isEmpty());
         const QString deletion = sub.payloads(measurementPrefix()).last();
-        QCOMPARE(QJsonDocument::fromJson(deletion.toUtf8()).object().keys(),
-                 (QStringList{QStringLiteral("deleted"), QStringLiteral("id")}));
+        const QJsonObject d = QJsonDocument::fromJson(deletion.toUtf8()).object();
+        QCOMPARE(d.keys(), (QStringList{"deleted", "id", "indicator", "schema", "station"}));
+        QCOMPARE(d.value("station").toString(), kStation);
+        QCOMPARE(d.value("indicator").toInt(), 1);
 
         // Deleted right after the broker took it, before the journal was told, and stopped
         // before the deletion's acknowledgement: the deletion is still to be sent.
@@ -425,6 +428,45 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("as telvo-station-telvo-collector-1")),
                  qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("already connected")), qPrintable(log));
+    }
+
+    // The station's description is retained: a subscriber that comes later gets it at once;
+    // a change goes out, the same description again does not.
+    void metaRetained()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start({}), qPrintable(broker.error()));
+        QObject owner;
+        MqttPublisher pub(freshJournal(&owner));
+        StationMeta m;
+        m.version = QStringLiteral("9.9.9");
+        IndicatorMeta i;
+        i.indicator = 2;
+        i.name = QStringLiteral("Вал");
+        i.unit = QStringLiteral("мм");
+        m.indicators << i;
+        pub.setMeta(m); // before the connection: kept for it
+        pub.start(configFor(broker));
+        QTRY_COMPARE_WITH_TIMEOUT(pub.state(), State::Connected, 10000);
+        const QString topic = MqttPayload::metaTopic(kStation);
+        Subscriber late;
+        QVERIFY(late.start(broker.plainPort(), topic));
+        QTRY_COMPARE(late.payloads(topic).size(), 1);
+        QJsonObject o = QJsonDocument::fromJson(late.payloads(topic).first().toUtf8()).object();
+        QCOMPARE(o.value("version").toString(), QStringLiteral("9.9.9"));
+        QCOMPARE(o.value("indicators").toArray().first().toObject().value("unit_code").toString(),
+                 QStringLiteral("mm"));
+        pub.setMeta(m);
+        m.indicators.first().lowLimit = -1;
+        m.indicators.first().highLimit = 1;
+        pub.setMeta(m);
+        QTRY_COMPARE(late.payloads(topic).size(), 2);
+        o = QJsonDocument::fromJson(late.payloads(topic).last().toUtf8()).object();
+        QCOMPARE(o.value("indicators").toArray().first().toObject().value("high_limit").toDouble(),
+                 1.0);
+        // A reconnection says it again (retained, so a broker that lost it has it back).
+        pub.start(configFor(broker));
+        QTRY_COMPARE_WITH_TIMEOUT(late.payloads(topic).size(), 3, 10000);
     }
 
     // A name that looks like another station's, made with an invisible character, is a

@@ -88,8 +88,7 @@ private slots:
         QVERIFY(badge->property("visible").toBool());
 
         broker.stop(SIGKILL);
-        QTRY_COMPARE_WITH_TIMEOUT(netState(), QStringLiteral("Сеть: нет связи"),
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(netState(), QStringLiteral("Сеть: нет связи"), 20000);
         QVERIFY(!netGood());
         QVERIFY(broker.restart());
         QTRY_COMPARE_WITH_TIMEOUT(netState(), QStringLiteral("Сеть: подключено"), 20000);
