@@ -245,6 +245,19 @@ def measurement(station="st-x", indicator=2, id=7, **changes):
         return json.dumps(d).encode()
 
 
+def meta(station="st-x", **changes):
+    """A station's description as stations send it; a change to None leaves the key out."""
+    d = {"schema": 1, "station": station, "program": "telvo", "version": "21.8.4",
+         "indicators": [{"indicator": 2, "name": "Вал", "unit": "мкм", "unit_code": "um",
+                         "low_limit": -5, "high_limit": 5}]}
+    for k, v in changes.items():
+        if v is None:
+            d.pop(k, None)
+        else:
+            d[k] = v
+    return json.dumps(d, ensure_ascii=False).encode()
+
+
 def topic(station="st-x", indicator=2):
     return f"telvo/{station}/indicator/{indicator}/measurement"
 
@@ -260,8 +273,8 @@ class Publisher:
         self.client.connect("127.0.0.1", port)
         self.client.loop_start()
 
-    def publish(self, topic, payload):
-        self.client.publish(topic, payload, qos=1).wait_for_publish(10)
+    def publish(self, topic, payload, retain=False):
+        self.client.publish(topic, payload, qos=1, retain=retain).wait_for_publish(10)
 
     def close(self):
         self.client.loop_stop()

@@ -42,6 +42,31 @@ class CollectorTest(plant.PlantCase):
         self.assertIn("as telvo-collector-collector-1", col.log())
         self.assertTrue(col.running())
 
+    # What a station of this version sends beside the measurement: its unit in a form for
+    # machines, and a retained description, kept once per station with the latest winning,
+    # also when it was published before the collector first subscribed.
+    def test_unit_codes_and_station_meta(self):
+        broker, pg = self.plant()
+        p = self.publisher(broker)
+        p.publish("telvo/st-x/meta", plant.meta(version="1.0"), retain=True)
+        col = self.collector(broker, pg)
+        plant.wait_until(lambda: pg.query("SELECT count(*) FROM station_meta")[0][0] == 1, 20,
+                         "the retained description")
+        p.publish(plant.topic(), plant.measurement(id=1, schema=1, unit_code="um"))
+        p.publish(plant.topic(), plant.measurement(id=2, unit="дел."))
+        p.publish("telvo/st-x/meta", plant.meta(version="2.0"), retain=True)
+        p.publish(plant.topic(), b'{"schema": 1, "id": 1, "deleted": true, "station": "st-x", '
+                                 b'"indicator": 2}')
+        plant.wait_until(lambda: self.count(pg, "deleted") == 1, 20, "the deletion")
+        self.assertEqual(pg.query("SELECT id, unit, unit_code FROM measurement ORDER BY id"),
+                         [(1, "мкм", "um"), (2, "дел.", None)])
+        plant.wait_until(lambda: pg.query("SELECT version FROM station_meta") == [("2.0",)], 20,
+                         "the second description")
+        (station, schema, described), = pg.query("SELECT station, schema, meta FROM station_meta")
+        self.assertEqual((station, schema), ("st-x", 1))
+        self.assertEqual(described["indicators"][0]["unit_code"], "um")
+        self.assertNotIn("rejected a message", col.log())
+
     # The database stops while measurements come; nothing is acknowledged that was not
     # committed, so everything is there once it is back.
     def test_database_outage(self):

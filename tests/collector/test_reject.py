@@ -10,9 +10,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plant  # noqa: E402
-from plant import measurement, topic  # noqa: E402
+from plant import measurement, meta, topic  # noqa: E402
 
 T = topic()
+M = "telvo/st-x/meta"
 # (case, topic, payload, words of the reason)
 HOSTILE = [
     ("401-digit value", T, measurement(value=10**400), "out of range"),
@@ -53,6 +54,26 @@ HOSTILE = [
     ("extra topic level", T + "/x", measurement(), "unexpected topic"),
     ("topic without measurement", "telvo/st-x/indicator/2", measurement(), "unexpected topic"),
     ("deletion with id zero", T, b'{"id": 0, "deleted": true}', "whole number"),
+    ("deletion for another station", T,
+     b'{"schema": 1, "id": 3, "deleted": true, "station": "st-y", "indicator": 2}', "station"),
+    ("deletion for another indicator", T,
+     b'{"schema": 1, "id": 3, "deleted": true, "station": "st-x", "indicator": 9}', "indicator"),
+    ("schema of a later version", T, measurement(schema=2), "schema 2 not known"),
+    ("schema is text", T, measurement(schema="1"), "not known"),
+    ("schema is true", T, measurement(schema=True), "not known"),
+    ("unknown verdict", T, measurement(verdict="maybe"), "verdict"),
+    ("unit_code not a-z", T, measurement(unit_code="µm"), "unit_code"),
+    ("unit_code a number", T, measurement(unit_code=1), "unit_code"),
+    ("meta of another station", M, meta("st-y"), "station"),
+    ("meta without schema", M, meta(schema=None), "schema missing"),
+    ("meta indicators not a list", M, meta(indicators={"indicator": 2}), "indicators"),
+    ("meta indicator without number", M, meta(indicators=[{"name": "a", "unit": ""}]),
+     "field indicator"),
+    ("meta limit is text", M, meta(indicators=[{"indicator": 2, "name": "a", "unit": "",
+                                                "low_limit": "-5", "high_limit": 5}]),
+     "not a number"),
+    ("meta NUL in the version", M, meta(version="2\u0000"), "NUL"),
+    ("meta of 1001 indicators", M, meta(indicators=[{}] * 1001), "longer than"),
 ]
 
 
