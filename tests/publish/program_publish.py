@@ -39,11 +39,13 @@ class Subscriber:
         self.ids = []
         self.values = {}  # id -> the number of "value" as the payload's text writes it
         self.status = []
+        self.meta = []
         self.lock = threading.Lock()
         self.client = mqtt.Client(client_id="e2e-subscriber", clean_session=False)
         self.client.on_message = self._message
         self.client.on_connect = lambda c, u, f, rc: c.subscribe(
-            [(f"telvo/{STATION}/indicator/+/measurement", 1), (f"telvo/{STATION}/status", 1)])
+            [(f"telvo/{STATION}/indicator/+/measurement", 1), (f"telvo/{STATION}/status", 1),
+             (f"telvo/{STATION}/meta", 1)])
         self.client.reconnect_delay_set(1, 2)
         self.client.connect("127.0.0.1", port)
         self.client.loop_start()
@@ -52,6 +54,8 @@ class Subscriber:
         with self.lock:
             if msg.topic.endswith("/status"):
                 self.status.append(msg.payload.decode())
+            elif msg.topic.endswith("/meta"):
+                self.meta.append(json.loads(msg.payload))
             else:
                 self.ids.append(json.loads(msg.payload)["id"])
                 number = re.search(rb'"value":([^,}]*)', msg.payload)
@@ -170,6 +174,11 @@ def main():
         log = log_text(wd)
         check(log.count("потеряна") == 1, "one line for the lost link")
         check(log.count("MQTT: подключено к брокеру") == 2, "one line per connection")
+        meta = sub.meta[-1] if sub.meta else {}
+        described = [i for i in meta.get("indicators", []) if i.get("indicator") == 0]
+        check(meta.get("schema") == 1 and meta.get("version") and described and
+              described[0].get("name") == "e2e" and "unit" in described[0],
+              "the station's description names its indicator", str(meta))
         check("online" in sub.status and sub.status[-1] == "offline",
               "status online while running, offline after the program closed", str(sub.status))
     finally:
