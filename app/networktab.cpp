@@ -1,5 +1,6 @@
 #include "networktab.h"
 
+#include "mqttpayload.h"
 #include "telvosettings.h"
 
 #include <QCheckBox>
@@ -47,6 +48,19 @@ NetworkTab::NetworkTab(QWidget *parent) : QWidget(parent), settle(new QTimer(thi
     form->addRow(QStringLiteral("Порт"), port);
     QLineEdit *station =
         addText("leStation", QStringLiteral("Имя станции"), TelvoSettings::Station);
+    // Said at once, not only in the title bar once the publisher refuses it.
+    auto *stationProblem = new QLabel(this);
+    stationProblem->setObjectName(QStringLiteral("lbStationProblem"));
+    stationProblem->setTextFormat(Qt::PlainText);
+    stationProblem->setStyleSheet(QStringLiteral("color: #c62828"));
+    form->addRow(QString(), stationProblem);
+    const auto showStationProblem = [stationProblem](const QString &text) {
+        const QString problem = MqttPayload::stationProblem(text.trimmed());
+        stationProblem->setText(problem);
+        stationProblem->setVisible(!problem.isEmpty());
+    };
+    showStationProblem(station->text());
+    connect(station, &QLineEdit::textChanged, this, showStationProblem);
     auto *cbTls = new QCheckBox(QStringLiteral("Шифрование TLS"), this);
     cbTls->setObjectName(QStringLiteral("cbMqttTls"));
     cbTls->setChecked(s->value(TelvoSettings::MqttTls).toBool());

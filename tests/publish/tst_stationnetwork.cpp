@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QQuickStyle>
 #include <QSpinBox>
@@ -144,6 +145,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->network()->publisher()->state(),
                                   MqttPublisher::State::BadSettings, 5000);
         QCOMPARE(netState(), QStringLiteral("Сеть: ошибка настроек"));
+        about->close();
+    }
+
+    // A station name with an invisible character is refused under the field as it is typed,
+    // and the publisher does not start with it.
+    void lookAlikeStationNameShown()
+    {
+        writeIni("mqtt_enable=true\nstation=st1\n");
+        window = new Telvo;
+        window->showAbout();
+        AboutDialog *about = window->aboutDialog();
+        auto *station = about->findChild<QLineEdit *>(QStringLiteral("leStation"));
+        auto *problem = about->findChild<QLabel *>(QStringLiteral("lbStationProblem"));
+        QVERIFY(station && problem);
+        QCOMPARE(station->text(), QStringLiteral("st1"));
+        QVERIFY(problem->isHidden());
+        station->setFocus();
+        station->end(false);
+        // Typed, as a layout or a paste gives it (keyClicks takes Latin-1 only).
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                        QStringLiteral("\u200b"));
+        QCoreApplication::sendEvent(station, &press);
+        QCOMPARE(station->text(), QStringLiteral("st1\u200b"));
+        QVERIFY(!problem->isHidden());
+        QCOMPARE(problem->textFormat(), Qt::PlainText);
+        QVERIFY2(problem->text().contains(QStringLiteral("U+200B")), qPrintable(problem->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(window->network()->publisher()->state(),
+                                  MqttPublisher::State::BadSettings, 5000);
+        QCOMPARE(netState(), QStringLiteral("Сеть: ошибка настроек"));
+        station->backspace();
+        QVERIFY(problem->isHidden());
         about->close();
     }
 };
