@@ -151,12 +151,13 @@ void MqttPublisher::teardown()
         link->owner = nullptr;
         looping = link->looping;
     }
-    link->abandoned = true;
     // Makes the loop leave instead of reconnecting by itself; the queued packets (the
-    // "offline" status) go out before the DISCONNECT. During the connect call the client
-    // belongs to its thread alone, which sees `abandoned` once the call returns.
+    // "offline" status) go out before the DISCONNECT, which is queued before the loop is told
+    // to finish. During the connect call the client belongs to its thread alone, which sees
+    // that it was given up once the call returns.
     if (looping)
         mosquitto_disconnect(mosq);
+    link->abandoned = true;
     // An open session says goodbye at once; anything else (a lookup, a connect that hangs)
     // is not waited for.
     if (looping && current == State::Connected)
