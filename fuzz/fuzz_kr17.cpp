@@ -10,7 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray chunk(reinterpret_cast<const char *>(data + i + 1), int(n));
         i += n + 1;
         kr17::Frame frame;
-        kr17::takeFrame(buffer, chunk, frame);
+        QByteArray received = chunk;
+        while (kr17::takeFrame(buffer, received, frame))
+            received.clear();
         // What stays can only be the start of a frame.
         if (buffer.size() >= kr17::kFrameSize + int(chunk.size()) + 3)
             __builtin_trap();

@@ -21,6 +21,7 @@
 #include <QAbstractItemModel>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QQmlError>
@@ -43,10 +44,9 @@ QUrl &sceneUrl()
 }
 
 const QString noDetect = QStringLiteral("Нет");
-
-// A sensor silent this long is no longer live, whatever its own readiness says; readings
-// come every 100 to 500 ms.
-constexpr qint64 kReadingAgeMs = 1500;
+const QString unboundText = QStringLiteral("индикатор не связан с датчиком");
+const QString rejectedText = QStringLiteral("формула индикатора не принята");
+const QString refusedPrefix = QStringLiteral("Измерение не записано: ");
 
 QString serialLabel(const QString &name, int serial)
 {
@@ -168,6 +168,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     }
     if (detect1 || detect2)
         setFormula();
+    updateNoLink();
 
     installKeys();
     setMinimumSize(374, 458);
@@ -293,6 +294,19 @@ float Indicator::formulaResult() const
                            bridgeValue("beforeSet").toFloat());
 }
 
+float Indicator::formulaResultWith(const TelvoAbstractDetect *source, float reading) const
+{
+    if (!formulaValid)
+        return 0;
+    auto channel = [&](int c) {
+        const TelvoAbstractDetect *d = c == 2 ? detect2.data() : detect1.data();
+        const float v = d == source ? reading : d ? d->Value() : 0.0f;
+        return ::channelValue(d != nullptr, v, zeroShifts[c - 1], c == 2 ? factor2 : factor1,
+                              c == 2 ? increment2 : increment1, transGauge);
+    };
+    return ::formulaResult(channel(1), channel(2), divider, bridgeValue("beforeSet").toFloat());
+}
+
 void Indicator::setFormula()
 {
     formulaValid = false;
@@ -331,8 +345,10 @@ void Indicator::setFormula()
     const QString unit1 = unitOf(detect1);
     const QString unit2 = unitOf(detect2);
     const bool compatible = unit1 == unit2 || unit1.isEmpty() || unit2.isEmpty();
-    if (!compatible || !ok)
+    if (!compatible || !ok) {
+        updateNoLink();
         return;
+    }
 
     factor1 = f1.realValue;
     factor2 = f2.realValue;
@@ -343,35 +359,27 @@ void Indicator::setFormula()
     formulaValid = true;
     setBridge("blDetect1EnableInput", bound[0].serial != 0);
     setBridge("blDetect2EnableInput", bound[1].serial != 0);
+    updateNoLink();
 }
 
 void Indicator::rebindButtons()
 {
-    for (const QPointer<TelvoAbstractDetect> &d : qAsConst(buttonSources)) {
-        if (d)
-            disconnect(d, &TelvoAbstractDetect::PressedButton, this, &Indicator::RunButtonRelease);
-    }
+    for (const QMetaObject::Connection &c : qAsConst(sourceConnections))
+        disconnect(c);
+    sourceConnections.clear();
     buttonSources.clear();
     // One sensor on both channels still takes one measurement per press.
     for (TelvoAbstractDetect *d : {detect1.data(), detect2.data()}) {
         if (d && !buttonSources.contains(d)) {
-            connect(d, &TelvoAbstractDetect::PressedButton, this, &Indicator::RunButtonRelease);
+            sourceConnections << connect(d, &TelvoAbstractDetect::PressedButton, this,
+                                         [this, d](qint64 at, float reading) {
+                                             sensorPressed(d, at, reading);
+                                         });
+            // A sensor that knows it is lost is refused at once, on the scene's buttons too.
+            sourceConnections << connect(d, &TelvoAbstractDetect::ReadyChanged, this,
+                                         &Indicator::updateNoLink);
             buttonSources.append(d);
         }
-    }
-    watchReadings();
-}
-
-void Indicator::watchReadings()
-{
-    for (int c = 0; c < 2; ++c) {
-        Binding &b = bound[c];
-        disconnect(b.readings);
-        b.lastReading.invalidate();
-        TelvoAbstractDetect *d = c == 0 ? detect1.data() : detect2.data();
-        if (d)
-            b.readings = connect(d, &TelvoAbstractDetect::NewMeasure, this,
-                                 [this, c] { bound[c].lastReading.start(); });
     }
 }
 
@@ -401,21 +409,53 @@ void Indicator::rebindFound()
         rebindButtons();
 }
 
+// The sensor's own readiness, as the list shows it: its watchdog and its port decide.
 bool Indicator::channelLive(int channel) const
 {
-    const int c = channel == 2 ? 1 : 0;
-    TelvoAbstractDetect *d = c == 0 ? detect1.data() : detect2.data();
-    if (!d)
-        return false;
-    if (d->IsReady())
-        return true;
-    // Bus sensors report readiness through their readings.
-    return bound[c].lastReading.isValid() && bound[c].lastReading.elapsed() < kReadingAgeMs;
+    TelvoAbstractDetect *d = channel == 2 ? detect2.data() : detect1.data();
+    return d && d->IsReady() && d->HasReading();
+}
+
+bool Indicator::channelShown(int channel) const
+{
+    TelvoAbstractDetect *d = channel == 2 ? detect2.data() : detect1.data();
+    return d && bound[channel == 2 ? 1 : 0].shownOf == d;
 }
 
 bool Indicator::ChannelLost() const
 {
     return (bound[0].serial != 0 && !channelLive(1)) || (bound[1].serial != 0 && !channelLive(2));
+}
+
+QString Indicator::refusal(bool fromReadings) const
+{
+    if (bound[0].serial == 0 && bound[1].serial == 0)
+        return unboundText;
+    if (!formulaValid)
+        return rejectedText;
+    QStringList lost, silent;
+    for (int channel : {1, 2}) {
+        if (bound[channel - 1].serial == 0)
+            continue;
+        TelvoAbstractDetect *d = channel == 2 ? detect2.data() : detect1.data();
+        const QString label = channelLabel(channel);
+        if (!d || !d->IsReady()) {
+            if (!lost.contains(label))
+                lost << label;
+        } else if (!d->HasReading() || (!fromReadings && !channelShown(channel))) {
+            if (!silent.contains(label))
+                silent << label;
+        }
+    }
+    if (!lost.isEmpty())
+        return (lost.size() == 1 ? QStringLiteral("нет связи с датчиком ")
+                                 : QStringLiteral("нет связи с датчиками ")) +
+               lost.join(QStringLiteral(", "));
+    if (!silent.isEmpty())
+        return (silent.size() == 1 ? QStringLiteral("нет показаний датчика ")
+                                   : QStringLiteral("нет показаний датчиков ")) +
+               silent.join(QStringLiteral(", "));
+    return QString();
 }
 
 QString Indicator::channelLabel(int channel) const
@@ -427,51 +467,76 @@ QString Indicator::channelLabel(int channel) const
 
 void Indicator::updateNoLink()
 {
-    QStringList lost;
-    for (int channel : {1, 2}) {
-        const int serial = bound[channel - 1].serial;
-        if (serial != 0 && !channelLive(channel)) {
-            const QString label = channelLabel(channel);
-            if (!lost.contains(label))
-                lost << label;
-        }
+    const QString refused = refusal(false);
+    if (refused != refusalState) {
+        refusalState = refused;
+        if (root)
+            root->setProperty("refusalText", refused);
+        // A new state is told of again; the line of one that is over goes.
+        refusalToldOf.clear();
+        if (!refusalStatus.isEmpty() && root &&
+            root->property("statusText").toString() == refusalStatus && keeper)
+            keeper->showStatus(QString());
+        refusalStatus.clear();
     }
-    QString text;
-    if (lost.size() == 1)
-        text = QStringLiteral("нет связи с датчиком ") + lost.first();
-    else if (lost.size() > 1)
-        text = QStringLiteral("нет связи с датчиками ") + lost.join(QStringLiteral(", "));
+    // The digits show a lost or silent channel instead of a value; no sensor chosen at all
+    // leaves them as they are.
+    const QString text = refused == unboundText || refused == rejectedText ? QString() : refused;
     if (text == noLinkText)
         return;
+    const bool wasLost = noLinkText.startsWith(QStringLiteral("нет связи"));
     noLinkText = text;
     setBridge("noLinkText", text);
+    // The log tells of losses; a channel only waiting for its first reading (every start,
+    // every choice of a sensor) is no event.
+    const bool lost = text.startsWith(QStringLiteral("нет связи"));
     if (Logger *log = Logger::instance()) {
         const QString subject = QStringLiteral("indicator link %1").arg(number);
         const QString who = QStringLiteral("Индикатор %1: ").arg(number + 1);
-        if (text.isEmpty())
-            log->endState(subject, who + QStringLiteral("связь с датчиками есть"));
-        else
+        if (lost)
             log->writeState(subject, who + text);
+        else if (text.isEmpty() || wasLost)
+            log->endState(subject, who + QStringLiteral("связь с датчиками есть"));
     }
-    if (text.isEmpty())
-        refusalShown = false;
 }
 
 void Indicator::recordRefused()
 {
+    refuse(refusal(false));
+}
+
+void Indicator::refuse(const QString &reason)
+{
     updateNoLink();
-    if (refusalShown)
+    // The scene refused on a state that has ended since.
+    const QString why = reason.isEmpty() ? QStringLiteral("нет связи с датчиком") : reason;
+    // On every refusal, unless the line warns that the journal is not kept: that stays.
+    const QString status = refusedPrefix + why;
+    if (keeper && root &&
+        (!root->property("statusWarning").toBool() ||
+         root->property("statusText").toString() == refusalStatus)) {
+        keeper->showStatus(status, true);
+        refusalStatus = status;
+    }
+    if (refusalToldOf == why)
         return;
-    refusalShown = true;
-    const QString text = noLinkText.isEmpty() ? QStringLiteral("нет связи с датчиком") : noLinkText;
-    logLine(QStringLiteral("Индикатор %1: измерение не записано, ").arg(number + 1) + text);
-    // Once per loss and without blocking: a pedal may keep pressing meanwhile.
+    refusalToldOf = why;
+    logLine(QStringLiteral("Индикатор %1: измерение не записано, ").arg(number + 1) + why);
+    // Once per state and without blocking: a pedal may keep pressing meanwhile.
     if (refusalBox)
         return;
+    QString until;
+    if (why == unboundText)
+        until = QStringLiteral("Измерения не записываются, пока для индикатора не выбран датчик.");
+    else if (why == rejectedText)
+        until = QStringLiteral("Измерения не записываются, пока формула не исправлена.");
+    else if (why.startsWith(QStringLiteral("нет показаний")))
+        until = QStringLiteral("Измерения не записываются, пока датчик не передаст показания.");
+    else
+        until = QStringLiteral("Измерения не записываются, пока связь не восстановится.");
     refusalBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("Измерение не записано"),
-                                 text.left(1).toUpper() + text.mid(1) +
-                                     QStringLiteral(".\nИзмерения не записываются, пока связь "
-                                                    "не восстановится."),
+                                 why.left(1).toUpper() + why.mid(1) + QStringLiteral(".\n") +
+                                     until,
                                  QMessageBox::Ok, this);
     refusalBox->setTextFormat(Qt::PlainText); // it names the sensor
     refusalBox->setAttribute(Qt::WA_DeleteOnClose);
@@ -524,8 +589,20 @@ void Indicator::setComboListDetect()
 
 void Indicator::updateResult()
 {
+    // What the result now published holds: a channel whose sensor has brought no reading
+    // since it was (re)connected contributes a number nobody measured.
+    bool changed = false;
+    for (int c = 0; c < 2; ++c) {
+        TelvoAbstractDetect *d = c == 0 ? detect1.data() : detect2.data();
+        TelvoAbstractDetect *shown = d && d->HasReading() ? d : nullptr;
+        changed |= bound[c].shownOf != shown;
+        bound[c].shownOf = shown;
+    }
     setBridge("messReal", average.push(formulaResult()));
     updateEnableSetZero();
+    // The first result with a reading may be recorded at once, not a watchdog tick later.
+    if (changed)
+        updateNoLink();
 }
 
 void Indicator::updateEnableSetZero()
@@ -641,13 +718,36 @@ void Indicator::changedTransGauge()
 
 void Indicator::RunButtonRelease()
 {
-    if (ChannelLost()) {
-        recordRefused();
+    const QString why = refusal(false);
+    if (!why.isEmpty()) {
+        refuse(why);
         return;
     }
-    // Queued: the measurement is taken after the sensor's signal has been delivered.
+    // Queued: the measurement is taken after the caller's signal has been delivered.
     if (root)
         QMetaObject::invokeMethod(root, "releaseData", Qt::QueuedConnection);
+}
+
+// The driver calls in while it handles the frame that carried the press: the result is
+// formed now, from that frame's reading, and recorded with the driver's time, whenever the
+// scene gets to it (frames that queued while the window was busy come in a burst).
+void Indicator::sensorPressed(TelvoAbstractDetect *source, qint64 pressedAtMs, float reading)
+{
+    const QString why = refusal(true);
+    if (!why.isEmpty()) {
+        refuse(why);
+        return;
+    }
+    if (!root)
+        return;
+    const double value = average.with(formulaResultWith(source, reading));
+    if (root->metaObject()->indexOfMethod("releaseDataAt(QVariant,QVariant)") < 0) {
+        QMetaObject::invokeMethod(root, "releaseData", Qt::QueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(root, "releaseDataAt", Qt::QueuedConnection,
+                              Q_ARG(QVariant, QDateTime::fromMSecsSinceEpoch(pressedAtMs)),
+                              Q_ARG(QVariant, value));
 }
 
 // Space and Enter (a keyboard foot switch sends them) are "Data"; they do nothing while the
@@ -672,8 +772,9 @@ void Indicator::takeMeasurement()
         if (!data->property("visible").toBool())
             return;
     }
-    if (ChannelLost()) {
-        recordRefused();
+    const QString why = refusal(false);
+    if (!why.isEmpty()) {
+        refuse(why);
         return;
     }
     QMetaObject::invokeMethod(root, "releaseData");

@@ -5,7 +5,6 @@
 #include "processworkbook.h"
 #include "telvoabstractdetect.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -43,8 +42,12 @@ public:
     int BoundSerial(int channel) const { return bound[channel == 2 ? 1 : 0].serial; }
     // True while a bound channel has no sensor that delivers: nothing may be recorded.
     bool ChannelLost() const;
-    // "нет связи с датчиком ..." while a bound channel is lost, else empty.
+    // "нет связи с датчиком ..." while a bound channel is lost, "нет показаний датчика ..."
+    // while one has brought no reading since it was (re)connected, else empty.
     QString NoLinkText() const { return noLinkText; }
+    // Why a press of "Data" records nothing now (empty: it records); the status line says
+    // "Измерение не записано: " and this.
+    QString RefusalText() const { return refusal(false); }
     float ZeroShift(int channel) const { return zeroShifts[channel == 2 ? 1 : 0]; }
     double Factor(int channel) const { return channel == 2 ? factor2 : factor1; }
     double Increment(int channel) const { return channel == 2 ? increment2 : increment1; }
@@ -84,7 +87,7 @@ public slots:
     void sendWmAppMessage();
     void setWindowName();
     void CloseMyIndicator();
-    // The scene or a key asked for a measurement while a bound channel is lost.
+    // The scene or a key asked for a measurement that may not be taken now.
     void recordRefused();
     void takeMeasurement();
     void showHelp();
@@ -109,8 +112,18 @@ private:
     void updateEnableSetZero();
     void rebindButtons();
     void rebindFound();
-    void watchReadings();
+    // A press of a bound sensor's button or pedal, as its driver stamped it.
+    void sensorPressed(TelvoAbstractDetect *source, qint64 pressedAtMs, float reading);
+    // The formula with the source's reading as given and the other channel's current one.
+    float formulaResultWith(const TelvoAbstractDetect *source, float reading) const;
+    // The channel's sensor is ready and has brought a reading since it was (re)connected.
     bool channelLive(int channel) const;
+    // ... and the published result holds one of its readings.
+    bool channelShown(int channel) const;
+    // Empty when a measurement may be taken; fromReadings: it is computed from the sensors'
+    // readings at once (a sensor's press), not taken from the published result.
+    QString refusal(bool fromReadings) const;
+    void refuse(const QString &why);
     void updateNoLink();
     QString channelLabel(int channel) const;
     void installKeys();
@@ -135,16 +148,19 @@ private:
     QPointer<TelvoAbstractDetect> detect1;
     QPointer<TelvoAbstractDetect> detect2;
     QList<QPointer<TelvoAbstractDetect>> buttonSources;
+    QList<QMetaObject::Connection> sourceConnections;
     struct Binding {
         int serial = 0;
-        QString name;              // the sensor's name when it was last seen
-        QList<int> listSerials;    // serial number of each entry of the channel's list
-        QElapsedTimer lastReading; // a sensor delivering readings is live
-        QMetaObject::Connection readings;
+        QString name;           // the sensor's name when it was last seen
+        QList<int> listSerials; // serial number of each entry of the channel's list
+        // The sensor whose reading the published result holds (null: none of its readings).
+        QPointer<TelvoAbstractDetect> shownOf;
     };
     Binding bound[2];
     QString noLinkText;
-    bool refusalShown = false;
+    QString refusalState;  // the refusal written to the scene
+    QString refusalToldOf; // the refusal the operator was told of, once while it lasts
+    QString refusalStatus; // the status line this window wrote for it
     QPointer<QMessageBox> refusalBox;
 
     bool formulaValid = true;

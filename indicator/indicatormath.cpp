@@ -185,6 +185,17 @@ float MovingAverage::push(float r)
     return (r + sum) / float(averageCount);
 }
 
+float MovingAverage::with(float r) const
+{
+    if (averageCount < 2)
+        return r;
+    // Summed in the order push() sums, so that both give the same float.
+    float sum = 0;
+    for (int k = averageCount - 2; k >= 0; --k)
+        sum += buffer[k];
+    return (r + sum) / float(averageCount);
+}
+
 LimitDecision decideLimits(bool upperOk, float upper, bool lowerOk, float lower)
 {
     LimitDecision d;

@@ -63,6 +63,8 @@ public:
     int count() const { return averageCount; }
     // Takes a new result and returns the published mean.
     float push(float r);
+    // The mean push(r) would publish now, without taking r in: a result between two ticks.
+    float with(float r) const;
     void clear();
 
 private:

@@ -44,6 +44,9 @@ Item {
     // One line about keeping the measurements (StatusLine), written by the window.
     property string statusText: ""
     property bool statusWarning: false
+    // Why nothing may be recorded now (written by the window): no sensor chosen, a channel
+    // lost or without a reading yet. Empty: measurements may be taken.
+    property string refusalText: ""
 
     readonly property bool running: stateMeasure && !pauseMeasure
     readonly property real rowHeight: Math.max(30, height * 0.09)
@@ -63,7 +66,7 @@ Item {
     signal sigNameEntered()
     signal sigReleaseData()
     signal sigSendMeasurementMessage()
-    // A press while a bound channel is lost: the window says why, nothing is recorded.
+    // A press while recordBlocked(): the window says why, nothing is recorded.
     signal sigRecordRefused()
     signal sigMeasurementTaken(var element)
     signal sigTableCleared(int dropped)
@@ -81,10 +84,18 @@ Item {
     // What is recorded of a value is the decimal its digits show, not the float behind them.
     function recorded(value) { return Decimals.shown(value, inputIndicator.accuracy) }
 
+    function recordBlocked() { return refusalText !== "" || inputIndicator.noLinkText !== "" }
+
     function releaseData() {
+        releaseDataAt(new Date(), measValue)
+    }
+
+    // A measurement taken at another moment than now, with the result of that moment (a
+    // sensor's press, handled after the window was busy).
+    function releaseDataAt(time, value) {
         if (!deviationMode) {
-            appendMeasDataToModel(true)
-            sendData = recorded(measValue)
+            appendMeasDataToModel(true, time, value)
+            sendData = recorded(value)
         } else {
             sendData = recorded(measDeviation)
         }
@@ -103,10 +114,12 @@ Item {
         }
     }
 
-    function appendMeasDataToModel(handle) {
+    function appendMeasDataToModel(handle, time, value) {
         var acc = inputIndicator.accuracy
-        var e = handle ? { "time": new Date(), "meas": recorded(measValue) }
-                       : { "time": new Date(), "min": recorded(measMin), "max": recorded(measMax),
+        var at = time !== undefined ? time : new Date()
+        var v = value !== undefined ? value : measValue
+        var e = handle ? { "time": at, "meas": recorded(v) }
+                       : { "time": at, "min": recorded(measMin), "max": recorded(measMax),
                            "deviation": recorded(measDeviation) }
         // Kept on disk before it is shown: the window journals it and answers with its id.
         journalId = 0
@@ -114,7 +127,7 @@ Item {
         e.jid = journalId
         lmMeasData.append(e)
         if (handle)
-            telvoGauge.peekMeasText = "Запись " + round10(measValue, acc)
+            telvoGauge.peekMeasText = "Запись " + round10(v, acc)
         else
             telvoGauge.peekMeasText = "Запись min: " + round10(measMin, acc) + " max: "
                     + round10(measMax, acc) + " dev: " + round10(measDeviation, acc)
@@ -934,7 +947,7 @@ Item {
                 text: "Data"
                 font.capitalization: Font.MixedCase
                 onClicked: {
-                    if (inputIndicator.noLinkText !== "")
+                    if (root.recordBlocked())
                         return root.sigRecordRefused()
                     root.releaseData()
                     root.sigReleaseData()
@@ -953,7 +966,7 @@ Item {
                     sourceSize.height: height
                 }
                 onClicked: {
-                    if (inputIndicator.noLinkText !== "")
+                    if (root.recordBlocked())
                         return root.sigRecordRefused()
                     if (root.stateMeasure)
                         root.pauseMeasure = !root.pauseMeasure
@@ -984,7 +997,7 @@ Item {
                     }
                 }
                 onClicked: {
-                    if (inputIndicator.noLinkText !== "")
+                    if (root.recordBlocked())
                         return root.sigRecordRefused()
                     root.releaseMouseClicked()
                 }
@@ -1403,7 +1416,7 @@ Item {
         onClicked: {
             if (!root.deviationMode)
                 return
-            if (inputIndicator.noLinkText !== "")
+            if (root.recordBlocked())
                 return root.sigRecordRefused()
             root.releaseMouseClicked()
         }

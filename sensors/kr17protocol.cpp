@@ -84,7 +84,7 @@ bool takeFrame(QByteArray &buffer, const QByteArray &received, Frame &frame)
         return false;
     }
     frame = parseFrame(buffer.constData() + at);
-    buffer.clear();
+    buffer.remove(0, at + kFrameSize);
     return true;
 }
 

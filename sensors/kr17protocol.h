@@ -28,8 +28,10 @@ int findFrame(const QByteArray &data);
 Frame parseFrame(const char *frame);
 
 // Appends newly received bytes. When the buffer now holds a whole frame behind its first
-// marker, decodes it, empties the buffer and returns true. Otherwise keeps only what can
-// still become a frame (from the marker on, or the last bytes that may begin one).
+// marker, decodes it, removes it with what came before it and returns true; call again (with
+// nothing received) for the frames behind it, which came in the same read after a stall.
+// Otherwise keeps only what can still become a frame (from the marker on, or the last bytes
+// that may begin one).
 bool takeFrame(QByteArray &buffer, const QByteArray &received, Frame &frame);
 
 } // namespace kr17

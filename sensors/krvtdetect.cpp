@@ -107,13 +107,17 @@ void KrVTDetect::HandleFrames()
     // Closed in this very notification when the device went away.
     if (!port->isOpen())
         return;
+    // Every frame in turn: after a stall the line holds several, and each press among them
+    // is a measurement of its own, with the reading of its own frame.
     kr17::Frame frame;
-    if (!kr17::takeFrame(rxBuffer, port->readAll(), frame))
-        return;
-    if (frame.hasValue) {
-        value = frame.value;
-        emit NewMeasure(value);
-        MarkFrame();
+    QByteArray received = port->readAll();
+    while (kr17::takeFrame(rxBuffer, received, frame)) {
+        received.clear();
+        if (frame.hasValue) {
+            value = frame.value;
+            emit NewMeasure(value);
+            MarkFrame();
+        }
+        SetButtonState(frame.buttonPressed);
     }
-    SetButtonState(frame.buttonPressed);
 }

@@ -3,10 +3,15 @@
 #include "logger.h"
 #include "postmessagesender.h"
 
+#include <QDateTime>
+
 TelvoAbstractDetect::TelvoAbstractDetect(QObject *parent)
     : QObject(parent), typeName(QStringLiteral("Не определен")),
       manufactureDate(QDate::currentDate()), unit(QStringLiteral("mkm"))
 {
+    // Every driver announces each converted reading; connected first, so that whoever else
+    // listens already sees it counted.
+    connect(this, &TelvoAbstractDetect::NewMeasure, this, [this] { hasReading = true; });
 }
 
 TelvoAbstractDetect::~TelvoAbstractDetect() = default;
@@ -31,9 +36,12 @@ void TelvoAbstractDetect::SetButtonState(bool pressed)
         else
             emit ReleasedButton();
     } else if (pressed) {
+        // Stamped now, while the reading is the one the same frame brought: indicators may
+        // take it only later (the window may be busy while frames queue on the line).
+        const qint64 at = QDateTime::currentMSecsSinceEpoch();
         // The reading goes to the spreadsheet before the indicators react.
         PostMessageSender::instance(parent())->postMeasurement(1, serialNumber, value);
-        emit PressedButton();
+        emit PressedButton(at, value);
     }
     buttonPressed = pressed;
 }
@@ -42,6 +50,8 @@ void TelvoAbstractDetect::setReady(bool on, const QString &why)
 {
     const bool changed = on != ready;
     ready = on;
+    if (!on)
+        forgetReading();
     if (serialNumber != 0 && !quiet) {
         QString line;
         if (!on && !lost && (changed || !why.isEmpty())) {

@@ -25,14 +25,21 @@ public:
     int PresetRange() const { return presetRange; }
     QString ActiveText() const;
     bool TakeStatusChanged();
+    // The button's or pedal's state as the frame just parsed carries it: a press is stamped
+    // with this moment and this reading.
     void SetButtonState(bool pressed);
+    // A reading has arrived since the sensor was (re)connected or lost: before that, Value()
+    // holds nothing this link measured (0, or what it read before it was lost).
+    bool HasReading() const { return hasReading; }
 
 signals:
     void NewMeasure(float value);
     void Stopped();
     void UserNameChanged();
     void ReleasedButton();
-    void PressedButton();
+    // pressedAtMs: when the driver parsed the frame with the press (ms since the epoch);
+    // value: the reading at that moment.
+    void PressedButton(qint64 pressedAtMs, float value);
     void HoldedButton();
     // Readiness turned; the same object carries on when its sensor comes back.
     void ReadyChanged(bool ready);
@@ -59,6 +66,8 @@ protected:
     // A stopped sensor falls silent on purpose: that is no loss.
     void setQuiet(bool on) { quiet = on; }
     bool isQuiet() const { return quiet; }
+    // The link goes away or is opened anew: the next reading is the first one again.
+    void forgetReading() { hasReading = false; }
 
     float value = 0;
     qint32 serialNumber = 0;
@@ -74,6 +83,7 @@ protected:
     bool active = true;
     bool statusChanged = false;
     bool buttonPressed = false;
+    bool hasReading = false;
 
 private:
     bool quiet = false;

@@ -169,6 +169,7 @@ void VTDetect::Reconnect()
     if (port->isOpen())
         port->close();
     port->clearError();
+    forgetReading();
     expectedSerial = serial;
     muteLog = true;
     Init();

@@ -114,6 +114,7 @@ public:
         rangeMax = 1000;
         zeroRange = 200;
         ready = true;
+        hasReading = true;
     }
     bool IsReady() override { return ready; }
     void setReading(float v) { value = v; }

@@ -6,6 +6,7 @@
 #include "indicator.h"
 #include "journal.h"
 #include "messageboxcatcher.h"
+#include "simprocess.h"
 #include "telvo.h"
 #include "telvosettings.h"
 #include "windowprobe.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QQuickStyle>
 #include <QScreen>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -144,9 +146,19 @@ private slots:
 
     void recordingInAllIndicators()
     {
-        QVERIFY(writeIni({{"indicators", "0, 1, 2"}}));
+        // Each indicator shows a sensor: one without records nothing.
+        SimProcess sim;
+        QVERIFY2(sim.start(QStringLiteral("devicesim"), {"--head", "serial=21011,motion=fixed:5"}),
+                 qPrintable(sim.errorString()));
+        QVERIFY(writeIni({{"indicators", "0, 1, 2"}, {"extra_ports", sim.path(0)}}));
+        for (int n : {0, 1, 2}) {
+            QSettings ini(QStringLiteral("indicator%1.ini").arg(n), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("detect1"), 21011);
+        }
         openAndSearch();
         QCOMPARE(indicatorNumbers(window), (QList<int>{0, 1, 2}));
+        for (Indicator *indicator : window->openIndicators())
+            QTRY_COMPARE_WITH_TIMEOUT(indicator->RefusalText(), QString(), 10000);
         QCOMPARE(measurementCounts(), (QList<int>{0, 0, 0}));
 
         // Each step: the setting at the press, the indicator pressed, the counts after it.

@@ -22,9 +22,23 @@ public:
         rangeMax = 1000;
         zeroRange = 200;
         ready = true;
+        hasReading = true;
     }
 
-    void setReading(float v) { value = v; }
+    // A reading the sensor holds, as after its first frame.
+    void setReading(float v)
+    {
+        value = v;
+        hasReading = true;
+    }
+    // A reading as a driver delivers it.
+    void deliver(float v)
+    {
+        value = v;
+        emit NewMeasure(v);
+    }
+    // As after a (re)connection: nothing read yet.
+    void dropReading() { forgetReading(); }
     void setRange(int min, int max)
     {
         rangeMin = min;

@@ -856,14 +856,14 @@ void TstIndicator::oneSensorOnBothChannelsMeasuresOnce()
     ind->setFormula();
     QVERIFY(ind->FormulaValid());
     QSignalSpy sent(root(ind), SIGNAL(sigSendMeasurementMessage()));
-    emit d->PressedButton();
+    emit d->PressedButton(QDateTime::currentMSecsSinceEpoch(), d->Value());
     QVERIFY(sent.wait(5000));
     QCoreApplication::processEvents();
     QCOMPARE(sent.count(), 1);
     // Rebinding to nothing disconnects the button.
     choose(ind, 0, 0);
     ind->setFormula();
-    emit d->PressedButton();
+    emit d->PressedButton(QDateTime::currentMSecsSinceEpoch(), d->Value());
     QCoreApplication::processEvents();
     QCOMPARE(sent.count(), 1);
 }

@@ -90,8 +90,12 @@ void TestKr17Protocol::takeFrame_data()
     const QByteArray b = HeadPtyDevice::frame('-', "0020", false);
     QTest::newRow("split 10 + 6") << QList<QByteArray>{a.left(10), a.mid(10)} << QList<int>{1}
                                   << QList<float>{123.4f} << QByteArray();
-    QTest::newRow("two frames in one read: second dropped")
-        << QList<QByteArray>{a + b} << QList<int>{0} << QList<float>{123.4f} << QByteArray();
+    QTest::newRow("two frames in one read: both, in order")
+        << QList<QByteArray>{a + b} << QList<int>{0, 0} << QList<float>{123.4f, -2.0f}
+        << QByteArray();
+    QTest::newRow("three frames and the start of a fourth, noise between")
+        << QList<QByteArray>{a + "zz" + b + a + b.left(5)} << QList<int>{0, 0, 0}
+        << QList<float>{123.4f, -2.0f, 123.4f} << b.left(5);
     QTest::newRow("marker split across reads")
         << QList<QByteArray>{QByteArray("noiseK"), QByteArray("R") + a.mid(2)} << QList<int>{1}
         << QList<float>{123.4f} << QByteArray();
@@ -114,7 +118,9 @@ void TestKr17Protocol::takeFrame()
     QList<float> got;
     for (int i = 0; i < chunks.size(); ++i) {
         kr17::Frame f;
-        if (kr17::takeFrame(buffer, chunks[i], f)) {
+        QByteArray received = chunks[i];
+        while (kr17::takeFrame(buffer, received, f)) {
+            received.clear();
             handled << i;
             got << f.value;
         }

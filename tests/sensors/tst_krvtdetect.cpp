@@ -19,6 +19,8 @@ private slots:
     void frames_data();
     void frames();
     void buttonEdges();
+    void pressesOfOneReadEachWithItsReading();
+    void readingOnlyFromFramesSinceConnect();
     void stopChangesNothing();
     void readyFallsAfterStream();
 
@@ -108,7 +110,8 @@ void TestKrVTDetect::frames_data()
                                  << QList<int>{1} << 0.0f;
     QTest::newRow("split 10 + 6") << QList<QByteArray>{a.left(10), a.mid(10)} << QList<int>{0, 1}
                                   << -0.5f;
-    QTest::newRow("two frames in one read") << QList<QByteArray>{a + b} << QList<int>{1} << -0.5f;
+    QTest::newRow("two frames in one read: both, in order")
+        << QList<QByteArray>{a + b} << QList<int>{2} << 99.9f;
     QTest::newRow("other sign: no value")
         << QList<QByteArray>{HeadPtyDevice::frame('*', "0999", false)} << QList<int>{0} << 123.4f;
     QTest::newRow("long noise, then a frame")
@@ -162,6 +165,59 @@ void TestKrVTDetect::buttonEdges()
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 4, 2000);
     QCOMPARE(seen.last(), "pressed");
     QCOMPARE(s->Value(), 42.1f);
+    s->Release();
+}
+
+// Frames that queued on the line while the program was busy come in one read: every press
+// among them is reported, stamped, with the reading of its own frame.
+void TestKrVTDetect::pressesOfOneReadEachWithItsReading()
+{
+    HeadPtyDevice dev;
+    KrVTDetect *s = identified(dev);
+    QSignalSpy pressed(s, &TelvoAbstractDetect::PressedButton);
+    QSignalSpy released(s, &TelvoAbstractDetect::ReleasedButton);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    dev.send(HeadPtyDevice::frame('+', "0011", true) + HeadPtyDevice::frame('+', "0022", false) +
+             HeadPtyDevice::frame('-', "0033", true) + HeadPtyDevice::frame('+', "0044", true));
+    QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 2, 2000);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(released.count(), 1);
+    QCOMPARE(pressed.at(0).at(1).toFloat(), 1.1f);
+    QCOMPARE(pressed.at(1).at(1).toFloat(), -3.3f);
+    for (const QList<QVariant> &p : qAsConst(pressed)) {
+        const qint64 at = p.at(0).toLongLong();
+        QVERIFY2(at >= before && at <= after, qPrintable(QString::number(at - before)));
+    }
+    QVERIFY(pressed.at(0).at(0).toLongLong() <= pressed.at(1).at(0).toLongLong());
+    QCOMPARE(s->Value(), 4.4f);
+    s->Release();
+}
+
+// The identifying frame is no reading: the value comes with the first frame handled after
+// it, and again only after a loss.
+void TestKrVTDetect::readingOnlyFromFramesSinceConnect()
+{
+    HeadPtyDevice dev;
+    dev.current = HeadPtyDevice::frame('+', "0123", false, "21005");
+    auto *s = new KrVTDetect(dev.slavePath(), &owner);
+    QVERIFY(!s->HasReading());
+    dev.startStreaming(40);
+    s->Init();
+    QCOMPARE(s->SerialNumber(), 21005);
+    QVERIFY(s->IsReady());
+    QVERIFY(!s->HasReading());
+    QSignalSpy measured(s, &TelvoAbstractDetect::NewMeasure);
+    QVERIFY(measured.wait(2000));
+    QVERIFY(s->HasReading());
+    QCOMPARE(s->Value(), 12.3f);
+    dev.stopStreaming();
+    QTRY_VERIFY_WITH_TIMEOUT(!s->IsReady(), 5000);
+    QVERIFY(!s->HasReading());
+    dev.send(HeadPtyDevice::frame('+', "0456", false, "21005"));
+    QVERIFY(measured.wait(2000));
+    QVERIFY(s->IsReady());
+    QVERIFY(s->HasReading());
+    QCOMPARE(s->Value(), 45.6f);
     s->Release();
 }
 
