@@ -341,6 +341,8 @@ void Indicator::setFormula()
     detect1 = lookup(cbListDetect1, bound[0]);
     detect2 = lookup(cbListDetect2, bound[1]);
     rebindButtons();
+    // What is published now was formed with the parameters before.
+    bound[0].shownOf = bound[1].shownOf = nullptr;
 
     const QString unit1 = unitOf(detect1);
     const QString unit2 = unitOf(detect2);
@@ -594,7 +596,7 @@ void Indicator::updateResult()
     bool changed = false;
     for (int c = 0; c < 2; ++c) {
         TelvoAbstractDetect *d = c == 0 ? detect1.data() : detect2.data();
-        TelvoAbstractDetect *shown = d && d->HasReading() ? d : nullptr;
+        TelvoAbstractDetect *shown = formulaValid && d && d->HasReading() ? d : nullptr;
         changed |= bound[c].shownOf != shown;
         bound[c].shownOf = shown;
     }

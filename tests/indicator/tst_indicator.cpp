@@ -2,6 +2,7 @@
 #include "indfakes.h"
 #include "indicator.h"
 #include "journal.h"
+#include "measurementkeeper.h"
 #include "messageboxcatcher.h"
 #include "resultsaver.h"
 #include "telvosettings.h"
@@ -78,7 +79,11 @@ private slots:
     void comboLists_data();
     void comboLists();
     void releasedSensor();
+    void refusals_data();
+    void refusals();
+    void silentSensorIsTheWatchdogs();
     void sensorButtonTakesMeasurement();
+    void pressRecordsItsMoment();
     void oneSensorOnBothChannelsMeasuresOnce();
     void sceneDataPressForwarded();
     void keys();
@@ -809,6 +814,126 @@ void TstIndicator::releasedSensor()
     QVERIFY(sent.wait(5000));
 }
 
+enum class Refusal { NoSensor, NoReadingYet, NotReady, FormulaRejected };
+Q_DECLARE_METATYPE(Refusal)
+
+// Every way of asking for a measurement records nothing while one may not be taken, and the
+// status line says why; once that is over, a press records again.
+void TstIndicator::refusals_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no sensor chosen") << Refusal::NoSensor
+                                      << QStringLiteral("индикатор не связан с датчиком");
+    QTest::newRow("no reading since it was connected")
+        << Refusal::NoReadingYet << QStringLiteral("нет показаний датчика Д1 (11)");
+    QTest::newRow("sensor not ready, its last reading just now")
+        << Refusal::NotReady << QStringLiteral("нет связи с датчиком Д1 (11)");
+    QTest::newRow("formula rejected") << Refusal::FormulaRejected
+                                      << QStringLiteral("формула индикатора не принята");
+}
+
+void TstIndicator::refusals()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(QString, why);
+    IndFakeDetect *d = refusal == Refusal::NoSensor ? nullptr : addDetect(11, "Д1", 7);
+    if (refusal == Refusal::NoReadingYet)
+        d->dropReading();
+    Indicator *ind = make(windowScene, d);
+    QTRY_COMPARE(bridge(ind, "blDetect1EnableInput").toBool(), d != nullptr);
+    {
+        MessageBoxCatcher setUp;
+        if (refusal == Refusal::FormulaRejected) {
+            setText(ind, "tfDivider", "0");
+            ind->setFormula();
+            QTRY_COMPARE(setUp.count(), 1);
+        }
+    }
+    if (refusal == Refusal::NotReady) {
+        QTRY_COMPARE(ind->RefusalText(), QString());
+        d->deliver(7);
+        d->setReady(false);
+    }
+    // The scene's own button asks the scene's copy, refreshed with the window's watchdog.
+    QTRY_COMPARE(root(ind)->property("refusalText").toString(), why);
+    QCOMPARE(ind->RefusalText(), why);
+
+    MessageBoxCatcher boxes;
+    QSignalSpy sent(root(ind), SIGNAL(sigSendMeasurementMessage()));
+    ind->RunButtonRelease(); // the main window: recording in all indicators
+    ind->takeMeasurement();  // Space, Enter
+    QVERIFY(QMetaObject::invokeMethod(obj(ind, "btData"), "clicked"));
+    if (d) {
+        emit d->PressedButton(QDateTime::currentMSecsSinceEpoch(), 7); // the sensor's pedal
+        QCOMPARE(ind->RefusalText(), why);
+    }
+    QTRY_COMPARE(boxes.count(), 1); // once while it lasts
+    QTest::qWait(200);
+    QCOMPARE(sent.count(), 0);
+    QCOMPARE(obj(ind, "lmMeasData")->property("count").toInt(), 0);
+    QVERIFY(ind->Keeper()->runRows().isEmpty());
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().title, QStringLiteral("Измерение не записано"));
+    QVERIFY2(boxes.last().text.startsWith(why.left(1).toUpper() + why.mid(1) + '.'),
+             qPrintable(boxes.last().text));
+    QCOMPARE(root(ind)->property("statusText").toString(),
+             QStringLiteral("Измерение не записано: ") + why);
+    QVERIFY(root(ind)->property("statusWarning").toBool());
+
+    switch (refusal) {
+    case Refusal::NoSensor:
+        d = addDetect(12, "Д2", 7);
+        registry->announce();
+        choose(ind, 1, 0);
+        ind->setFormula();
+        break;
+    case Refusal::NoReadingYet:
+        d->deliver(7);
+        break;
+    case Refusal::NotReady:
+        d->setReady(true);
+        break;
+    case Refusal::FormulaRejected:
+        setText(ind, "tfDivider", "1");
+        ind->setFormula();
+        break;
+    }
+    QTRY_COMPARE(ind->RefusalText(), QString());
+    QTRY_COMPARE(root(ind)->property("refusalText").toString(), QString());
+    QCOMPARE(root(ind)->property("statusText").toString(), QString());
+    QVERIFY(QMetaObject::invokeMethod(obj(ind, "btData"), "clicked"));
+    QCOMPARE(sent.count(), 1);
+    emit d->PressedButton(QDateTime::currentMSecsSinceEpoch(), 7);
+    QVERIFY(sent.wait(5000));
+    QCOMPARE(ind->Keeper()->runRows().size(), 2);
+    for (const JournalRow &row : ind->Keeper()->runRows())
+        QCOMPARE(row.value, 7.0);
+    QCOMPARE(boxes.count(), 1);
+}
+
+// A sensor that still counts itself ready is live however long ago its last reading came:
+// its own watchdog (or its port) says when it is lost, the indicator adds no time of its own.
+void TstIndicator::silentSensorIsTheWatchdogs()
+{
+    auto *d = addDetect(11, QStringLiteral("Д1"), 3);
+    Indicator *ind = make(windowScene, d);
+    QTRY_COMPARE(ind->RefusalText(), QString());
+    QTest::qWait(1800);
+    QCOMPARE(ind->RefusalText(), QString());
+    QSignalSpy sent(root(ind), SIGNAL(sigSendMeasurementMessage()));
+    emit d->PressedButton(QDateTime::currentMSecsSinceEpoch(), 3);
+    QVERIFY(sent.wait(5000));
+    // Not ready: refused at once, with no grace for its last reading.
+    d->deliver(4);
+    d->setReady(false);
+    MessageBoxCatcher boxes;
+    emit d->PressedButton(QDateTime::currentMSecsSinceEpoch(), 4);
+    QCOMPARE(ind->RefusalText(), QStringLiteral("нет связи с датчиком Д1 (11)"));
+    QTRY_COMPARE(boxes.count(), 1);
+    QCOMPARE(sent.count(), 1);
+}
+
 void TstIndicator::sensorButtonTakesMeasurement()
 {
     while (spreadsheet.hasPendingDatagrams())
@@ -845,6 +970,39 @@ void TstIndicator::sensorButtonTakesMeasurement()
     }
     QVERIFY(sensorPost);
     QVERIFY(indicatorPost);
+}
+
+// Frames that queued while the window was busy reach the indicator in a burst, the published
+// result unchanged between them: each press is a row of its own, with the driver's time and
+// the result of its own reading.
+void TstIndicator::pressRecordsItsMoment()
+{
+    auto *d = addDetect(31, QStringLiteral("Д3"), 1);
+    auto *other = addDetect(32, QStringLiteral("Д4"), 3);
+    Indicator *ind = make(windowScene, d);
+    registry->announce();
+    choose(ind, 1, 2);
+    setText(ind, "tfFactor1", "2");
+    setText(ind, "tfIncert1", "0,5");
+    ind->setFormula();
+    QTRY_COMPARE(bridge(ind, "messReal").toFloat(), 5.5f);
+    QTRY_COMPARE(ind->RefusalText(), QString());
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 5000;
+    for (int i = 0; i < 4; ++i) {
+        d->setReading(10 + i);
+        emit d->PressedButton(t0 + 300 * i, 10 + i);
+    }
+    // The other channel's press takes the first channel's reading as it is.
+    emit other->PressedButton(t0 + 1500, 3);
+    QTRY_COMPARE(ind->Keeper()->runRows().size(), 5);
+    const QList<JournalRow> rows = ind->Keeper()->runRows();
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(rows[i].value, 2.0 * (10 + i) + 0.5 + 3);
+        QCOMPARE(rows[i].takenAt.toMSecsSinceEpoch(), t0 + 300 * i);
+    }
+    QCOMPARE(rows[4].value, 2.0 * 13 + 0.5 + 3);
+    QCOMPARE(rows[4].takenAt.toMSecsSinceEpoch(), t0 + 1500);
+    QCOMPARE(root(ind)->property("sendData").toDouble(), 29.5);
 }
 
 void TstIndicator::oneSensorOnBothChannelsMeasuresOnce()

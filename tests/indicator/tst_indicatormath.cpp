@@ -241,9 +241,15 @@ void TstIndicatorMath::averageWindowSlides()
     a.push(3);
     a.push(6);
     QCOMPARE(a.push(9), 6.0f);
+    // A result between two ticks is what the next push would publish, and takes nothing in.
+    QCOMPARE(a.with(0), 5.0f);
+    QCOMPARE(a.with(0.3f), (0.3f + (9.0f + 6.0f)) / 3.0f);
     QCOMPARE(a.push(0), 5.0f); // 3 dropped out
     QCOMPARE(a.push(0), 3.0f);
     QCOMPARE(a.push(0), 0.0f);
+    a.setPeriod(0);
+    a.push(1);
+    QCOMPARE(a.with(-2.5f), -2.5f);
     // The largest count shifts the whole buffer without leaving it.
     a.setPeriod(100000);
     float v = 0;
