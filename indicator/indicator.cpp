@@ -373,10 +373,9 @@ void Indicator::rebindButtons()
     // One sensor on both channels still takes one measurement per press.
     for (TelvoAbstractDetect *d : {detect1.data(), detect2.data()}) {
         if (d && !buttonSources.contains(d)) {
-            sourceConnections << connect(d, &TelvoAbstractDetect::PressedButton, this,
-                                         [this, d](qint64 at, float reading) {
-                                             sensorPressed(d, at, reading);
-                                         });
+            sourceConnections << connect(
+                d, &TelvoAbstractDetect::PressedButton, this,
+                [this, d](qint64 at, float reading) { sensorPressed(d, at, reading); });
             // A sensor that knows it is lost is refused at once, on the scene's buttons too.
             sourceConnections << connect(d, &TelvoAbstractDetect::ReadyChanged, this,
                                          &Indicator::updateNoLink);
@@ -481,9 +480,11 @@ void Indicator::updateNoLink()
             keeper->showStatus(QString());
         refusalStatus.clear();
     }
-    // The digits show a lost or silent channel instead of a value; no sensor chosen at all
-    // leaves them as they are.
-    const QString text = refused == unboundText || refused == rejectedText ? QString() : refused;
+    // The digits show a lost or silent channel instead of a value, as the sensors have it
+    // (not the result's few milliseconds until it holds a new formula or reading); no sensor
+    // chosen at all leaves them as they are.
+    const QString sensors = refused.isEmpty() ? refused : refusal(true);
+    const QString text = sensors == unboundText || sensors == rejectedText ? QString() : sensors;
     if (text == noLinkText)
         return;
     const bool wasLost = noLinkText.startsWith(QStringLiteral("нет связи"));
@@ -504,14 +505,21 @@ void Indicator::updateNoLink()
 
 void Indicator::recordRefused()
 {
-    refuse(refusal(false));
+    // The scene refused on what it was last told, which may have ended just now.
+    const QString now = refusal(false);
+    refuse(now.isEmpty() ? refusalState : now);
 }
 
 void Indicator::refuse(const QString &reason)
 {
     updateNoLink();
-    // The scene refused on a state that has ended since.
     const QString why = reason.isEmpty() ? QStringLiteral("нет связи с датчиком") : reason;
+    const QString line = QStringLiteral("Индикатор %1: измерение не записано, ").arg(number + 1);
+    if (why != refusalState) {
+        // Over already: said in the log only.
+        logLine(line + why);
+        return;
+    }
     // On every refusal, unless the line warns that the journal is not kept: that stays.
     const QString status = refusedPrefix + why;
     if (keeper && root &&
@@ -523,7 +531,7 @@ void Indicator::refuse(const QString &reason)
     if (refusalToldOf == why)
         return;
     refusalToldOf = why;
-    logLine(QStringLiteral("Индикатор %1: измерение не записано, ").arg(number + 1) + why);
+    logLine(line + why);
     // Once per state and without blocking: a pedal may keep pressing meanwhile.
     if (refusalBox)
         return;
@@ -537,8 +545,7 @@ void Indicator::refuse(const QString &reason)
     else
         until = QStringLiteral("Измерения не записываются, пока связь не восстановится.");
     refusalBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("Измерение не записано"),
-                                 why.left(1).toUpper() + why.mid(1) + QStringLiteral(".\n") +
-                                     until,
+                                 why.left(1).toUpper() + why.mid(1) + QStringLiteral(".\n") + until,
                                  QMessageBox::Ok, this);
     refusalBox->setTextFormat(Qt::PlainText); // it names the sensor
     refusalBox->setAttribute(Qt::WA_DeleteOnClose);
@@ -735,9 +742,9 @@ void Indicator::RunButtonRelease()
 // scene gets to it (frames that queued while the window was busy come in a burst).
 void Indicator::sensorPressed(TelvoAbstractDetect *source, qint64 pressedAtMs, float reading)
 {
-    const QString why = refusal(true);
-    if (!why.isEmpty()) {
-        refuse(why);
+    // Told as the scene's buttons tell it (that covers this case too).
+    if (!refusal(true).isEmpty()) {
+        refuse(refusal(false));
         return;
     }
     if (!root)

@@ -823,14 +823,14 @@ void TstIndicator::refusals_data()
 {
     QTest::addColumn<Refusal>("refusal");
     QTest::addColumn<QString>("why");
-    QTest::newRow("no sensor chosen") << Refusal::NoSensor
-                                      << QStringLiteral("индикатор не связан с датчиком");
+    QTest::newRow("no sensor chosen")
+        << Refusal::NoSensor << QStringLiteral("индикатор не связан с датчиком");
     QTest::newRow("no reading since it was connected")
         << Refusal::NoReadingYet << QStringLiteral("нет показаний датчика Д1 (11)");
     QTest::newRow("sensor not ready, its last reading just now")
         << Refusal::NotReady << QStringLiteral("нет связи с датчиком Д1 (11)");
-    QTest::newRow("formula rejected") << Refusal::FormulaRejected
-                                      << QStringLiteral("формула индикатора не принята");
+    QTest::newRow("formula rejected")
+        << Refusal::FormulaRejected << QStringLiteral("формула индикатора не принята");
 }
 
 void TstIndicator::refusals()
