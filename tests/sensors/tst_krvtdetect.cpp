@@ -193,8 +193,8 @@ void TestKrVTDetect::pressesOfOneReadEachWithItsReading()
     s->Release();
 }
 
-// The identifying frame is no reading: the value comes with the first frame handled after
-// it, and again only after a loss.
+// A reading counts from the moment the port is (re)connected: the newest frame of the
+// identification is one, what the driver held before a loss is none until a frame comes.
 void TestKrVTDetect::readingOnlyFromFramesSinceConnect()
 {
     HeadPtyDevice dev;
@@ -205,14 +205,13 @@ void TestKrVTDetect::readingOnlyFromFramesSinceConnect()
     s->Init();
     QCOMPARE(s->SerialNumber(), 21005);
     QVERIFY(s->IsReady());
-    QVERIFY(!s->HasReading());
-    QSignalSpy measured(s, &TelvoAbstractDetect::NewMeasure);
-    QVERIFY(measured.wait(2000));
     QVERIFY(s->HasReading());
     QCOMPARE(s->Value(), 12.3f);
     dev.stopStreaming();
     QTRY_VERIFY_WITH_TIMEOUT(!s->IsReady(), 5000);
     QVERIFY(!s->HasReading());
+    QCOMPARE(s->Value(), 12.3f); // still held, but no reading any more
+    QSignalSpy measured(s, &TelvoAbstractDetect::NewMeasure);
     dev.send(HeadPtyDevice::frame('+', "0456", false, "21005"));
     QVERIFY(measured.wait(2000));
     QVERIFY(s->IsReady());
