@@ -57,6 +57,29 @@ private:
         QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
     }
 
+    // A simulated head on a pty, and the given indicators bound to it: an indicator without a
+    // sensor records nothing.
+    static bool headStation(SimProcess &sim, const QList<int> &numbers)
+    {
+        if (!sim.start(QStringLiteral("devicesim"), {"--head", "serial=21011,motion=fixed:5"}))
+            return false;
+        QStringList list;
+        for (int n : numbers) {
+            list << QString::number(n);
+            QSettings ini(QStringLiteral("indicator%1.ini").arg(n), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("detect1"), 21011);
+        }
+        return writeIni(
+            {{"indicators", list.join(QStringLiteral(", "))}, {"extra_ports", sim.path(0)}});
+    }
+
+    // Every open indicator shows its sensor's reading and may record.
+    void waitUntilMeasuring()
+    {
+        for (Indicator *indicator : window->openIndicators())
+            QTRY_COMPARE_WITH_TIMEOUT(indicator->RefusalText(), QString(), 10000);
+    }
+
     QList<int> measurementCounts() const
     {
         QList<int> counts;
@@ -146,19 +169,11 @@ private slots:
 
     void recordingInAllIndicators()
     {
-        // Each indicator shows a sensor: one without records nothing.
         SimProcess sim;
-        QVERIFY2(sim.start(QStringLiteral("devicesim"), {"--head", "serial=21011,motion=fixed:5"}),
-                 qPrintable(sim.errorString()));
-        QVERIFY(writeIni({{"indicators", "0, 1, 2"}, {"extra_ports", sim.path(0)}}));
-        for (int n : {0, 1, 2}) {
-            QSettings ini(QStringLiteral("indicator%1.ini").arg(n), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("detect1"), 21011);
-        }
+        QVERIFY2(headStation(sim, {0, 1, 2}), qPrintable(sim.errorString()));
         openAndSearch();
         QCOMPARE(indicatorNumbers(window), (QList<int>{0, 1, 2}));
-        for (Indicator *indicator : window->openIndicators())
-            QTRY_COMPARE_WITH_TIMEOUT(indicator->RefusalText(), QString(), 10000);
+        waitUntilMeasuring();
         QCOMPARE(measurementCounts(), (QList<int>{0, 0, 0}));
 
         // Each step: the setting at the press, the indicator pressed, the counts after it.
@@ -196,10 +211,12 @@ private slots:
     // closes without a question, and they are in the file.
     void programCloseAsksForHeldMeasurements()
     {
-        QVERIFY(writeIni({{"indicators", "0"}}));
+        SimProcess sim;
+        QVERIFY2(headStation(sim, {0}), qPrintable(sim.errorString()));
         openAndSearch();
         Indicator *indicator = indicatorNumber(0);
         QVERIFY(indicator);
+        waitUntilMeasuring();
         Journal *journal = Journal::instance();
         const QString peerName = QStringLiteral("holder");
         {
