@@ -601,12 +601,17 @@ void Indicator::updateResult()
     // What the result now published holds: a channel whose sensor has brought no reading
     // since it was (re)connected contributes a number nobody measured.
     bool changed = false;
+    bool allShown = true;
     for (int c = 0; c < 2; ++c) {
         TelvoAbstractDetect *d = c == 0 ? detect1.data() : detect2.data();
         TelvoAbstractDetect *shown = formulaValid && d && d->HasReading() ? d : nullptr;
         changed |= bound[c].shownOf != shown;
         bound[c].shownOf = shown;
+        allShown &= bound[c].serial == 0 || shown != nullptr;
     }
+    // The mean starts again with the first result that holds every channel's reading.
+    if (changed || !allShown)
+        average.clear();
     setBridge("messReal", average.push(formulaResult()));
     updateEnableSetZero();
     // The first result with a reading may be recorded at once, not a watchdog tick later.

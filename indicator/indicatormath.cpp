@@ -157,6 +157,7 @@ MovingAverage::MovingAverage()
 void MovingAverage::clear()
 {
     std::fill(std::begin(buffer), std::end(buffer), 0.0f);
+    filled = 0;
 }
 
 void MovingAverage::setPeriod(int periodMs)
@@ -168,6 +169,7 @@ void MovingAverage::setPeriod(int periodMs)
     } else {
         std::fill(buffer, buffer + averageCount, 0.0f);
     }
+    filled = 0;
 }
 
 float MovingAverage::push(float r)
@@ -182,7 +184,9 @@ float MovingAverage::push(float r)
         sum += buffer[k + 1];
     }
     buffer[0] = r;
-    return (r + sum) / float(averageCount);
+    // Slots not yet filled hold zeros, which leave the sum as it is.
+    filled = std::min(filled + 1, averageCount);
+    return (r + sum) / float(filled);
 }
 
 float MovingAverage::with(float r) const
@@ -193,7 +197,7 @@ float MovingAverage::with(float r) const
     float sum = 0;
     for (int k = averageCount - 2; k >= 0; --k)
         sum += buffer[k];
-    return (r + sum) / float(averageCount);
+    return (r + sum) / float(std::min(filled + 1, averageCount));
 }
 
 LimitDecision decideLimits(bool upperOk, float upper, bool lowerOk, float lower)

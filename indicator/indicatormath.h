@@ -58,7 +58,9 @@ public:
     static constexpr int tick = 50;
 
     MovingAverage();
-    // Averaging period in ms; clears the part of the buffer that the new count uses.
+    // Averaging period in ms; clears the part of the buffer that the new count uses. The mean
+    // is taken over the results pushed since a clear, never over the cleared zeros: those were
+    // not measured.
     void setPeriod(int periodMs);
     int count() const { return averageCount; }
     // Takes a new result and returns the published mean.
@@ -69,6 +71,7 @@ public:
 
 private:
     int averageCount = 1;
+    int filled = 0; // results pushed since the last clear, at most averageCount
     float buffer[capacity];
 };
 

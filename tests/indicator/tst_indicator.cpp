@@ -442,13 +442,24 @@ void TstIndicator::averagingRamp()
     QTRY_COMPARE(bridge(ind, "messReal").toFloat(), 10.0f);
     setText(ind, "tfPeriod", "500");
     ind->changeIndication();
-    // No event loop runs between these calls, so the timer cannot interleave.
-    for (int tick = 1; tick <= 10; ++tick) {
+    // No event loop runs between these calls, so the timer cannot interleave. A new period
+    // starts the mean again from what the sensor has, not from zeros nobody measured.
+    for (int tick = 1; tick <= 11; ++tick) {
         ind->updateResult();
-        QCOMPARE(bridge(ind, "messReal").toFloat(), float(tick));
+        QCOMPARE(bridge(ind, "messReal").toFloat(), 10.0f);
     }
+    // A sensor (re)connected starts the mean again with its first reading: what came before
+    // the loss is not mixed into it.
+    d->setReading(0);
+    d->dropReading();
+    for (int tick = 0; tick < 3; ++tick)
+        ind->updateResult();
+    d->setReading(30);
     ind->updateResult();
-    QCOMPARE(bridge(ind, "messReal").toFloat(), 10.0f);
+    QCOMPARE(bridge(ind, "messReal").toFloat(), 30.0f);
+    d->setReading(40);
+    ind->updateResult();
+    QCOMPARE(bridge(ind, "messReal").toFloat(), 35.0f);
 }
 
 void TstIndicator::limits_data()

@@ -226,12 +226,22 @@ void TstIndicatorMath::averageRamp()
     a.setPeriod(0);
     for (int i = 0; i < 30; ++i)
         a.push(7.0f);
-    // The new period clears the buffer: ten ticks climb from a tenth to the full value.
+    // The new period clears the buffer: the mean is over what came since, never over zeros
+    // nobody measured, until the window is full and slides.
     a.setPeriod(500);
     QCOMPARE(a.count(), 10);
     for (int tick = 1; tick <= 10; ++tick)
-        QCOMPARE(a.push(10.0f), 10.0f * float(tick) / 10.0f);
-    QCOMPARE(a.push(10.0f), 10.0f);
+        QCOMPARE(a.push(10.0f), 10.0f);
+    float sum = 100;
+    for (int tick = 1; tick <= 10; ++tick) {
+        sum += 20.0f - 10.0f;
+        QCOMPARE(a.push(20.0f), sum / 10.0f);
+    }
+    a.clear();
+    QCOMPARE(a.with(4.0f), 4.0f);
+    QCOMPARE(a.push(4.0f), 4.0f);
+    QCOMPARE(a.push(8.0f), 6.0f);
+    QCOMPARE(a.with(0.0f), 4.0f);
 }
 
 void TstIndicatorMath::averageWindowSlides()
