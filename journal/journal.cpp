@@ -372,6 +372,16 @@ bool Journal::opened()
         fileMax = q.value(0).toLongLong();
     m_idFloor = m_maxId > fileMax ? m_maxId : 0;
     m_maxId = std::max(m_maxId, fileMax);
+    m_journalId.clear();
+    const QString identityQuery = QStringLiteral("SELECT value FROM meta WHERE key = 'journal'");
+    if (q.exec(identityQuery) && !q.next()) {
+        // The row was deleted by hand: the file gets a new identity, as a new file would.
+        q.exec(journalMigration(1).value(1));
+        q.exec(identityQuery);
+        q.next();
+    }
+    if (q.isActive() && q.isValid())
+        m_journalId = q.value(0).toString();
     return setWorking(true, QString());
 }
 

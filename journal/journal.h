@@ -54,7 +54,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
     static QString defaultPath(); // "measurements.sqlite" in the working directory
 
     // The program's journal, opened at defaultPath() on first use.
@@ -134,6 +134,9 @@ public:
     int prune(int days, bool untilPublished = false);
     // The broker acknowledged some row of this file.
     bool hasPublished() const;
+    // The random identity the file got when it was made (or migrated): the plant tells
+    // measurements apart by (station, journal, id). Empty while no file is open.
+    QString identity() const { return m_journalId; }
 
 signals:
     void appended(const JournalRow &row);
@@ -207,6 +210,7 @@ private:
     qint64 m_retryAt = 0;
     int m_retryMs = 0;
     FileIdentity m_identity;
+    QString m_journalId;
     qint64 m_maxId = 0; // the highest id this station used: a new file goes on from there
     qint64 m_idFloor = 0;
 };

@@ -40,6 +40,19 @@ QStringList journalMigration(int from)
             QStringLiteral("CREATE INDEX measurement_unpublished ON measurement (id)"
                            " WHERE published = 0"),
         };
+    case 1:
+        // The journal's own identity: ids start again at 1 in a new file, and cloned PCs share
+        // the station name, so only (station, journal, id) tells a measurement apart at the
+        // plant. A random UUID (version 4), made once; a copy of the file keeps it.
+        return {
+            QStringLiteral("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+            QStringLiteral(
+                "INSERT INTO meta (key, value) SELECT 'journal',"
+                " lower(substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) ||"
+                " '-' || substr('89AB', 1 + (unicode(substr(h, 17, 1)) % 4), 1) ||"
+                " substr(h, 18, 3) || '-' || substr(h, 21, 12))"
+                " FROM (SELECT hex(randomblob(16)) AS h)"),
+        };
     default:
         return {};
     }

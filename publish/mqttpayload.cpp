@@ -112,12 +112,15 @@ QString MqttPayload::isoWithOffset(const QDateTime &at)
     return text;
 }
 
-QByteArray MqttPayload::measurement(const QString &station, const JournalRow &row)
+QByteArray MqttPayload::measurement(const QString &station, const JournalRow &row,
+                                    const QString &journal)
 {
     QJsonObject o;
     o.insert(QStringLiteral("schema"), Schema);
     o.insert(QStringLiteral("id"), double(row.id));
     o.insert(QStringLiteral("station"), station);
+    if (!journal.isEmpty())
+        o.insert(QStringLiteral("journal"), journal);
     o.insert(QStringLiteral("indicator"), row.indicator);
     if (row.deleted) {
         o.insert(QStringLiteral("deleted"), true);
@@ -154,7 +157,8 @@ QByteArray MqttPayload::reading(int serial, double value, const QDateTime &at)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray MqttPayload::meta(const QString &station, const StationMeta &meta)
+QByteArray MqttPayload::meta(const QString &station, const StationMeta &meta,
+                             const QString &journal)
 {
     QJsonArray indicators;
     for (const IndicatorMeta &m : meta.indicators) {
@@ -172,6 +176,8 @@ QByteArray MqttPayload::meta(const QString &station, const StationMeta &meta)
     QJsonObject o;
     o.insert(QStringLiteral("schema"), Schema);
     o.insert(QStringLiteral("station"), station);
+    if (!journal.isEmpty())
+        o.insert(QStringLiteral("journal"), journal);
     o.insert(QStringLiteral("program"), QStringLiteral("telvo"));
     o.insert(QStringLiteral("version"), meta.version);
     o.insert(QStringLiteral("indicators"), indicators);

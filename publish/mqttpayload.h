@@ -59,8 +59,11 @@ QString unitCode(const QString &unit);
 QString isoWithOffset(const QDateTime &at);
 
 // The measurement object, or {"id": n, "deleted": true, "station", "indicator"} for a
-// deleted row. Numbers that do not apply are null.
-QByteArray measurement(const QString &station, const JournalRow &row);
-QByteArray meta(const QString &station, const StationMeta &meta);
+// deleted row. Numbers that do not apply are null. `journal`: the journal's identity, which
+// with the station and the id names the row at the plant (left out when empty).
+QByteArray measurement(const QString &station, const JournalRow &row,
+                       const QString &journal = QString());
+QByteArray meta(const QString &station, const StationMeta &meta,
+                const QString &journal = QString());
 QByteArray reading(int serial, double value, const QDateTime &at);
 } // namespace MqttPayload

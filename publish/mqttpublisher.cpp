@@ -95,6 +95,8 @@ MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
                 Qt::QueuedConnection);
         // Direct: a pending mark of the row's old state is dropped before it can be written.
         connect(journal, &Journal::rowDeleted, this, &MqttPublisher::onDeleted);
+        // Another file may be another journal: the description names the one written now.
+        connect(journal, &Journal::fileReplaced, this, &MqttPublisher::publishMeta);
     }
 }
 
@@ -474,7 +476,8 @@ void MqttPublisher::pump()
 bool MqttPublisher::send(const JournalRow &row)
 {
     const QByteArray topic = MqttPayload::measurementTopic(cfg.station, row.indicator).toUtf8();
-    const QByteArray payload = MqttPayload::measurement(cfg.station, row);
+    const QByteArray payload =
+        MqttPayload::measurement(cfg.station, row, journal ? journal->identity() : QString());
     int mid = 0;
     const int rc = mosquitto_publish(mosq, &mid, topic.constData(), payload.size(),
                                      payload.constData(), 1, false);
@@ -539,7 +542,8 @@ void MqttPublisher::publishMeta()
 {
     if (!mosq || current != State::Connected)
         return;
-    const QByteArray payload = MqttPayload::meta(cfg.station, description);
+    const QByteArray payload =
+        MqttPayload::meta(cfg.station, description, journal ? journal->identity() : QString());
     if (payload == metaSent)
         return;
     const QByteArray topic = MqttPayload::metaTopic(cfg.station).toUtf8();

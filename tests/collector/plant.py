@@ -314,6 +314,14 @@ class Stations:
         self.lines += out.splitlines()
         return self.proc.returncode
 
+    def identity(self, name):
+        """The identity of the station's journal, as its meta table holds it."""
+        c = sqlite3.connect(os.path.join(self.dir, name, "measurements.sqlite"))
+        try:
+            return c.execute("SELECT value FROM meta WHERE key = 'journal'").fetchone()[0]
+        finally:
+            c.close()
+
     def journal(self, name):
         """(id, indicator, name, taken_at, mode, value, unit, deleted) rows in id order."""
         c = sqlite3.connect(os.path.join(self.dir, name, "measurements.sqlite"))
@@ -372,8 +380,8 @@ class PlantCase(unittest.TestCase):
         deleted row either marked deleted or, when only its deletion was ever sent, absent."""
         journal = {j[0]: j for j in stations.journal(name)}
         rows = pg.query("SELECT id, indicator, name, taken_at, mode, value, unit, low_limit, "
-                        "high_limit, verdict, deleted FROM measurement WHERE station = %s",
-                        name)
+                        "high_limit, verdict, deleted FROM measurement WHERE station = %s "
+                        "AND journal = %s", name, stations.identity(name))
         if not journal:
             return f"{name}: empty journal"
         for r in rows:

@@ -2,6 +2,7 @@
 a collector killed and started again, the database away for a while, collectors splitting the
 stations between them, and TLS with passwords and the plant's access list."""
 
+import json
 import os
 import signal
 import sys
@@ -117,6 +118,67 @@ class CollectorTest(plant.PlantCase):
         self.assertNotIn("hall-a", cols["b"].log())
         self.assertIn("subscribed to telvo/hall-b1/indicator/#, telvo/hall-b2/indicator/#",
                       cols["b"].log())
+
+    # Two PCs cloned from one image: one station name, and fresh journals whose ids both start
+    # at 1. Both are stored in full, told apart by their journals.
+    def test_cloned_stations(self):
+        broker, pg = self.plant()
+        self.collector(broker, pg)
+        sims = []
+        for pc in ("pc-1", "pc-2"):
+            d = os.path.join(self.work, pc)
+            os.makedirs(d)
+            s = plant.Stations(d, broker.port, name="clone", rate=40, count=200,
+                               extra=["--delete-every", "9"])
+            self.cleanups.append(lambda s=s: s.proc.poll() is None and s.proc.kill())
+            sims.append(s)
+        for s in sims:
+            s.wait_ready()
+        for s in sims:
+            self.assertEqual(s.finish(), 0, "\n".join(s.lines))
+        for s in sims:
+            self.assertMatchesJournal(pg, s, "clone")
+        journals = sorted(s.identity("clone") for s in sims)
+        self.assertEqual(pg.query("SELECT journal, min(id) FROM measurement GROUP BY journal "
+                                  "ORDER BY journal"), [(j, 1) for j in journals])
+        self.assertEqual(pg.query("SELECT count(*) FROM conflict")[0][0], 0)
+
+    # A measurement that comes again with other content, in a batch of its own or beside the
+    # first copy, is kept in `conflict` with its payload and never written over the first; a
+    # repeat of the same content is ignored. Deletions apply to their own journal's row, and
+    # to a row stored before its station named a journal only where the journal has none.
+    def test_conflicting_repeats(self):
+        broker, pg = self.plant()
+        col = self.collector(broker, pg)
+        p = self.publisher(broker)
+        t, j = plant.topic(), "5d0c1e52-8a4b-4f0e-9a51-0f6f3c2b7a10"
+        first, other = plant.measurement(id=1, journal=j), plant.measurement(id=1, journal=j,
+                                                                              value=3.5)
+        p.publish(t, first)
+        plant.wait_until(lambda: self.count(pg) == 1, 20, "the first copy")
+        p.publish(t, other)
+        p.publish(t, first)
+        conflicts = lambda: pg.query("SELECT station, journal, id, topic, payload FROM conflict "
+                                     "ORDER BY id")
+        plant.wait_until(lambda: len(conflicts()) == 1, 20, "the conflict")
+        col.stop()
+        second = plant.measurement(id=2, journal=j, value=-1.0)
+        for payload in (plant.measurement(id=2, journal=j), second, plant.measurement(id=5),
+                        plant.measurement(id=1)):
+            p.publish(t, payload)
+        col.start()
+        plant.wait_until(lambda: len(conflicts()) == 2, 20, "the conflict in one batch")
+        for i in (1, 5):
+            p.publish(t, json.dumps({"schema": 1, "id": i, "deleted": True, "station": "st-x",
+                                     "indicator": 2, "journal": j}).encode())
+        plant.wait_until(lambda: self.count(pg, "deleted") == 2, 20, "the deletions")
+        self.assertEqual(pg.query("SELECT journal, id, value, deleted FROM measurement "
+                                  "ORDER BY journal, id"),
+                         [("", 1, 2.5, False), ("", 5, 2.5, True), (j, 1, 2.5, True),
+                          (j, 2, 2.5, False)])
+        self.assertEqual([r[:4] + (bytes(r[4]),) for r in conflicts()],
+                         [("st-x", j, 1, t, other), ("st-x", j, 2, t, second)])
+        self.assertEqual(col.log().count("came again with other content"), 2, col.log())
 
     # A collector started with --share: told it is ignored, and it takes every station.
     def test_share_is_ignored(self):

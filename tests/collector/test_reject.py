@@ -28,6 +28,9 @@ HOSTILE = [
     ("JSON nested 30 000 deep", T, b"[" * 30000 + b"]" * 30000, "nested"),
     ("objects nested 5 deep", T, b'{"id": 3, "a": {"b": [{"c": [1]}]}}', "nested"),
     ("NaN", T, measurement(value=float("nan")), "NaN"),
+    ("journal a number", T, measurement(journal=5), "journal"),
+    ("journal of 65 characters", T, measurement(journal="j" * 65), "journal"),
+    ("journal empty", T, measurement(journal=""), "journal"),
     ("Infinity", T, measurement(low_limit=float("inf")), "Infinity"),
     ("1e999", T, measurement().replace(b'"value": 2.5', b'"value": 1e999'), "not finite"),
     ("value is text", T, measurement(value="2,5"), "not a number"),
@@ -172,11 +175,18 @@ class RejectTest(plant.PlantCase):
                          "WHERE table_name = 'measurement' AND column_name IN "
                          "('station', 'name', 'unit') ORDER BY column_name")
         self.assertEqual(types, [("name", "text"), ("station", "text"), ("unit", "text")])
+        # Rows of that table keep their key with journal ''; a journal's id 1 is another row.
+        self.assertIn("column measurement.journal added", col.log())
+        p.publish(T, measurement(id=1, journal="j-new"))
+        plant.wait_until(lambda: self.count(pg) == 4, 20, "id 1 of a journal")
+        self.assertEqual(pg.query("SELECT journal, name FROM measurement WHERE id = 1 "
+                                  "ORDER BY journal"), [("", "old"), ("j-new", "Вал")])
         col.stop(signal.SIGKILL)
         col.start()
         plant.wait_until(lambda: "subscribed to" in col.log().split("connected to")[-1], 15,
                          "the second start")
         self.assertEqual(col.log().count("widened"), 3, col.log())
+        self.assertEqual(col.log().count("journal added"), 1, col.log())
 
 
 if __name__ == "__main__":
