@@ -98,6 +98,7 @@ private slots:
     void deletedAndPublished();
     void olderVersionIsMigrated();
     void newerVersionIsLeftAlone();
+    void identityIsMadeOnceAndKept();
     void corruptFileIsMovedAside_data();
     void corruptFileIsMovedAside();
     void foreignSchemaIsMovedAside_data();
@@ -327,6 +328,63 @@ void TestJournal::olderVersionIsMigrated()
     Peer peer(path);
     QCOMPARE(peer.scalar(QStringLiteral("PRAGMA user_version")).toInt(), Journal::SchemaVersion);
     QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM measurement")).toInt(), 1);
+}
+
+void TestJournal::identityIsMadeOnceAndKept()
+{
+    const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    QString first;
+    {
+        Journal j;
+        QVERIFY(j.open(path));
+        first = j.identity();
+        QVERIFY2(uuid.match(first).hasMatch(), qPrintable(first));
+    }
+    {
+        Journal j;
+        QVERIFY(j.open(path));
+        QCOMPARE(j.identity(), first);
+        Journal other;
+        QVERIFY(other.open(dir->filePath(QStringLiteral("other.sqlite"))));
+        QVERIFY(uuid.match(other.identity()).hasMatch());
+        QVERIFY(other.identity() != first);
+    }
+
+    // A file of the version before: it gets its identity when migrated, its rows stay.
+    const QString older = dir->filePath(QStringLiteral("older.sqlite"));
+    {
+        Peer peer(older);
+        for (const QString &sql : journalMigration(0))
+            peer.query(sql);
+        peer.query(QStringLiteral("INSERT INTO run VALUES (1, 1, '2026-01-01T10:00:00.000')"));
+        peer.query(QStringLiteral("INSERT INTO measurement (indicator, run, taken_at, mode, value)"
+                                  " VALUES (1, 1, '2026-01-01T10:00:01.000+03:00', 'single', 2)"));
+        peer.query(QStringLiteral("PRAGMA user_version = 1"));
+    }
+    QString migrated;
+    {
+        Journal j;
+        QVERIFY(j.open(older));
+        QVERIFY(j.movedAside().isEmpty());
+        migrated = j.identity();
+        QVERIFY2(uuid.match(migrated).hasMatch(), qPrintable(migrated));
+        QCOMPARE(j.row(1).value, 2.0);
+    }
+    {
+        Peer peer(older);
+        QCOMPARE(peer.scalar(QStringLiteral("PRAGMA user_version")).toInt(),
+                 Journal::SchemaVersion);
+        QCOMPARE(
+            peer.scalar(QStringLiteral("SELECT value FROM meta WHERE key = 'journal'")).toString(),
+            migrated);
+        // Deleted by hand: the file is taken for a new journal.
+        peer.query(QStringLiteral("DELETE FROM meta"));
+    }
+    Journal j;
+    QVERIFY(j.open(older));
+    QVERIFY(uuid.match(j.identity()).hasMatch());
+    QVERIFY(j.identity() != migrated);
 }
 
 void TestJournal::newerVersionIsLeftAlone()
@@ -771,6 +829,8 @@ void TestJournal::deletedOrReplacedFileIsFollowed()
     QFETCH(bool, replace);
     Journal j;
     QVERIFY(j.open(path));
+    const QString identity = j.identity();
+    QString otherIdentity;
     QList<JournalRow> window;
     for (int i = 0; i < 4; ++i) {
         JournalRow r = single(1, i);
@@ -789,6 +849,7 @@ void TestJournal::deletedOrReplacedFileIsFollowed()
         QVERIFY(other.open(path));
         JournalRow foreign = single(7, 99);
         QVERIFY(other.append(foreign)); // id 1, as the window's first row
+        otherIdentity = other.identity();
         other.close();
     }
     // Still written into the file that went (or held): nothing is lost either way.
@@ -802,6 +863,8 @@ void TestJournal::deletedOrReplacedFileIsFollowed()
     QVERIFY(QFile::exists(path));
     QVERIFY(j.isWorking());
     QVERIFY(j.checkFile()); // the new file is the one followed now
+    // A copy is the same journal; another file is another one.
+    QCOMPARE(j.identity(), replace ? otherIdentity : identity);
     if (replace) {
         QVERIFY(!j.movedAside().isEmpty());
         Peer aside(j.movedAside());

@@ -124,11 +124,14 @@ private slots:
         r.lowLimit = -5;
         r.highLimit = 12.5;
         r.verdict = QStringLiteral("in");
+        const QString journal = QStringLiteral("0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1f");
         const QJsonObject o =
-            QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"), r)).object();
-        QCOMPARE(o.keys(), (QStringList{"high_limit", "id", "indicator", "low_limit", "mode",
-                                        "name", "schema", "station", "taken_at", "unit",
+            QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"), r, journal))
+                .object();
+        QCOMPARE(o.keys(), (QStringList{"high_limit", "id", "indicator", "journal", "low_limit",
+                                        "mode", "name", "schema", "station", "taken_at", "unit",
                                         "unit_code", "value", "verdict"}));
+        QCOMPARE(o.value("journal").toString(), journal);
         QCOMPARE(o.value("schema").toInt(), MqttPayload::Schema);
         QCOMPARE(o.value("unit_code").toString(), QStringLiteral("um"));
         QCOMPARE(o.value("station").toString(), QStringLiteral("st"));
@@ -227,10 +230,12 @@ private slots:
         b.indicator = 4;
         b.unit = QStringLiteral("дел.");
         m.indicators << a << b;
-        const QByteArray json = MqttPayload::meta(QStringLiteral("st"), m);
+        const QByteArray json = MqttPayload::meta(QStringLiteral("st"), m, QStringLiteral("j-1"));
         QVERIFY(!json.contains("nan"));
         const QJsonObject o = QJsonDocument::fromJson(json).object();
-        QCOMPARE(o.keys(), (QStringList{"indicators", "program", "schema", "station", "version"}));
+        QCOMPARE(o.keys(),
+                 (QStringList{"indicators", "journal", "program", "schema", "station", "version"}));
+        QCOMPARE(o.value("journal").toString(), QStringLiteral("j-1"));
         QCOMPARE(o.value("schema").toInt(), MqttPayload::Schema);
         QCOMPARE(o.value("station").toString(), QStringLiteral("st"));
         QCOMPARE(o.value("version").toString(), QStringLiteral("21.8.4"));

@@ -383,8 +383,10 @@ private slots:
         QTRY_VERIFY(j->unpublished(0, 10).isEmpty());
         const QString deletion = sub.payloads(measurementPrefix()).last();
         const QJsonObject d = QJsonDocument::fromJson(deletion.toUtf8()).object();
-        QCOMPARE(d.keys(), (QStringList{"deleted", "id", "indicator", "schema", "station"}));
+        QCOMPARE(d.keys(),
+                 (QStringList{"deleted", "id", "indicator", "journal", "schema", "station"}));
         QCOMPARE(d.value("station").toString(), kStation);
+        QCOMPARE(d.value("journal").toString(), j->identity());
         QCOMPARE(d.value("indicator").toInt(), 1);
 
         // Deleted right after the broker took it, before the journal was told, and stopped
@@ -437,7 +439,8 @@ private slots:
         BrokerFixture broker;
         QVERIFY2(broker.start({}), qPrintable(broker.error()));
         QObject owner;
-        MqttPublisher pub(freshJournal(&owner));
+        Journal *j = freshJournal(&owner);
+        MqttPublisher pub(j);
         StationMeta m;
         m.version = QStringLiteral("9.9.9");
         IndicatorMeta i;
@@ -454,6 +457,7 @@ private slots:
         QTRY_COMPARE(late.payloads(topic).size(), 1);
         QJsonObject o = QJsonDocument::fromJson(late.payloads(topic).first().toUtf8()).object();
         QCOMPARE(o.value("version").toString(), QStringLiteral("9.9.9"));
+        QCOMPARE(o.value("journal").toString(), j->identity());
         QCOMPARE(o.value("indicators").toArray().first().toObject().value("unit_code").toString(),
                  QStringLiteral("mm"));
         pub.setMeta(m);
@@ -467,6 +471,23 @@ private slots:
         // A reconnection says it again (retained, so a broker that lost it has it back).
         pub.start(configFor(broker));
         QTRY_COMPARE_WITH_TIMEOUT(late.payloads(topic).size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pub.state(), State::Connected, 10000);
+
+        // Another journal file put in its place: the description names the new journal.
+        const QString path = j->path(), before = j->identity();
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+        QString replacement;
+        {
+            Journal other;
+            QVERIFY(other.open(path));
+            replacement = other.identity();
+        }
+        QVERIFY(replacement != before);
+        QVERIFY(!j->checkFile());
+        QTRY_COMPARE(late.payloads(topic).size(), 4);
+        o = QJsonDocument::fromJson(late.payloads(topic).last().toUtf8()).object();
+        QCOMPARE(o.value("journal").toString(), replacement);
     }
 
     // A name that looks like another station's, made with an invisible character, is a
