@@ -84,13 +84,24 @@ bool PostMessageSender::isSending() const
 void PostMessageSender::postMeasurement(int kind, int identifier, float value)
 {
     queue.enqueue({kind, identifier, lParamOf(value)});
-    if (!timer->isActive())
-        timer->start();
+    send();
 }
 
 void PostMessageSender::postMeasurement(int kind, int identifier, double shown, int decimals)
 {
     queue.enqueue({kind, identifier, lParamOf(shown, decimals)});
+    send();
+}
+
+void PostMessageSender::send()
+{
+    ++acceptedCount;
+    if (!transport->paced()) {
+        // Nothing waits in memory where nothing needs pacing: a kill loses no post.
+        while (!queue.isEmpty())
+            postFront();
+        return;
+    }
     if (!timer->isActive())
         timer->start();
 }
@@ -139,6 +150,11 @@ void PostMessageSender::tick()
         timer->stop();
         return;
     }
+    postFront();
+}
+
+void PostMessageSender::postFront()
+{
     const Item &item = queue.head();
     const qintptr lParam = item.lParam;
     const bool toWindow = transport->findWindow();

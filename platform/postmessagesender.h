@@ -8,7 +8,8 @@
 class QTimer;
 class SpreadsheetTransport;
 
-// Queues measurements for a spreadsheet program and posts them one per 100 ms.
+// Queues measurements for a spreadsheet program and posts them one per 100 ms to its window;
+// a transport that needs no pacing (the datagram) gets each one at once.
 class PostMessageSender : public QObject
 {
     Q_OBJECT
@@ -36,6 +37,8 @@ public:
     ~PostMessageSender() override;
 
     int pending() const { return queue.size(); }
+    // Measurements handed in since the sender was made, sent or still queued.
+    int accepted() const { return acceptedCount; }
     bool isSending() const;
 
     // The value in thousandths, truncated toward zero (saturated beyond the int range), of the
@@ -48,9 +51,15 @@ private slots:
     void tick();
 
 private:
+    // Counts the item just queued; posts at once where no pacing is needed, else starts the
+    // timer.
+    void send();
+    void postFront();
+
     QQueue<Item> queue;
     QTimer *timer;
     std::unique_ptr<SpreadsheetTransport> transport;
     // How many posts the front item still needs; 0 while the front item is fresh.
     int phase = 0;
+    int acceptedCount = 0;
 };

@@ -18,6 +18,9 @@ public:
     virtual bool findWindow() = 0;
     // toWindow false: to all top-level windows (broadcast).
     virtual void post(bool toWindow, unsigned msg, qintptr wParam, qintptr lParam) = 0;
+    // True where posts must be spread out in time: a spreadsheet drops window messages that
+    // arrive in a burst. A datagram needs no pacing and is sent as soon as it is queued.
+    virtual bool paced() const { return true; }
 
     // The transport of this platform; on Linux the port comes from telvo.ini.
     static SpreadsheetTransport *createDefault();
@@ -32,6 +35,7 @@ public:
 
     bool findWindow() override { return false; }
     void post(bool toWindow, unsigned msg, qintptr wParam, qintptr lParam) override;
+    bool paced() const override { return false; }
     quint16 port() const { return udpPort; }
 
     static QByteArray datagram(unsigned msg, qintptr wParam, qintptr lParam);

@@ -41,6 +41,7 @@ class FakeTransport : public SpreadsheetTransport
 {
 public:
     bool window = false;
+    bool pacedPosts = true; // a window transport; false: like the datagram
     int toggleAfter = -1; // flip `window` once this many posts have been made
     QList<Post> posts;
     QList<qint64> times;
@@ -48,6 +49,7 @@ public:
 
     FakeTransport() { clock.start(); }
     bool findWindow() override { return window; }
+    bool paced() const override { return pacedPosts; }
     void post(bool toWindow, unsigned msg, qintptr wParam, qintptr lParam) override
     {
         posts.append({toWindow, msg, qint64(wParam), qint64(lParam)});
@@ -85,6 +87,8 @@ private slots:
     void udpDatagram_data();
     void udpDatagram();
     void udpPortZeroSendsNothing();
+    void unpacedAtOnce();
+    void udpBurstFromSeveralIndicators();
 
 private:
     quint16 freePort(QUdpSocket &socket);
@@ -401,6 +405,58 @@ void TestPostMessageSender::udpPortZeroSendsNothing()
     QVERIFY(transport);
     QCOMPARE(transport->port(), quint16(0));
     delete transport;
+}
+
+void TestPostMessageSender::unpacedAtOnce()
+{
+    auto *fake = new FakeTransport;
+    fake->pacedPosts = false;
+    PostMessageSender sender(nullptr, fake);
+    sender.postMeasurement(0, 1, 1.0f);
+    sender.postMeasurement(1, 42, -2.5f);
+    sender.postMeasurement(0, 3, 0.125f);
+    // Sent by the caller, nothing left queued, no timer.
+    const QList<Post> expected{
+        {false, 0x8015, 1, 1000}, {false, 0x801F, 42, -2500}, {false, 0x8015, 3, 125}};
+    QCOMPARE(fake->posts, expected);
+    QCOMPARE(sender.pending(), 0);
+    QCOMPARE(sender.accepted(), 3);
+    QVERIFY(!sender.isSending());
+}
+
+void TestPostMessageSender::udpBurstFromSeveralIndicators()
+{
+    QUdpSocket receiver;
+    const quint16 port = freePort(receiver);
+    QVERIFY(port != 0);
+    receiver.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+    TelvoSettings::instance()->setValue(TelvoSettings::PostUdpPort, int(port));
+    PostMessageSender sender; // the platform's own transport
+
+    // Eight windows pressing in turn, twelve rounds: paced at 100 ms this would take ~10 s.
+    QList<QByteArray> expected;
+    for (int round = 0; round < 12; ++round) {
+        for (int indicator = 0; indicator < 8; ++indicator) {
+            const float value = round * 10 + indicator + 0.5f;
+            sender.postMeasurement(0, indicator + 1, value);
+            expected << UdpSpreadsheetTransport::datagram(
+                0x8015, indicator + 1, PostMessageSender::lParamOf(value));
+        }
+    }
+    QCOMPARE(sender.pending(), 0);
+    QVERIFY(!sender.isSending());
+
+    QList<QByteArray> received;
+    QElapsedTimer t;
+    t.start();
+    while (received.size() < expected.size() && t.elapsed() < 3000) {
+        const QByteArray d = nextDatagram(receiver, 3000 - int(t.elapsed()));
+        if (d.isEmpty())
+            break;
+        received << d;
+    }
+    QCOMPARE(received, expected);
+    TelvoSettings::instance()->setValue(TelvoSettings::PostUdpPort, 0);
 }
 
 QTEST_GUILESS_MAIN(TestPostMessageSender)

@@ -151,15 +151,15 @@ void TestKrVTDetect::buttonEdges()
     connect(s, &TelvoAbstractDetect::ReleasedButton, this, [&] { seen << "released"; });
     QSignalSpy measured(s, &TelvoAbstractDetect::NewMeasure);
     PostMessageSender *poster = PostMessageSender::instance(&owner);
-    const int posted = poster->pending();
+    const int posted = poster->accepted();
     const QList<bool> presses{true, true, false, false};
     for (bool pressed : presses) {
         dev.send(HeadPtyDevice::frame('+', "0421", pressed));
         QVERIFY(measured.wait(2000));
     }
     QCOMPARE(seen, (QStringList{"pressed", "held", "released"}));
-    // The press was posted with the frame's own reading (posts leave at 100 ms intervals).
-    QVERIFY(poster->pending() <= posted + 1);
+    // One press, one post.
+    QCOMPARE(poster->accepted(), posted + 1);
     // A frame without value still carries the button.
     dev.send(HeadPtyDevice::frame('?', "0000", true));
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 4, 2000);

@@ -122,16 +122,16 @@ void TestSerialSensor::buttonEdges()
     connect(&s, &TelvoAbstractDetect::HoldedButton, this, [&] { seen << "held"; });
     connect(&s, &TelvoAbstractDetect::ReleasedButton, this, [&] { seen << "released"; });
     PostMessageSender *poster = PostMessageSender::instance(&owner);
-    const int before = poster->pending();
+    const int before = poster->accepted();
     s.SetButtonState(false);
     QVERIFY(seen.isEmpty());
     s.SetButtonState(true);
-    QCOMPARE(poster->pending(), before + 1);
+    QCOMPARE(poster->accepted(), before + 1);
     s.SetButtonState(true);
     s.SetButtonState(false);
     s.SetButtonState(false);
     QCOMPARE(seen, (QStringList{"pressed", "held", "released"}));
-    QCOMPARE(poster->pending(), before + 1);
+    QCOMPARE(poster->accepted(), before + 1);
 }
 
 void TestSerialSensor::releaseStopsFirst()
