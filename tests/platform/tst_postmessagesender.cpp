@@ -365,6 +365,12 @@ void TestPostMessageSender::udpDatagram()
         QFile ini(QStringLiteral("telvo.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ini.write("[General]\npost_udp_port=" + QByteArray::number(port) + "\n");
+        // The rows follow each other within one tick of the file clock, and a settings store
+        // rereads only a file whose size or time changed.
+        static int written = 0;
+        ini.flush();
+        ini.setFileTime(QDateTime::currentDateTime().addSecs(++written),
+                        QFileDevice::FileModificationTime);
     }
     TelvoSettings::instance()->sync();
     QCOMPARE(TelvoSettings::instance()->value(TelvoSettings::PostUdpPort).toInt(), int(port));
