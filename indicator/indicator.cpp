@@ -151,11 +151,14 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
 
     loadIndicatorSettings();
     saver->pendingTables.clear();
+    // A window sharing this auto-save file keeps this one's sheets when it writes first (once
+    // the whole run is back: a big one comes in slices while the window shows).
+    connect(keeper, &MeasurementKeeper::restoreFinished, this, [this] {
+        if (automaticSave && automaticSave->property("checked").toBool() &&
+            !keeper->runRows().isEmpty())
+            AutoSaveBook::setRun(saver->autoSaveFile, this->number, formulaName, keeper);
+    });
     keeper->restore();
-    // A window sharing this auto-save file keeps this one's sheets when it writes first.
-    if (automaticSave && automaticSave->property("checked").toBool() &&
-        !keeper->runRows().isEmpty())
-        AutoSaveBook::setRun(saver->autoSaveFile, number, formulaName, keeper);
 
     if (detect) {
         setName(QStringLiteral("Индикатор"));
@@ -833,6 +836,8 @@ void Indicator::saveMeas()
 {
     if (!root)
         return;
+    // The whole table is saved, also what is still coming back from the journal.
+    keeper->finishRestore();
     // The rows of the table now; more may come in while the dialog is open.
     const QList<qint64> written = keeper->tableIds();
     auto *model = root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData"));
@@ -875,6 +880,7 @@ void Indicator::autoSaveToXLSX()
     }
     // A journal file that went meanwhile is replaced first, with this window's rows in it.
     keeper->checkJournal();
+    keeper->finishRestore();
     // The whole run goes into the workbook every time, so it never loses a row it held;
     // the table then keeps only what came after.
     const int written = keeper->tableCount();

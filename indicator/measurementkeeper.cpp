@@ -7,13 +7,20 @@
 
 #include <QAbstractItemModel>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
+
+// A big run comes back this many rows per read, as many reads as fit in a slice.
+constexpr int kRestorePiece = 256;
+constexpr int kRestoreSliceMs = 4;
 
 void log(const QString &text)
 {
@@ -109,6 +116,8 @@ void MeasurementKeeper::journalReplaced()
 {
     if (!m_journal)
         return;
+    // A run still coming back from the file that went is kept as far as it came.
+    endRestore();
     // The window's run as it knows it (rows a file holds too: the auto-save workbook is made
     // of the run), except what the journal still holds in memory anyway.
     QList<JournalRow> rows;
@@ -153,17 +162,126 @@ void MeasurementKeeper::checkJournal()
 
 int MeasurementKeeper::restore()
 {
-    if (!m_journal || !m_root)
+    if (!m_journal || !m_root) {
+        emit restoreFinished();
         return 0;
+    }
     if (!m_journal->isWorking()) {
         if (!m_journal->lastError().isEmpty()) {
             m_warned = true;
             showStatus(warningText(m_journal->lastError()), true);
         }
+        emit restoreFinished();
         return 0;
     }
-    const qint64 run = m_journal->currentRun(m_indicator);
-    m_run = m_journal->runRows(m_indicator, run);
+    m_restoreRun = m_journal->currentRun(m_indicator);
+    // What is appended from now on (also rows held while the file is locked, once written)
+    // is taken meanwhile, not restored.
+    m_restoreUpTo = m_journal->lastId();
+    m_run = m_journal->runRows(m_indicator, m_restoreRun, 0, m_restoreUpTo, kRestorePiece);
+    const bool sceneRange = m_root->property("deviationMode").toBool();
+    if (m_run.size() < kRestorePiece || m_run.first().rangeMode != sceneRange) {
+        // A small run is back within a few milliseconds; one in the other mode (the settings
+        // file missed a mode change) is rare, and whether the mode or the run changes depends
+        // on all of it.
+        if (m_run.size() == kRestorePiece)
+            m_run += m_journal->runRows(m_indicator, m_restoreRun, m_run.last().id,
+                                        m_restoreUpTo, std::numeric_limits<int>::max());
+        const int n = restoreWhole();
+        emit restoreFinished();
+        return n;
+    }
+    const QList<JournalRow> first = m_run;
+    m_run.clear();
+    m_slicing = true;
+    m_restoreAfter = 0;
+    m_runAt = 0;
+    m_tableAt = 0;
+    m_restored = 0;
+    restorePiece(first, true);
+    QTimer::singleShot(0, this, &MeasurementKeeper::restoreSlice);
+    return 0;
+}
+
+void MeasurementKeeper::restoreSlice()
+{
+    if (!m_slicing)
+        return;
+    QElapsedTimer slice;
+    slice.start();
+    while (slice.elapsed() < kRestoreSliceMs) {
+        const QList<JournalRow> rows =
+            m_journal ? m_journal->runRows(m_indicator, m_restoreRun, m_restoreAfter,
+                                           m_restoreUpTo, kRestorePiece)
+                      : QList<JournalRow>();
+        restorePiece(rows, true);
+        if (rows.size() < kRestorePiece) {
+            endRestore();
+            return;
+        }
+    }
+    // Timers, input and the other windows get their turn before the next slice.
+    QTimer::singleShot(0, this, &MeasurementKeeper::restoreSlice);
+}
+
+void MeasurementKeeper::restorePiece(const QList<JournalRow> &rows, bool toTable)
+{
+    QVariantList elements;
+    for (const JournalRow &r : rows) {
+        m_restoreAfter = r.id;
+        m_run.insert(m_runAt++, r);
+        // Rows of the current run that a file holds were written by an auto-save: a dialog
+        // save starts a new run.
+        if (r.saved) {
+            m_runInBook = true;
+            continue;
+        }
+        if (toTable)
+            elements.append(tableElementOf(r));
+    }
+    if (!elements.isEmpty() && m_root) {
+        QMetaObject::invokeMethod(m_root, "restoreRows", Q_ARG(QVariant, QVariant(elements)),
+                                  Q_ARG(QVariant, m_tableAt));
+        m_tableAt += elements.size();
+        m_restored += elements.size();
+    }
+}
+
+void MeasurementKeeper::restoreRest(bool toTable)
+{
+    while (m_slicing && m_journal) {
+        const QList<JournalRow> rows =
+            m_journal->runRows(m_indicator, m_restoreRun, m_restoreAfter, m_restoreUpTo, 4096);
+        restorePiece(rows, toTable);
+        if (rows.size() < 4096)
+            break;
+    }
+    endRestore();
+}
+
+void MeasurementKeeper::finishRestore()
+{
+    if (m_slicing)
+        restoreRest(true);
+}
+
+void MeasurementKeeper::endRestore()
+{
+    if (!m_slicing)
+        return;
+    m_slicing = false;
+    if (m_restored > 0) {
+        showStatus(QStringLiteral("Из журнала восстановлено несохранённых измерений: %1")
+                       .arg(m_restored));
+        log(QStringLiteral("Индикатор %1: из журнала восстановлено несохранённых измерений: %2")
+                .arg(m_indicator + 1)
+                .arg(m_restored));
+    }
+    emit restoreFinished();
+}
+
+int MeasurementKeeper::restoreWhole()
+{
     QVariantList elements;
     bool rangeMode = false;
     for (const JournalRow &r : qAsConst(m_run)) {
@@ -190,7 +308,8 @@ int MeasurementKeeper::restore()
         }
     }
     if (!elements.isEmpty()) {
-        QMetaObject::invokeMethod(m_root, "restoreRows", Q_ARG(QVariant, QVariant(elements)));
+        QMetaObject::invokeMethod(m_root, "restoreRows", Q_ARG(QVariant, QVariant(elements)),
+                                  Q_ARG(QVariant, 0));
         showStatus(QStringLiteral("Из журнала восстановлено несохранённых измерений: %1")
                        .arg(elements.size()));
         log(QStringLiteral("Индикатор %1: из журнала восстановлено несохранённых измерений: %2")
@@ -231,7 +350,12 @@ void MeasurementKeeper::tableCleared(int dropped)
 {
     // A run holds one mode and one table: a clear after an auto-save (an empty table whose
     // rows a file holds) starts a new one as well.
-    if (!m_restoring && (dropped > 0 || !m_run.isEmpty()))
+    if (m_restoring)
+        return;
+    // The table is empty now; the run it closes is read to its end for the workbook.
+    if (m_slicing)
+        restoreRest(false);
+    if (dropped > 0 || !m_run.isEmpty())
         startNewRun();
 }
 
@@ -292,6 +416,11 @@ void MeasurementKeeper::rowDeleted(qint64 id)
     // auto-save workbook no longer shows it.
     for (int i = 0; i < m_run.size(); ++i) {
         if (m_run.at(i).id == id) {
+            if (m_slicing && i < m_runAt) {
+                --m_runAt;
+                if (!m_run.at(i).saved)
+                    --m_tableAt;
+            }
             m_run.removeAt(i);
             return;
         }

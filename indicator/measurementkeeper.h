@@ -25,8 +25,14 @@ public:
 
     Journal *journal() const { return m_journal; }
     // Puts the rows of the window's run that no file holds back into the table, in order,
-    // and says so on the status line. Call once, after the settings file is read.
+    // and says so on the status line. Call once, after the settings file is read. A big run
+    // comes back a slice of a few milliseconds at a time, so the window shows and measures
+    // meanwhile; restoreFinished() says when the whole run is there. Returns how many rows
+    // came back at once (0 when they come in slices).
     int restore();
+    bool isRestoring() const { return m_slicing; }
+    // The rest of a run that is coming back in slices, at once: a save needs the whole table.
+    void finishRestore();
 
     // Every row of the current run, in order, also those a file already holds: what the
     // auto-save workbook is made of. A row the journal could not keep has id 0.
@@ -72,6 +78,9 @@ public:
     // One line on the window's status (StatusLine); a warning stays until it is resolved.
     void showStatus(const QString &text, bool warning = false);
 
+signals:
+    void restoreFinished();
+
 public slots:
     void measurementTaken(const QVariant &element);
     void tableCleared(int dropped);
@@ -82,6 +91,14 @@ private:
     // Held rows got their journal ids (or the window's rows held ids, after a new file).
     void renumber(const QHash<qint64, qint64> &ids);
     void journalReplaced();
+    int restoreWhole();
+    void restoreSlice();
+    // Puts rows read from the journal into the run before the rows taken since the restore
+    // began (and their elements into the table when toTable).
+    void restorePiece(const QList<JournalRow> &rows, bool toTable);
+    // Reads what is left of the run; into the table too when toTable.
+    void restoreRest(bool toTable);
+    void endRestore();
     QVariant sceneValue(const char *name) const;
 
     int m_indicator;
@@ -96,4 +113,12 @@ private:
     mutable int m_accuracy = 1;
     bool m_warned = false;
     bool m_restoring = false;
+    // A run coming back in slices: where the next rows go, in the run and in the table.
+    bool m_slicing = false;
+    qint64 m_restoreRun = 0;
+    qint64 m_restoreAfter = 0; // the last id read
+    qint64 m_restoreUpTo = 0;  // the last id in the file when the restore began
+    int m_runAt = 0;
+    int m_tableAt = 0;
+    int m_restored = 0;
 };

@@ -1028,6 +1028,26 @@ QList<JournalRow> Journal::runRows(int indicator, qint64 run) const
                   {indicator, run});
 }
 
+QList<JournalRow> Journal::runRows(int indicator, qint64 run, qint64 afterId, qint64 upTo,
+                                   int limit) const
+{
+    return select(QStringLiteral("indicator = ? AND run = ? AND deleted = 0 AND id > ? AND id <= ? "
+                                 "ORDER BY id LIMIT ?"),
+                  {indicator, run, afterId, upTo, limit});
+}
+
+qint64 Journal::lastId() const
+{
+    if (!QSqlDatabase::contains(m_connection) || !m_insert)
+        return 0;
+    QSqlQuery q(db());
+    if (!q.exec(QStringLiteral("SELECT max(id) FROM measurement"))) {
+        const_cast<Journal *>(this)->fault(q.lastError());
+        return 0;
+    }
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
 QList<JournalRow> Journal::unpublished(qint64 afterId, int limit) const
 {
     return select(QStringLiteral("published = 0 AND id > ? ORDER BY id LIMIT ?"), {afterId, limit});

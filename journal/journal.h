@@ -124,6 +124,11 @@ public:
     QList<JournalRow> unsaved(int indicator) const;
     // Not deleted rows of one run of an indicator, in id order (saved or not).
     QList<JournalRow> runRows(int indicator, qint64 run) const;
+    // The same a piece at a time: at most limit rows with afterId < id <= upTo.
+    QList<JournalRow> runRows(int indicator, qint64 run, qint64 afterId, qint64 upTo,
+                              int limit) const;
+    // The highest id in the file (0 when it has none): rows appended later have higher ones.
+    qint64 lastId() const;
     // Rows whose current state the broker has not acknowledged, in id order, id > afterId.
     QList<JournalRow> unpublished(qint64 afterId, int limit) const;
     JournalRow row(qint64 id) const;

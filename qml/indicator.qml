@@ -270,10 +270,17 @@ Item {
         return rows
     }
 
-    // Elements brought back from the journal, in order, after what the table holds.
-    function restoreRows(rows) {
-        if (rows.length > 0)
+    // Elements brought back from the journal, in order, at position at: before those taken
+    // while they were read.
+    function restoreRows(rows, at) {
+        if (rows.length === 0)
+            return
+        if (at >= lmMeasData.count) {
             lmMeasData.append(rows)
+            return
+        }
+        for (var i = 0; i < rows.length; ++i)
+            lmMeasData.insert(at + i, rows[i])
     }
 
     // After a file holds the first n rows: measurements taken meanwhile stay.
