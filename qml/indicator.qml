@@ -279,8 +279,7 @@ Item {
             lmMeasData.append(rows)
             return
         }
-        for (var i = 0; i < rows.length; ++i)
-            lmMeasData.insert(at + i, rows[i])
+        lmMeasData.insert(at, rows)
     }
 
     // After a file holds the first n rows: measurements taken meanwhile stay.

@@ -2,7 +2,9 @@
 // journal and while it auto-saves that run: a timer ticks every 5 ms in the GUI thread and the
 // longest gap between two ticks is the longest stall (a gap of 5 ms is no stall at all).
 //   bench_stalls [rows]   (default 100000; bench/stalls/run.sh runs 1e5 and 1e6)
-// Phases, each timed from the moment it is started to the moment its result is there:
+// Each phase is started from the event loop with the timer ticking; the first stall is the gap
+// in which the start itself runs (for a window: its constructor, which loads the scene), the
+// longest after it what follows until the result is there. Phases:
 //   open empty  a window opening on an empty journal (the scene itself, for comparison);
 //   restore     a window opening on `rows` unsaved measurements, until its table holds them;
 //   auto-save   the auto-save of that run, until the workbook is written and the table empty.
@@ -69,7 +71,8 @@ int tableCount(Indicator *ind)
 }
 
 struct Phase {
-    qint64 longestMs = 0; // longest gap between two ticks
+    qint64 firstMs = 0;   // the gap the start itself falls in (a window's constructor)
+    qint64 longestMs = 0; // longest gap between two ticks after that
     int over20 = 0;       // gaps above 20 ms
     qint64 totalMs = 0;   // start to done
     bool done = false;
@@ -88,10 +91,15 @@ Phase measure(const std::function<void()> &start, const std::function<bool()> &d
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(5);
     bool started = false;
+    bool first = true;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 gap = sinceTick.restart();
         if (started) {
-            p.longestMs = std::max(p.longestMs, gap);
+            if (first)
+                p.firstMs = gap;
+            else
+                p.longestMs = std::max(p.longestMs, gap);
+            first = false;
             if (gap > 20)
                 ++p.over20;
         }
@@ -118,8 +126,9 @@ Phase measure(const std::function<void()> &start, const std::function<bool()> &d
 
 void report(const char *what, const Phase &p)
 {
-    std::printf("%-12s longest stall %6lld ms, stalls over 20 ms %5d, done after %7lld ms%s\n",
-                what, p.longestMs, p.over20, p.totalMs, p.done ? "" : " (NOT DONE)");
+    std::printf("%-10s first stall %6lld ms, longest after it %6lld ms, stalls over 20 ms %5d, "
+                "done after %7lld ms%s\n",
+                what, p.firstMs, p.longestMs, p.over20, p.totalMs, p.done ? "" : " (NOT DONE)");
     std::fflush(stdout);
 }
 

@@ -25,9 +25,12 @@
 #include <QQuickWidget>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -119,6 +122,7 @@ private slots:
     void journaledBeforeTableAndPost();
     void restoreOnOpen_data();
     void restoreOnOpen();
+    void bigRunComesBackInSlices();
     void dialogSave_data();
     void dialogSave();
     void autoSaveKeepsRunAcrossRestart();
@@ -335,6 +339,63 @@ void TstIndicatorJournal::restoreOnOpen()
         closeWindow(again);
     }
     QCOMPARE(table(other).size(), 1);
+}
+
+void TstIndicatorJournal::bigRunComesBackInSlices()
+{
+    // More rows than one slice brings back, put in beside the journal in one transaction.
+    const int rows = 50000;
+    const qint64 run = Journal::instance()->currentRun(1);
+    QVERIFY(run > 0);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fill");
+        db.setDatabaseName(Journal::instance()->path());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(db.transaction());
+        QVERIFY(q.prepare(QStringLiteral(
+            "INSERT INTO measurement (indicator, run, taken_at, mode, value, unit) "
+            "VALUES (1, ?, ?, 'single', ?, 'мкм')")));
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-rows);
+        for (int i = 0; i < rows; ++i) {
+            q.bindValue(0, run);
+            q.bindValue(1, journalTimeText(start.addSecs(i)));
+            q.bindValue(2, i / 10.0);
+            QVERIFY(q.exec());
+        }
+        QVERIFY(db.commit());
+    }
+    QSqlDatabase::removeDatabase("fill");
+
+    Indicator *ind = open(1);
+    // The window is up and the run still coming back.
+    QVERIFY(ind->Keeper()->isRestoring());
+    QVERIFY(table(ind).size() < rows);
+    // Taken meanwhile: kept, and after the restored rows in the table.
+    take(ind, 42.5f);
+    QVERIFY(ind->Keeper()->isRestoring());
+    QTRY_VERIFY_WITH_TIMEOUT(!ind->Keeper()->isRestoring(), 60000);
+    const QVariantList t = table(ind);
+    QCOMPARE(t.size(), rows + 1);
+    const QList<qint64> ids = tableIds(ind);
+    QVERIFY(std::is_sorted(ids.cbegin(), ids.cend()));
+    QCOMPARE(std::adjacent_find(ids.cbegin(), ids.cend()), ids.cend());
+    for (int i : {0, 1, rows / 2, rows - 1})
+        QCOMPARE(t[i].toMap().value("meas").toDouble(), i / 10.0);
+    QCOMPARE(t.last().toMap().value("meas").toDouble(), 42.5);
+    QCOMPARE(ind->Keeper()->runRows().size(), rows + 1);
+    QVERIFY2(root(ind)->property("statusText").toString().contains(QString::number(rows)),
+             qPrintable(root(ind)->property("statusText").toString()));
+
+    // A save while a run comes back writes all of it: the restore finishes first.
+    closeWindow(ind);
+    ind = open(1);
+    QVERIFY(ind->Keeper()->isRestoring());
+    autoSaveTo(ind, QStringLiteral("big.xlsx"));
+    autoSave(ind);
+    QVERIFY(!ind->Keeper()->isRestoring());
+    QTRY_COMPARE(table(ind).size(), 0);
+    QCOMPARE(Journal::instance()->unsaved(1).size(), 0);
 }
 
 void TstIndicatorJournal::dialogSave_data()
