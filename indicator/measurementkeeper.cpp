@@ -19,7 +19,7 @@ namespace
 {
 
 // A big run comes back this many rows per read, as many reads as fit in a slice.
-constexpr int kRestorePiece = 256;
+constexpr int kRestorePiece = 64;
 constexpr int kRestoreSliceMs = 4;
 
 void log(const QString &text)
