@@ -29,10 +29,12 @@
 #include <QQuickWidget>
 #include <QResizeEvent>
 #include <QShortcut>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -47,6 +49,10 @@ const QString noDetect = QStringLiteral("Нет");
 const QString unboundText = QStringLiteral("индикатор не связан с датчиком");
 const QString rejectedText = QStringLiteral("формула индикатора не принята");
 const QString refusedPrefix = QStringLiteral("Измерение не записано: ");
+
+// From this many rows on (some 20 ms of writing) the auto-save workbook is written by a
+// worker thread.
+constexpr int kBackgroundSaveRows = 1000;
 
 QString serialLabel(const QString &name, int serial)
 {
@@ -180,6 +186,9 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
 
 Indicator::~Indicator()
 {
+    // An auto-save being written finishes first: it reads nothing of this window.
+    if (autoSaveThread)
+        autoSaveThread->wait();
     PollTick::every(kResultIntervalMs)->leave(this);
     PollTick::every(kWatchDogIntervalMs)->leave(this);
     // While the scene still gives the tables' headers.
@@ -878,6 +887,10 @@ void Indicator::autoSaveToXLSX()
         autoSaveWaiting = true;
         return;
     }
+    if (autoSaveThread) {
+        autoSaveAgain = true;
+        return;
+    }
     // A journal file that went meanwhile is replaced first, with this window's rows in it.
     keeper->checkJournal();
     keeper->finishRestore();
@@ -890,10 +903,68 @@ void Indicator::autoSaveToXLSX()
     std::vector<std::unique_ptr<TableSource>> tables;
     QList<ProcessTable> process;
     AutoSaveBook::sheets(file, &titles, &tables, &process);
+    // A big run is written by a worker thread when the workbook is this window's alone.
+    if (written >= kBackgroundSaveRows &&
+        titles.size() == keeper->closedTables().size() + 1 && process.size() <= 1 &&
+        autoSaveInBackground(file, titles))
+        return;
     if (!saver->saveSheetsToXLS(file, titles, tables, process))
         return; // the rows stay in the table and are written by the next auto-save
     keeper->autoSaved();
     QMetaObject::invokeMethod(root, "removeFirstRows", Q_ARG(QVariant, written));
+}
+
+bool Indicator::autoSaveInBackground(const QString &file, const QStringList &titles)
+{
+    MeasurementKeeper::BookSnapshot snapshot;
+    if (!keeper->bookSnapshot(&snapshot))
+        return false;
+    struct Outcome {
+        bool ok = false;
+        QString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    // The worker has copies only: the run is read again from the journal file by a
+    // connection of its own, and the window may go while it writes.
+    QThread *thread = QThread::create([outcome, file, titles, snapshot] {
+        QList<JournalRow> rows;
+        if (!Journal::readRun(snapshot.journalPath, snapshot.indicator, snapshot.run,
+                              snapshot.upTo, &rows, &outcome->error))
+            return;
+        std::vector<std::unique_ptr<TableSource>> own;
+        QList<TableSource *> tables;
+        for (const QString &text : snapshot.closedTables) {
+            own.emplace_back(new TextTableSource(text));
+            tables << own.back().get();
+        }
+        const auto runRows = std::make_shared<RunMeasRows>(rows);
+        own.emplace_back(
+            new MeasTableSource(snapshot.header, runRows, snapshot.rangeMode, snapshot.accuracy));
+        tables << own.back().get();
+        QList<ProcessTable> process;
+        if (!rows.isEmpty()) {
+            process << snapshot.process;
+            process.last().source = runRows;
+        }
+        outcome->ok = ResultSaver::writeXlsx(file, titles, tables, process, &outcome->error);
+    });
+    autoSaveThread = thread;
+    const qint64 upTo = snapshot.upTo;
+    const int generation = snapshot.generation;
+    connect(thread, &QThread::finished, this, [this, outcome, file, upTo, generation] {
+        autoSaveThread = nullptr;
+        saver->reportSave(file, outcome->ok, outcome->error);
+        // Rows taken meanwhile stay in the table for the next auto-save.
+        if (outcome->ok)
+            keeper->autoSavedUpTo(upTo, generation);
+        if (autoSaveAgain) {
+            autoSaveAgain = false;
+            QTimer::singleShot(0, this, &Indicator::autoSaveToXLSX);
+        }
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
+    return true;
 }
 
 void Indicator::selectAutoSaveFile()

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QWidget>
 
+class QThread;
+
 class IndSettings;
 class QMessageBox;
 class ProcessLink;
@@ -187,6 +189,10 @@ private:
     // that save: it would empty the table under the rows the dialog is about to write.
     bool measDialogOpen = false;
     bool autoSaveWaiting = false;
+    // An auto-save being written by a worker thread; another one due meanwhile waits for it.
+    QPointer<QThread> autoSaveThread;
+    bool autoSaveAgain = false;
+    bool autoSaveInBackground(const QString &file, const QStringList &titles);
 
     QObject *root = nullptr;
     QObject *inputIndicator = nullptr;

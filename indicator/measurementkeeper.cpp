@@ -21,6 +21,9 @@ namespace
 // A big run comes back this many rows per read, as many reads as fit in a slice.
 constexpr int kRestorePiece = 64;
 constexpr int kRestoreSliceMs = 4;
+// After a worker's auto-save: ids marked saved per journal write, table rows removed per step.
+constexpr int kMarkPiece = 512;
+constexpr int kTrimPiece = 1024;
 
 void log(const QString &text)
 {
@@ -57,6 +60,8 @@ MeasurementKeeper::~MeasurementKeeper()
     // A workbook this window shares keeps its sheets (the window releases them first, while
     // its scene and process view still answer; what they gave is not asked again here).
     m_processSettings = nullptr;
+    // What a workbook holds is marked before the window goes, so it does not come back.
+    markRest();
     AutoSaveBook::release(this);
 }
 
@@ -379,6 +384,7 @@ void MeasurementKeeper::startNewRun(const QList<qint64> &keep)
     if (m_runInBook && !closed.isEmpty())
         m_closedTables.append(tableText(closed, closed.first().rangeMode));
     m_runInBook = false;
+    ++m_generation;
     m_run = kept;
     if (!m_journal)
         return;
@@ -483,6 +489,105 @@ void MeasurementKeeper::autoSaved()
             ids.append(r.id);
     }
     markSaved(ids);
+}
+
+bool MeasurementKeeper::bookSnapshot(BookSnapshot *snapshot) const
+{
+    if (!m_journal || !m_journal->isWorking() || m_journal->heldCount() > 0 || m_run.isEmpty() ||
+        m_slicing)
+        return false;
+    for (const JournalRow &r : m_run) {
+        if (r.id <= 0)
+            return false;
+    }
+    snapshot->journalPath = m_journal->path();
+    snapshot->indicator = m_indicator;
+    snapshot->run = m_run.first().run;
+    snapshot->upTo = m_journal->lastId();
+    if (snapshot->upTo < m_run.last().id || m_run.last().run != snapshot->run)
+        return false;
+    snapshot->generation = m_generation;
+    snapshot->closedTables = m_closedTables;
+    snapshot->rangeMode = m_run.first().rangeMode;
+    snapshot->header = tableHeader(snapshot->rangeMode);
+    snapshot->accuracy = m_accuracy;
+    snapshot->process = currentProcess();
+    snapshot->process.source.reset();
+    return !snapshot->header.isEmpty();
+}
+
+bool MeasurementKeeper::autoSavedUpTo(qint64 upTo, int generation)
+{
+    if (generation != m_generation)
+        return false;
+    m_runInBook = true;
+    for (JournalRow &r : m_run) {
+        if (!r.saved && r.id > 0 && r.id <= upTo) {
+            r.saved = true;
+            m_toMark.append(r.id);
+        }
+    }
+    m_trimUpTo = std::max(m_trimUpTo, upTo);
+    m_trimGeneration = generation;
+    if (!m_afterSave) {
+        m_afterSave = true;
+        QTimer::singleShot(0, this, &MeasurementKeeper::afterSaveSlice);
+    }
+    return true;
+}
+
+void MeasurementKeeper::afterSaveSlice()
+{
+    // One journal write or one cut of the table per turn of the event loop: each takes a few
+    // milliseconds (a synced commit, a model that moves its rows).
+    if (m_marked < m_toMark.size()) {
+        const int n = std::min(kMarkPiece, int(m_toMark.size()) - m_marked);
+        if (m_journal)
+            m_journal->markSaved(m_toMark.mid(m_marked, n));
+        m_marked += n;
+        QTimer::singleShot(0, this, &MeasurementKeeper::afterSaveSlice);
+        return;
+    }
+    // A clear or a dialog save since emptied the table itself.
+    const int rows = m_trimGeneration == m_generation ? tableRowsUpTo(m_trimUpTo) : 0;
+    if (rows > 0) {
+        QMetaObject::invokeMethod(m_root, "removeFirstRows",
+                                  Q_ARG(QVariant, std::min(rows, kTrimPiece)));
+        QTimer::singleShot(0, this, &MeasurementKeeper::afterSaveSlice);
+        return;
+    }
+    m_toMark.clear();
+    m_marked = 0;
+    m_trimGeneration = -1;
+    m_afterSave = false;
+}
+
+void MeasurementKeeper::markRest()
+{
+    if (m_journal && m_marked < m_toMark.size())
+        m_journal->markSaved(m_toMark.mid(m_marked));
+    m_marked = int(m_toMark.size());
+}
+
+int MeasurementKeeper::tableRowsUpTo(qint64 upTo) const
+{
+    auto *model =
+        m_root ? m_root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData")) : nullptr;
+    if (!model)
+        return 0;
+    // The table is in the order taken: the rows up to upTo first, then those taken since.
+    const ModelMeasRows rows(model);
+    int low = 0;
+    int high = rows.count();
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        const qint64 id = rows.idAt(mid);
+        if (id > 0 && id <= upTo)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
 }
 
 QList<qint64> MeasurementKeeper::tableIds(int n) const

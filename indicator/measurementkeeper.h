@@ -72,6 +72,30 @@ public:
     ProcessTable currentProcess() const override;
     // The auto-save workbook holds the current run now.
     void autoSaved();
+
+    // What a worker thread needs to write the auto-save workbook without this object: the run
+    // is read again from the journal file, up to upTo.
+    struct BookSnapshot {
+        QString journalPath;
+        int indicator = 0;
+        qint64 run = 0;
+        qint64 upTo = 0;
+        int generation = 0;
+        QStringList closedTables;
+        QString header;
+        bool rangeMode = false;
+        int accuracy = 1;
+        ProcessTable process; // mode, limits, resolution; no rows
+    };
+    // False when the file does not hold every row of the run (the journal is not working or
+    // holds rows in memory): the workbook is then written from the run here.
+    bool bookSnapshot(BookSnapshot *snapshot) const;
+    // A workbook written from the snapshot holds the run's rows up to upTo: they are marked
+    // saved and leave the table, a slice of a few milliseconds at a time. False (nothing
+    // marked) when the run was closed meanwhile.
+    bool autoSavedUpTo(qint64 upTo, int generation);
+    // How many rows at the top of the table have ids up to upTo (taken before it).
+    int tableRowsUpTo(qint64 upTo) const;
     // Another auto-save file: it starts with the current run.
     void forgetBook() { m_closedTables.clear(); }
 
@@ -99,6 +123,8 @@ private:
     // Reads what is left of the run; into the table too when toTable.
     void restoreRest(bool toTable);
     void endRestore();
+    void afterSaveSlice();
+    void markRest();
     QVariant sceneValue(const char *name) const;
 
     int m_indicator;
@@ -107,6 +133,14 @@ private:
     QPointer<Journal> m_journal;
     QList<JournalRow> m_run;
     bool m_runInBook = false; // an auto-save wrote (part of) the current run
+    int m_generation = 0;     // counts the runs this window closed
+    // After a workbook written by a worker: ids still to mark saved in the journal (from
+    // m_marked on), and the table's rows up to m_trimUpTo still to go.
+    QList<qint64> m_toMark;
+    int m_marked = 0;
+    qint64 m_trimUpTo = 0;
+    int m_trimGeneration = -1;
+    bool m_afterSave = false;
     QStringList m_closedTables;
     std::function<ProcessTable()> m_processSettings;
     mutable QString m_header[2];

@@ -58,7 +58,8 @@ void ProcessData::setModel(QObject *m)
     if (model) {
         connect(model, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &ProcessData::rebuild);
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex &, int first, int last) { rowsRemoved(first, last); });
         connect(model, &QAbstractItemModel::rowsMoved, this, &ProcessData::rebuild);
         connect(model, &QAbstractItemModel::modelReset, this, &ProcessData::rebuild);
         connect(model, &QAbstractItemModel::layoutChanged, this, &ProcessData::rebuild);
@@ -159,9 +160,28 @@ bool ProcessData::valueAt(int row, double *v)
 
 void ProcessData::rowsInserted(int first, int last)
 {
-    // Appending is the measuring path; anything else is an edit of the table.
+    // Appending is the measuring path; rows put in before the end (a journal's rows coming
+    // back while measuring) are added to the values held, without reading the whole model.
+    const int count = last - first + 1;
     if (first != int(acc.size())) {
-        rebuild();
+        if (!m_model || first > int(acc.size()) ||
+            int(acc.size()) + count != m_model->rowCount()) {
+            rebuild();
+            return;
+        }
+        std::vector<double> inserted;
+        inserted.reserve(std::size_t(count));
+        for (int row = first; row <= last; ++row) {
+            double v = 0;
+            if (!valueAt(row, &v)) {
+                rebuild();
+                return;
+            }
+            inserted.push_back(v);
+        }
+        std::vector<double> values = acc.values();
+        values.insert(values.begin() + first, inserted.cbegin(), inserted.cend());
+        refill(values);
         return;
     }
     for (int row = first; row <= last; ++row) {
@@ -169,6 +189,28 @@ void ProcessData::rowsInserted(int first, int last)
         if (valueAt(row, &v))
             acc.add(v);
     }
+    bump();
+}
+
+void ProcessData::rowsRemoved(int first, int last)
+{
+    // Each row gave one value: the others are all held here, the model is not read again
+    // (a saved million-row table leaves it in pieces).
+    const int count = last - first + 1;
+    if (!m_model || last >= int(acc.size()) || int(acc.size()) - count != m_model->rowCount()) {
+        rebuild();
+        return;
+    }
+    std::vector<double> values = acc.values();
+    values.erase(values.begin() + first, values.begin() + last + 1);
+    refill(values);
+}
+
+void ProcessData::refill(const std::vector<double> &values)
+{
+    acc.clear();
+    for (double v : values)
+        acc.add(v);
     bump();
 }
 

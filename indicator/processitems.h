@@ -69,6 +69,9 @@ signals:
 private:
     void rebuild();
     void rowsInserted(int first, int last);
+    void rowsRemoved(int first, int last);
+    // The figures made again from these values, as a rebuild from the model would make them.
+    void refill(const std::vector<double> &values);
     void dataEdited(const QVector<int> &roles);
     int roleOf(const QByteArray &name) const;
     bool valueAt(int row, double *v);

@@ -65,13 +65,21 @@ public:
     QList<ProcessTable> pendingProcess;
     QString autoSaveFile = QStringLiteral("indicator.xlsx");
 
+    // Writes the workbook and tells nothing: no window, no log, no saver; safe in any thread.
+    static bool writeXlsx(const QString &fileName, const QStringList &titles,
+                   const QList<TableSource *> &tables, const QList<ProcessTable> &process,
+                   QString *error);
+    // The outcome of a silent save written elsewhere (a worker thread): logged when it failed.
+    bool reportSave(const QString &fileName, bool ok, const QString &error)
+    {
+        return finishSave(fileName, ok, error, false);
+    }
+
     // Why the last save failed (system or writer text); empty after a success.
     QString lastError() const { return lastErrorText; }
 
 private:
-    bool writeXlsx(const QString &fileName, const QStringList &titles,
-                   const QList<TableSource *> &tables, const QList<ProcessTable> &process,
-                   QString *error);
+
     // Tells a failure (log, and the box when interactive); the pending texts are not touched.
     bool finishSave(const QString &fileName, bool ok, const QString &error, bool interactive);
     void clearPending();

@@ -3,6 +3,7 @@
 #include "journalschema.h"
 #include "logger.h"
 
+#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -1034,6 +1035,41 @@ QList<JournalRow> Journal::runRows(int indicator, qint64 run, qint64 afterId, qi
     return select(QStringLiteral("indicator = ? AND run = ? AND deleted = 0 AND id > ? AND id <= ? "
                                  "ORDER BY id LIMIT ?"),
                   {indicator, run, afterId, upTo, limit});
+}
+
+bool Journal::readRun(const QString &path, int indicator, qint64 run, qint64 upTo,
+                      QList<JournalRow> *rows, QString *error)
+{
+    static QAtomicInt serial;
+    const QString name = QStringLiteral("telvo-journal-read-%1").arg(serial.fetchAndAddRelaxed(1));
+    bool ok = false;
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        d.setDatabaseName(path);
+        d.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
+                                .arg(BusyTimeoutMs));
+        if (d.open()) {
+            QSqlQuery q(d);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT %1 FROM measurement WHERE indicator = ? AND run = ? "
+                                     "AND deleted = 0 AND id <= ? ORDER BY id")
+                          .arg(QLatin1String(kColumns)));
+            q.bindValue(0, indicator);
+            q.bindValue(1, run);
+            q.bindValue(2, upTo);
+            ok = q.exec();
+            while (ok && q.next())
+                rows->append(rowOf(q));
+            ok = ok && !q.lastError().isValid();
+            if (!ok)
+                *error = q.lastError().text();
+        } else {
+            *error = d.lastError().text();
+        }
+        d.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 qint64 Journal::lastId() const

@@ -129,6 +129,11 @@ public:
                               int limit) const;
     // The highest id in the file (0 when it has none): rows appended later have higher ones.
     qint64 lastId() const;
+    // Rows of one run with id <= upTo, in id order, read from the file at path through a
+    // read-only connection of its own: callable from any thread, touches no Journal object.
+    // False (with the reason) when the file cannot be read.
+    static bool readRun(const QString &path, int indicator, qint64 run, qint64 upTo,
+                        QList<JournalRow> *rows, QString *error);
     // Rows whose current state the broker has not acknowledged, in id order, id > afterId.
     QList<JournalRow> unpublished(qint64 afterId, int limit) const;
     JournalRow row(qint64 id) const;

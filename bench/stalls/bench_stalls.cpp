@@ -7,6 +7,7 @@
 // longest after it what follows until the result is there. Phases:
 //   open empty  a window opening on an empty journal (the scene itself, for comparison);
 //   restore     a window opening on `rows` unsaved measurements, until its table holds them;
+//   idle 3 s    nothing at all, for the noise of a loaded machine;
 //   auto-save   the auto-save of that run, until the workbook is written and the table empty.
 // The rows are put into the file in one transaction beside the journal's API: appending them
 // one synced commit at a time would take minutes and is not what is measured here.
@@ -158,6 +159,11 @@ int main(int argc, char **argv)
     Indicator *full = nullptr;
     report("restore", measure([&] { full = new Indicator(nullptr, 0); },
                               [&] { return full && tableCount(full) == rows; }, deadline));
+
+    // The machine's own noise: the same ticks with both windows open and nothing to do.
+    QElapsedTimer idle;
+    report("idle 3 s", measure([&] { idle.start(); }, [&] { return idle.elapsed() > 3000; },
+                               deadline));
 
     full->Saver()->autoSaveFile = tmp.filePath("auto.xlsx");
     report("auto-save",

@@ -14,6 +14,7 @@
 #include "processitems.h"
 #include "resultsaver.h"
 #include "scripteddialogs.h"
+#include "tablesource.h"
 #include "telvosettings.h"
 
 #include <QJSValue>
@@ -123,6 +124,7 @@ private slots:
     void restoreOnOpen_data();
     void restoreOnOpen();
     void bigRunComesBackInSlices();
+    void bigAutoSaveWrittenByAWorker();
     void dialogSave_data();
     void dialogSave();
     void autoSaveKeepsRunAcrossRestart();
@@ -144,6 +146,7 @@ private:
     void take(Indicator *ind, float value);
     void takeRange(Indicator *ind, float from, float low, float high);
     QVariantList table(Indicator *ind) const;
+    void fillRun(int indicator, int rows);
     QList<qint64> tableIds(Indicator *ind) const;
     static QObject *root(Indicator *ind) { return ind->SceneWidget()->rootObject(); }
     static QObject *obj(Indicator *ind, const char *name)
@@ -341,11 +344,10 @@ void TstIndicatorJournal::restoreOnOpen()
     QCOMPARE(table(other).size(), 1);
 }
 
-void TstIndicatorJournal::bigRunComesBackInSlices()
+void TstIndicatorJournal::fillRun(int indicator, int rows)
 {
-    // More rows than one slice brings back, put in beside the journal in one transaction.
-    const int rows = 50000;
-    const qint64 run = Journal::instance()->currentRun(1);
+    // Beside the journal in one transaction: a synced commit per row would take minutes.
+    const qint64 run = Journal::instance()->currentRun(indicator);
     QVERIFY(run > 0);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fill");
@@ -355,17 +357,25 @@ void TstIndicatorJournal::bigRunComesBackInSlices()
         QVERIFY(db.transaction());
         QVERIFY(q.prepare(QStringLiteral(
             "INSERT INTO measurement (indicator, run, taken_at, mode, value, unit) "
-            "VALUES (1, ?, ?, 'single', ?, 'мкм')")));
+            "VALUES (?, ?, ?, 'single', ?, 'мкм')")));
         const QDateTime start = QDateTime::currentDateTime().addSecs(-rows);
         for (int i = 0; i < rows; ++i) {
-            q.bindValue(0, run);
-            q.bindValue(1, journalTimeText(start.addSecs(i)));
-            q.bindValue(2, i / 10.0);
+            q.bindValue(0, indicator);
+            q.bindValue(1, run);
+            q.bindValue(2, journalTimeText(start.addSecs(i)));
+            q.bindValue(3, i / 10.0);
             QVERIFY(q.exec());
         }
         QVERIFY(db.commit());
     }
     QSqlDatabase::removeDatabase("fill");
+}
+
+void TstIndicatorJournal::bigRunComesBackInSlices()
+{
+    // More rows than one slice brings back.
+    const int rows = 50000;
+    fillRun(1, rows);
 
     Indicator *ind = open(1);
     // The window is up and the run still coming back.
@@ -396,6 +406,47 @@ void TstIndicatorJournal::bigRunComesBackInSlices()
     QVERIFY(!ind->Keeper()->isRestoring());
     QTRY_COMPARE(table(ind).size(), 0);
     QCOMPARE(Journal::instance()->unsaved(1).size(), 0);
+}
+
+void TstIndicatorJournal::bigAutoSaveWrittenByAWorker()
+{
+    const int rows = 5000;
+    fillRun(1, rows);
+    Indicator *ind = open(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!ind->Keeper()->isRestoring(), 60000);
+    QCOMPARE(table(ind).size(), rows);
+    take(ind, 1.5f); // one taken here, so the run is not only rows put in beside the window
+
+    // What the window writes at once for a small run: the same sheets, from the run itself.
+    AutoSaveBook::setRun(QStringLiteral("here.xlsx"), 1, QString(), ind->Keeper());
+    {
+        QStringList titles;
+        std::vector<std::unique_ptr<TableSource>> tables;
+        QList<ProcessTable> process;
+        AutoSaveBook::sheets(QStringLiteral("here.xlsx"), &titles, &tables, &process);
+        ResultSaver saver(nullptr);
+        QVERIFY(saver.saveSheetsToXLS(QStringLiteral("here.xlsx"), titles, tables, process));
+    }
+    AutoSaveBook::forget(QStringLiteral("here.xlsx"), 1);
+
+    autoSaveTo(ind, QStringLiteral("big.xlsx"));
+    autoSave(ind);
+    // Written meanwhile by a worker: the table is still there, and measuring goes on.
+    QCOMPARE(table(ind).size(), rows + 1);
+    take(ind, 42.5f);
+    // The rows the workbook holds leave the table and are marked saved; the one taken
+    // meanwhile stays for the next auto-save.
+    QTRY_COMPARE_WITH_TIMEOUT(table(ind).size(), 1, 60000);
+    QCOMPARE(table(ind).first().toMap().value("meas").toDouble(), 42.5);
+    QTRY_COMPARE_WITH_TIMEOUT(Journal::instance()->unsaved(1).size(), 1, 60000);
+
+    const QList<Sheet> here = readBook(QStringLiteral("here.xlsx"));
+    const QList<Sheet> big = readBook(QStringLiteral("big.xlsx"));
+    QCOMPARE(titlesOf(big), titlesOf(here));
+    QVERIFY(titlesOf(big).contains(QStringLiteral("Лист 1")));
+    for (int i = 0; i < big.size(); ++i)
+        QCOMPARE(big[i].rows, here[i].rows);
+    QCOMPARE(measurementRows(big.first()).size(), rows + 1);
 }
 
 void TstIndicatorJournal::dialogSave_data()
