@@ -21,8 +21,10 @@ namespace
 // A big run comes back this many rows per read, as many reads as fit in a slice.
 constexpr int kRestorePiece = 64;
 constexpr int kRestoreSliceMs = 4;
-// After a worker's auto-save: ids marked saved per journal write, table rows removed per step.
-constexpr int kMarkPiece = 512;
+// After a worker's auto-save: rows flagged per step, ids marked saved per journal write, table
+// rows removed per step.
+constexpr int kMarkPiece = 256;
+constexpr int kFlagPiece = 50000;
 constexpr int kTrimPiece = 1024;
 
 void log(const QString &text)
@@ -521,12 +523,8 @@ bool MeasurementKeeper::autoSavedUpTo(qint64 upTo, int generation)
     if (generation != m_generation)
         return false;
     m_runInBook = true;
-    for (JournalRow &r : m_run) {
-        if (!r.saved && r.id > 0 && r.id <= upTo) {
-            r.saved = true;
-            m_toMark.append(r.id);
-        }
-    }
+    m_flagUpTo = std::max(m_flagUpTo, upTo);
+    m_flagAt = 0;
     m_trimUpTo = std::max(m_trimUpTo, upTo);
     m_trimGeneration = generation;
     if (!m_afterSave) {
@@ -538,8 +536,20 @@ bool MeasurementKeeper::autoSavedUpTo(qint64 upTo, int generation)
 
 void MeasurementKeeper::afterSaveSlice()
 {
-    // One journal write or one cut of the table per turn of the event loop: each takes a few
-    // milliseconds (a synced commit, a model that moves its rows).
+    // One step per turn of the event loop, each a few milliseconds: the run's rows flagged
+    // (a million of them take a hundred), a synced journal write, a cut of the table.
+    if (m_flagAt < m_run.size() && m_trimGeneration == m_generation) {
+        const int end = std::min(int(m_run.size()), m_flagAt + kFlagPiece);
+        for (; m_flagAt < end; ++m_flagAt) {
+            JournalRow &r = m_run[m_flagAt];
+            if (!r.saved && r.id > 0 && r.id <= m_flagUpTo) {
+                r.saved = true;
+                m_toMark.append(r.id);
+            }
+        }
+        QTimer::singleShot(0, this, &MeasurementKeeper::afterSaveSlice);
+        return;
+    }
     if (m_marked < m_toMark.size()) {
         const int n = std::min(kMarkPiece, int(m_toMark.size()) - m_marked);
         if (m_journal)
@@ -551,19 +561,29 @@ void MeasurementKeeper::afterSaveSlice()
     // A clear or a dialog save since emptied the table itself.
     const int rows = m_trimGeneration == m_generation ? tableRowsUpTo(m_trimUpTo) : 0;
     if (rows > 0) {
-        QMetaObject::invokeMethod(m_root, "removeFirstRows",
-                                  Q_ARG(QVariant, std::min(rows, kTrimPiece)));
+        // From the end of those rows: the model moves only the few taken since.
+        const int n = std::min(rows, kTrimPiece);
+        QMetaObject::invokeMethod(m_root, "removeRows", Q_ARG(QVariant, rows - n),
+                                  Q_ARG(QVariant, n));
         QTimer::singleShot(0, this, &MeasurementKeeper::afterSaveSlice);
         return;
     }
     m_toMark.clear();
     m_marked = 0;
+    m_flagAt = 0;
     m_trimGeneration = -1;
     m_afterSave = false;
 }
 
 void MeasurementKeeper::markRest()
 {
+    if (m_afterSave && m_trimGeneration == m_generation) {
+        for (; m_flagAt < m_run.size(); ++m_flagAt) {
+            const JournalRow &r = m_run.at(m_flagAt);
+            if (!r.saved && r.id > 0 && r.id <= m_flagUpTo)
+                m_toMark.append(r.id);
+        }
+    }
     if (m_journal && m_marked < m_toMark.size())
         m_journal->markSaved(m_toMark.mid(m_marked));
     m_marked = int(m_toMark.size());

@@ -134,10 +134,13 @@ private:
     QList<JournalRow> m_run;
     bool m_runInBook = false; // an auto-save wrote (part of) the current run
     int m_generation = 0;     // counts the runs this window closed
-    // After a workbook written by a worker: ids still to mark saved in the journal (from
-    // m_marked on), and the table's rows up to m_trimUpTo still to go.
+    // After a workbook written by a worker: the run's rows up to m_flagUpTo to flag saved,
+    // ids still to mark saved in the journal (from m_marked on), and the table's rows up to
+    // m_trimUpTo still to go.
     QList<qint64> m_toMark;
     int m_marked = 0;
+    int m_flagAt = 0; // rows of the run flagged so far
+    qint64 m_flagUpTo = 0;
     qint64 m_trimUpTo = 0;
     int m_trimGeneration = -1;
     bool m_afterSave = false;

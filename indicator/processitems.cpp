@@ -41,6 +41,9 @@ QFont sizedFont(int px)
 
 ProcessData::ProcessData(QObject *parent) : QObject(parent)
 {
+    m_rebuildLater.setSingleShot(true);
+    m_rebuildLater.setInterval(kDeferMs);
+    connect(&m_rebuildLater, &QTimer::timeout, this, &ProcessData::rebuild);
     m_limits.low = m_low;
     m_limits.high = m_high;
 }
@@ -163,6 +166,10 @@ void ProcessData::rowsInserted(int first, int last)
     // Appending is the measuring path; rows put in before the end (a journal's rows coming
     // back while measuring) are added to the values held, without reading the whole model.
     const int count = last - first + 1;
+    if (m_rebuildLater.isActive()) {
+        deferRebuild();
+        return;
+    }
     if (first != int(acc.size())) {
         if (!m_model || first > int(acc.size()) ||
             int(acc.size()) + count != m_model->rowCount()) {
@@ -194,6 +201,16 @@ void ProcessData::rowsInserted(int first, int last)
 
 void ProcessData::rowsRemoved(int first, int last)
 {
+    // A big table left in pieces (the rows a worker's workbook holds): even the held values
+    // cost milliseconds a pass, so the figures are made once the pieces stop coming.
+    if (m_model && m_model->rowCount() > kDeferRows) {
+        deferRebuild();
+        return;
+    }
+    if (m_rebuildLater.isActive()) {
+        deferRebuild();
+        return;
+    }
     // Each row gave one value: the others are all held here, the model is not read again
     // (a saved million-row table leaves it in pieces).
     const int count = last - first + 1;
@@ -206,6 +223,11 @@ void ProcessData::rowsRemoved(int first, int last)
     refill(values);
 }
 
+void ProcessData::deferRebuild()
+{
+    m_rebuildLater.start();
+}
+
 void ProcessData::refill(const std::vector<double> &values)
 {
     acc.clear();
@@ -216,6 +238,7 @@ void ProcessData::refill(const std::vector<double> &values)
 
 void ProcessData::rebuild()
 {
+    m_rebuildLater.stop();
     acc.clear();
     m_role = -1;
     if (m_model) {

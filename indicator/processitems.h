@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 class QAbstractItemModel;
@@ -70,6 +71,7 @@ private:
     void rebuild();
     void rowsInserted(int first, int last);
     void rowsRemoved(int first, int last);
+    void deferRebuild();
     // The figures made again from these values, as a rebuild from the model would make them.
     void refill(const std::vector<double> &values);
     void dataEdited(const QVector<int> &roles);
@@ -85,6 +87,10 @@ private:
     int m_accuracy = 1;
     int m_role = -1;
     int m_revision = 0;
+    // Rows leaving a table bigger than this are counted once they stop leaving for a while.
+    static constexpr int kDeferRows = 20000;
+    static constexpr int kDeferMs = 250;
+    QTimer m_rebuildLater;
     stats::Accumulator acc;
     // The texts of one revision, made once for all the bindings that read them.
     QVariantMap texts() const;

@@ -289,6 +289,13 @@ Item {
             lmMeasData.remove(0, n)
     }
 
+    // n rows from position at.
+    function removeRows(at, n) {
+        n = Math.min(n, lmMeasData.count - at)
+        if (at >= 0 && n > 0)
+            lmMeasData.remove(at, n)
+    }
+
     // Journal ids of the first n rows (all when n < 0).
     function tableIds(n) {
         var ids = []

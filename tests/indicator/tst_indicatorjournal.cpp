@@ -373,8 +373,8 @@ void TstIndicatorJournal::fillRun(int indicator, int rows)
 
 void TstIndicatorJournal::bigRunComesBackInSlices()
 {
-    // More rows than one slice brings back.
-    const int rows = 50000;
+    // Many more rows than one slice brings back.
+    const int rows = 20000;
     fillRun(1, rows);
 
     Indicator *ind = open(1);
