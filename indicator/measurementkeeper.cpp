@@ -24,7 +24,7 @@ constexpr int kRestoreSliceMs = 4;
 // After a worker's auto-save: rows flagged per step, ids marked saved per journal write, table
 // rows removed per step.
 constexpr int kMarkPiece = 256;
-constexpr int kFlagPiece = 50000;
+constexpr int kFlagPiece = 10000;
 constexpr int kTrimPiece = 1024;
 
 void log(const QString &text)
