@@ -904,9 +904,8 @@ void Indicator::autoSaveToXLSX()
     QList<ProcessTable> process;
     AutoSaveBook::sheets(file, &titles, &tables, &process);
     // A big run is written by a worker thread when the workbook is this window's alone.
-    if (written >= kBackgroundSaveRows &&
-        titles.size() == keeper->closedTables().size() + 1 && process.size() <= 1 &&
-        autoSaveInBackground(file, titles))
+    if (written >= kBackgroundSaveRows && titles.size() == keeper->closedTables().size() + 1 &&
+        process.size() <= 1 && autoSaveInBackground(file, titles))
         return;
     if (!saver->saveSheetsToXLS(file, titles, tables, process))
         return; // the rows stay in the table and are written by the next auto-save
@@ -928,8 +927,8 @@ bool Indicator::autoSaveInBackground(const QString &file, const QStringList &tit
     // connection of its own, and the window may go while it writes.
     QThread *thread = QThread::create([outcome, file, titles, snapshot] {
         QList<JournalRow> rows;
-        if (!Journal::readRun(snapshot.journalPath, snapshot.indicator, snapshot.run,
-                              snapshot.upTo, &rows, &outcome->error))
+        if (!Journal::readRun(snapshot.journalPath, snapshot.indicator, snapshot.run, snapshot.upTo,
+                              &rows, &outcome->error))
             return;
         std::vector<std::unique_ptr<TableSource>> own;
         QList<TableSource *> tables;

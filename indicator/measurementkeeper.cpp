@@ -192,8 +192,8 @@ int MeasurementKeeper::restore()
         // file missed a mode change) is rare, and whether the mode or the run changes depends
         // on all of it.
         if (m_run.size() == kRestorePiece)
-            m_run += m_journal->runRows(m_indicator, m_restoreRun, m_run.last().id,
-                                        m_restoreUpTo, std::numeric_limits<int>::max());
+            m_run += m_journal->runRows(m_indicator, m_restoreRun, m_run.last().id, m_restoreUpTo,
+                                        std::numeric_limits<int>::max());
         const int n = restoreWhole();
         emit restoreFinished();
         return n;
@@ -218,8 +218,8 @@ void MeasurementKeeper::restoreSlice()
     slice.start();
     while (slice.elapsed() < kRestoreSliceMs) {
         const QList<JournalRow> rows =
-            m_journal ? m_journal->runRows(m_indicator, m_restoreRun, m_restoreAfter,
-                                           m_restoreUpTo, kRestorePiece)
+            m_journal ? m_journal->runRows(m_indicator, m_restoreRun, m_restoreAfter, m_restoreUpTo,
+                                           kRestorePiece)
                       : QList<JournalRow>();
         restorePiece(rows, true);
         if (rows.size() < kRestorePiece) {
@@ -278,8 +278,8 @@ void MeasurementKeeper::endRestore()
         return;
     m_slicing = false;
     if (m_restored > 0) {
-        showStatus(QStringLiteral("Из журнала восстановлено несохранённых измерений: %1")
-                       .arg(m_restored));
+        showStatus(
+            QStringLiteral("Из журнала восстановлено несохранённых измерений: %1").arg(m_restored));
         log(QStringLiteral("Индикатор %1: из журнала восстановлено несохранённых измерений: %2")
                 .arg(m_indicator + 1)
                 .arg(m_restored));

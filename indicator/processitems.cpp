@@ -171,8 +171,7 @@ void ProcessData::rowsInserted(int first, int last)
         return;
     }
     if (first != int(acc.size())) {
-        if (!m_model || first > int(acc.size()) ||
-            int(acc.size()) + count != m_model->rowCount()) {
+        if (!m_model || first > int(acc.size()) || int(acc.size()) + count != m_model->rowCount()) {
             rebuild();
             return;
         }

@@ -67,8 +67,8 @@ public:
 
     // Writes the workbook and tells nothing: no window, no log, no saver; safe in any thread.
     static bool writeXlsx(const QString &fileName, const QStringList &titles,
-                   const QList<TableSource *> &tables, const QList<ProcessTable> &process,
-                   QString *error);
+                          const QList<TableSource *> &tables, const QList<ProcessTable> &process,
+                          QString *error);
     // The outcome of a silent save written elsewhere (a worker thread): logged when it failed.
     bool reportSave(const QString &fileName, bool ok, const QString &error)
     {
@@ -79,7 +79,6 @@ public:
     QString lastError() const { return lastErrorText; }
 
 private:
-
     // Tells a failure (log, and the box when interactive); the pending texts are not touched.
     bool finishSave(const QString &fileName, bool ok, const QString &error, bool interactive);
     void clearPending();

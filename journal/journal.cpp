@@ -1046,8 +1046,8 @@ bool Journal::readRun(const QString &path, int indicator, qint64 run, qint64 upT
     {
         QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         d.setDatabaseName(path);
-        d.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
-                                .arg(BusyTimeoutMs));
+        d.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         if (d.open()) {
             QSqlQuery q(d);
             q.setForwardOnly(true);

@@ -81,8 +81,7 @@ struct Phase {
 
 // Starts `start` from the event loop with the ticking timer already running, then turns the
 // loop until `done` says so (or the deadline passes).
-Phase measure(const std::function<void()> &start, const std::function<bool()> &done,
-              int deadlineMs)
+Phase measure(const std::function<void()> &start, const std::function<bool()> &done, int deadlineMs)
 {
     Phase p;
     QElapsedTimer total;
@@ -162,15 +161,16 @@ int main(int argc, char **argv)
 
     // The machine's own noise: the same ticks with both windows open and nothing to do.
     QElapsedTimer idle;
-    report("idle 3 s", measure([&] { idle.start(); }, [&] { return idle.elapsed() > 3000; },
-                               deadline));
+    report("idle 3 s",
+           measure([&] { idle.start(); }, [&] { return idle.elapsed() > 3000; }, deadline));
 
     full->Saver()->autoSaveFile = tmp.filePath("auto.xlsx");
-    report("auto-save",
-           measure([&] {
-               QMetaObject::invokeMethod(full->SceneWidget()->rootObject(), "autoSaveMeasData");
-           },
-                   [&] { return tableCount(full) == 0; }, deadline));
+    report("auto-save", measure(
+                            [&] {
+                                QMetaObject::invokeMethod(full->SceneWidget()->rootObject(),
+                                                          "autoSaveMeasData");
+                            },
+                            [&] { return tableCount(full) == 0; }, deadline));
     std::printf("workbook %lld kB, %d unsaved rows left in the journal\n",
                 QFileInfo(tmp.filePath("auto.xlsx")).size() / 1024,
                 int(journal->unsaved(0).size()));

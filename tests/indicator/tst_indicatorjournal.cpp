@@ -355,9 +355,9 @@ void TstIndicatorJournal::fillRun(int indicator, int rows)
         QVERIFY(db.open());
         QSqlQuery q(db);
         QVERIFY(db.transaction());
-        QVERIFY(q.prepare(QStringLiteral(
-            "INSERT INTO measurement (indicator, run, taken_at, mode, value, unit) "
-            "VALUES (?, ?, ?, 'single', ?, 'мкм')")));
+        QVERIFY(q.prepare(
+            QStringLiteral("INSERT INTO measurement (indicator, run, taken_at, mode, value, unit) "
+                           "VALUES (?, ?, ?, 'single', ?, 'мкм')")));
         const QDateTime start = QDateTime::currentDateTime().addSecs(-rows);
         for (int i = 0; i < rows; ++i) {
             q.bindValue(0, indicator);

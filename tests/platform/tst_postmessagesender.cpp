@@ -445,8 +445,8 @@ void TestPostMessageSender::udpBurstFromSeveralIndicators()
         for (int indicator = 0; indicator < 8; ++indicator) {
             const float value = round * 10 + indicator + 0.5f;
             sender.postMeasurement(0, indicator + 1, value);
-            expected << UdpSpreadsheetTransport::datagram(
-                0x8015, indicator + 1, PostMessageSender::lParamOf(value));
+            expected << UdpSpreadsheetTransport::datagram(0x8015, indicator + 1,
+                                                          PostMessageSender::lParamOf(value));
         }
     }
     QCOMPARE(sender.pending(), 0);
