@@ -132,6 +132,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     process = new ProcessLink(root, Journal::instance(), this);
     keeper = new MeasurementKeeper(number, root, Journal::instance(), this);
     keeper->setProcessSettings([this] { return process->table(); });
+    process->followRun(keeper);
     connectScene(root, "sigMeasurementTaken(QVariant)", "measurementTaken(QVariant)", keeper);
     connectScene(root, "sigTableCleared(int)", "tableCleared(int)", keeper);
     if (mainWindow) {
@@ -856,9 +857,8 @@ void Indicator::saveMeas()
         // Written from the scene's model a piece at a time, not as one text.
         auto rows = std::make_shared<ModelMeasRows>(model, written.size());
         const bool range = root->property("deviationMode").toBool();
-        ProcessTable table = process->table();
-        if (table.source) // the same rows as the text; none without a process view
-            table.source = rows;
+        // The process sheets show the run, as the view does.
+        const ProcessTable table = process->table();
         MeasTableSource text(keeper->tableHeader(range), rows, range,
                              inputIndicator ? inputIndicator->property("accuracy").toInt() : 1);
         outcome = saver->saveMeas(text, table);

@@ -8,6 +8,8 @@
 #include "resultsaver.h"
 #include "windowgeometry.h"
 
+#include "processstats.h"
+
 #include <QQuickItem>
 #include <QQuickWidget>
 
@@ -127,6 +129,13 @@ void Indicator::loadIndicatorSettings()
     setText(tfLoLimit, asText(low));
     setText(tfLoLevelF, asText(low));
     setBridge("lowLimit", limitValue(asText(low)));
+    // Absent, empty or not a number: the spread is judged against the upper limit.
+    bool spreadSet = false;
+    const double spreadLimit = QString(asText(value(IndSettings::SpreadLimit)))
+                                   .replace(QLatin1Char(','), QLatin1Char('.'))
+                                   .toDouble(&spreadSet);
+    setBridge("spreadLimit", spreadSet && std::isfinite(spreadLimit) ? spreadLimit : stats::none());
+    setBridge("rangeCheckPositions", value(IndSettings::RangeCheckPositions).toBool());
     const QString priemka = typedFieldText(asText(value(IndSettings::Priemka)), 7);
     setBridge("priemka", priemka.toDouble());
     setText(tfPriemka, priemka);

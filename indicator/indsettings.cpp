@@ -45,6 +45,7 @@ QString IndSettings::keyName(int key)
         "beforeset", "dopusk",    "unitpoint",  "highlimit", "lowlimit",      "priemka",
         "accuracy",  "period",    "accur_division", "meas_mode", "transGauge", "groupsf",
         "scf",       nullptr,     "auto_save_enable", "auto_save_file", "auto_save_period",
+        "spread_limit", "range_check_positions",
     };
     if (key < 0 || key >= int(sizeof(names) / sizeof(names[0])) || !names[key])
         return QString();
@@ -79,7 +80,8 @@ QVariant IndSettings::defaultValue(int key)
     case AutoSaveEnable: return false;
     case AutoSaveFile: return QStringLiteral("indicator.xlsx");
     case AutoSavePeriod: return 10;
-    default: return none(); // beforeset, groupsf, scf: no default
+    case RangeCheckPositions: return false;
+    default: return none(); // beforeset, groupsf, scf, spread_limit: no default
     }
 }
 

@@ -42,6 +42,10 @@ public:
         AutoSaveEnable = 26,
         AutoSaveFile = 27,
         AutoSavePeriod = 28,
+        // Range mode, kept by hand in the file and only read: the spread's upper bound
+        // (absent: the upper limit) and whether min and max are judged against the limits.
+        SpreadLimit = 29,
+        RangeCheckPositions = 30,
     };
 
     IndSettings(const QString &fileName, QObject *parent = nullptr);

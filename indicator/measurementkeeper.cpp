@@ -277,6 +277,8 @@ void MeasurementKeeper::endRestore()
     if (!m_slicing)
         return;
     m_slicing = false;
+    // The view's figures are of the whole run once it is all back.
+    emit runReset();
     if (m_restored > 0) {
         showStatus(
             QStringLiteral("Из журнала восстановлено несохранённых измерений: %1").arg(m_restored));
@@ -289,6 +291,7 @@ void MeasurementKeeper::endRestore()
 
 int MeasurementKeeper::restoreWhole()
 {
+    emit runReset();
     QVariantList elements;
     bool rangeMode = false;
     for (const JournalRow &r : qAsConst(m_run)) {
@@ -345,10 +348,15 @@ void MeasurementKeeper::measurementTaken(const QVariant &element)
     const QVariant accuracy = sceneValue("accuracy");
     if (accuracy.isValid())
         context.accuracy = accuracy.toInt();
+    bool set = false;
+    const double spread = sceneValue("spreadLimit").toDouble(&set);
+    context.spreadLimit = set ? spread : stats::none();
+    context.checkPositions = sceneValue("rangeCheckPositions").toBool();
     JournalRow row = journalRowOf(plainMap(element), context);
     if (m_journal)
         m_journal->append(row);
     m_run.append(row);
+    emit runAppended();
     if (m_root)
         m_root->setProperty("journalId", double(row.id));
 }
@@ -388,6 +396,7 @@ void MeasurementKeeper::startNewRun(const QList<qint64> &keep)
     m_runInBook = false;
     ++m_generation;
     m_run = kept;
+    emit runReset();
     if (!m_journal)
         return;
     QList<qint64> ids;
@@ -430,6 +439,7 @@ void MeasurementKeeper::rowDeleted(qint64 id)
                     --m_tableAt;
             }
             m_run.removeAt(i);
+            emit runRemoved(i);
             return;
         }
     }

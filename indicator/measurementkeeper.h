@@ -104,6 +104,10 @@ public:
 
 signals:
     void restoreFinished();
+    // runRows() changed: a row appended at its end, row `index` gone, or all of it anew.
+    void runAppended();
+    void runRemoved(int index);
+    void runReset();
 
 public slots:
     void measurementTaken(const QVariant &element);

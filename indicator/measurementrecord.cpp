@@ -4,13 +4,24 @@
 
 #include <QJSValue>
 
-QString measurementVerdict(const JournalRow &row, bool dopusk)
+stats::Limits limitsOf(const MeasurementContext &context, bool rangeMode)
 {
-    if (!dopusk)
+    stats::Limits l;
+    l.tolerance = context.dopusk;
+    l.upperOnly = rangeMode;
+    l.low = context.lowLimit;
+    l.high = context.highLimit;
+    l.spreadHigh = context.spreadLimit;
+    l.checkPositions = context.checkPositions;
+    return l;
+}
+
+QString measurementVerdict(const JournalRow &row, const stats::Limits &limits)
+{
+    if (!limits.tolerance)
         return QString();
-    const bool out = row.rangeMode
-                         ? (row.min <= row.lowLimit || row.max >= row.highLimit)
-                         : (row.value <= row.lowLimit || row.value >= row.highLimit);
+    const bool out = row.rangeMode ? limits.outsideRange(row.min, row.max, row.deviation)
+                                   : limits.outside(row.value);
     return out ? QStringLiteral("out") : QStringLiteral("in");
 }
 
@@ -39,7 +50,7 @@ JournalRow journalRowOf(const QVariantMap &element, const MeasurementContext &co
         r.lowLimit = context.lowLimit;
         r.highLimit = context.highLimit;
     }
-    r.verdict = measurementVerdict(r, context.dopusk);
+    r.verdict = measurementVerdict(r, limitsOf(context, r.rangeMode));
     return r;
 }
 

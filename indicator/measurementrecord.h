@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal.h"
+#include "processstats.h"
 
 #include <QVariant>
 #include <QVariantMap>
@@ -18,11 +19,17 @@ struct MeasurementContext
     // Decimals shown: the values kept are those the digits denote. Below 0: not known, the
     // values are kept as given.
     int accuracy = -1;
+    double spreadLimit = stats::none(); // range mode: the spread's upper bound; NaN: highLimit
+    bool checkPositions = false;        // range mode: min and max against the limits too
 };
 
-// "out" when the value is at or beyond a limit (a range measurement: either extreme),
-// "in" otherwise, empty while tolerance control is off; as the dial colours it.
-QString measurementVerdict(const JournalRow &row, bool dopusk);
+// The limits a measurement of this context is judged by (range mode as the row says).
+stats::Limits limitsOf(const MeasurementContext &context, bool rangeMode);
+
+// "out" when the part is out by the one rule of stats::Limits (a single reading at or beyond
+// a limit; a range measurement by its spread and, where that check is on, its extremes),
+// "in" otherwise, empty while tolerance control is off.
+QString measurementVerdict(const JournalRow &row, const stats::Limits &limits);
 
 // The values as shown (shownValue at the context's accuracy), and the verdict on them.
 JournalRow journalRowOf(const QVariantMap &element, const MeasurementContext &context);

@@ -2,6 +2,7 @@
 
 #include "chartstore.h"
 #include "measrows.h"
+#include "measurementkeeper.h"
 
 #include <QAbstractItemModel>
 #include <QFontMetricsF>
@@ -27,6 +28,21 @@ const QColor axisGrey(0x90, 0x90, 0x90);
 const QString dash = QStringLiteral("—");
 
 bool isNum(double v) { return std::isfinite(v); }
+
+// A copy of a run for a save: the window's run may go on (or start anew) while it is written.
+// The copy shares the list's data until the run changes.
+class HeldRunRows : public MeasRows
+{
+public:
+    explicit HeldRunRows(const QList<JournalRow> &rows) : held(rows), view(held) {}
+    int count() const override { return view.count(); }
+    MeasRow at(int i) const override { return view.at(i); }
+    double figureAt(int i, bool rangeMode) const override { return view.figureAt(i, rangeMode); }
+
+private:
+    const QList<JournalRow> held;
+    const RunMeasRows view;
+};
 
 QFont sizedFont(int px)
 {
@@ -63,9 +79,14 @@ void ProcessData::setModel(QObject *m)
                 [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
         connect(model, &QAbstractItemModel::rowsRemoved, this,
                 [this](const QModelIndex &, int first, int last) { rowsRemoved(first, last); });
-        connect(model, &QAbstractItemModel::rowsMoved, this, &ProcessData::rebuild);
-        connect(model, &QAbstractItemModel::modelReset, this, &ProcessData::rebuild);
-        connect(model, &QAbstractItemModel::layoutChanged, this, &ProcessData::rebuild);
+        // Following a run, the table's edits (an auto-save emptying it) change no figure.
+        auto edited = [this] {
+            if (!m_followsRun)
+                rebuild();
+        };
+        connect(model, &QAbstractItemModel::rowsMoved, this, edited);
+        connect(model, &QAbstractItemModel::modelReset, this, edited);
+        connect(model, &QAbstractItemModel::layoutChanged, this, edited);
         connect(model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex &, const QModelIndex &, const QVector<int> &roles) {
                     dataEdited(roles);
@@ -109,6 +130,72 @@ void ProcessData::setHighLimit(double v)
     applyLimits();
 }
 
+void ProcessData::setSpreadLimit(double v)
+{
+    if (m_limits.spreadHigh == v || (std::isnan(v) && std::isnan(m_limits.spreadHigh)))
+        return;
+    m_limits.spreadHigh = v;
+    applyLimits();
+}
+
+void ProcessData::setCheckPositions(bool c)
+{
+    if (m_limits.checkPositions == c)
+        return;
+    m_limits.checkPositions = c;
+    applyLimits();
+}
+
+QString ProcessData::verdict(double figure, double min, double max) const
+{
+    const stats::Limits &l = acc.limits();
+    if (!l.tolerance)
+        return QString();
+    const bool out = m_rangeMode ? l.outsideRange(min, max, figure) : l.outside(figure);
+    return out ? QStringLiteral("вне допуска") : QStringLiteral("в допуске");
+}
+
+void ProcessData::followRun(MeasurementKeeper *keeper)
+{
+    if (m_keeper)
+        disconnect(m_keeper, nullptr, this, nullptr);
+    m_keeper = keeper;
+    m_followsRun = keeper != nullptr;
+    if (keeper) {
+        connect(keeper, &MeasurementKeeper::runAppended, this, &ProcessData::runAppended);
+        connect(keeper, &MeasurementKeeper::runRemoved, this, &ProcessData::runRemoved);
+        connect(keeper, &MeasurementKeeper::runReset, this, &ProcessData::rebuild);
+        // A keeper that goes leaves no figures of a run nobody keeps.
+        connect(keeper, &QObject::destroyed, this, &ProcessData::rebuild);
+    }
+    rebuild();
+}
+
+void ProcessData::runAppended()
+{
+    const QList<JournalRow> &run = m_keeper->runRows();
+    if (run.size() != int(acc.size()) + 1 || run.last().rangeMode != m_rangeMode) {
+        rebuild();
+        return;
+    }
+    const JournalRow &r = run.last();
+    if (m_rangeMode)
+        acc.addRange(r.deviation, r.min, r.max);
+    else
+        acc.add(r.value);
+    bump();
+}
+
+void ProcessData::runRemoved(int index)
+{
+    if (m_keeper && m_keeper->runRows().size() + 1 == int(acc.size())) {
+        acc.removeAt(std::size_t(index));
+        bump();
+        return;
+    }
+    rebuild();
+}
+
 void ProcessData::setAccuracy(int a)
 {
     if (m_accuracy == a)
@@ -144,6 +231,8 @@ int ProcessData::roleOf(const QByteArray &name) const
 
 void ProcessData::dataEdited(const QVector<int> &roles)
 {
+    if (m_followsRun)
+        return;
     // Another field of an element (its journal id, say) leaves the figures as they are.
     if (roles.isEmpty() || m_role < 0 || roles.contains(m_role))
         rebuild();
@@ -163,6 +252,8 @@ bool ProcessData::valueAt(int row, double *v)
 
 void ProcessData::rowsInserted(int first, int last)
 {
+    if (m_followsRun)
+        return;
     // Appending is the measuring path; rows put in before the end (a journal's rows coming
     // back while measuring) are added to the values held, without reading the whole model.
     const int count = last - first + 1;
@@ -190,16 +281,17 @@ void ProcessData::rowsInserted(int first, int last)
         refill(values);
         return;
     }
-    for (int row = first; row <= last; ++row) {
-        double v = 0;
-        if (valueAt(row, &v))
-            acc.add(v);
-    }
+    const int minRole = m_rangeMode ? roleOf("min") : -1;
+    const int maxRole = m_rangeMode ? roleOf("max") : -1;
+    for (int row = first; row <= last; ++row)
+        addRow(row, minRole, maxRole);
     bump();
 }
 
 void ProcessData::rowsRemoved(int first, int last)
 {
+    if (m_followsRun)
+        return;
     // A big table left in pieces (the rows a worker's workbook holds): even the held values
     // cost milliseconds a pass, so the figures are made once the pieces stop coming.
     if (m_model && m_model->rowCount() > kDeferRows) {
@@ -229,10 +321,29 @@ void ProcessData::deferRebuild()
 
 void ProcessData::refill(const std::vector<double> &values)
 {
+    // Range parts are judged by their extremes as well, which only the model holds.
+    if (m_rangeMode) {
+        rebuild();
+        return;
+    }
     acc.clear();
     for (double v : values)
         acc.add(v);
     bump();
+}
+
+void ProcessData::addRow(int row, int minRole, int maxRole)
+{
+    double v = 0;
+    if (!valueAt(row, &v))
+        return;
+    if (minRole >= 0 && maxRole >= 0) {
+        const QModelIndex at = m_model->index(row, 0);
+        acc.addRange(v, m_model->data(at, minRole).toDouble(),
+                     m_model->data(at, maxRole).toDouble());
+    } else {
+        acc.add(v);
+    }
 }
 
 void ProcessData::rebuild()
@@ -240,13 +351,23 @@ void ProcessData::rebuild()
     m_rebuildLater.stop();
     acc.clear();
     m_role = -1;
-    if (m_model) {
+    if (m_followsRun) {
+        // Rows of the other mode belong to a run the table no longer shows.
+        if (m_keeper)
+            for (const JournalRow &r : m_keeper->runRows()) {
+                if (r.rangeMode != m_rangeMode)
+                    continue;
+                if (m_rangeMode)
+                    acc.addRange(r.deviation, r.min, r.max);
+                else
+                    acc.add(r.value);
+            }
+    } else if (m_model) {
         const int rows = m_model->rowCount();
-        for (int row = 0; row < rows; ++row) {
-            double v = 0;
-            if (valueAt(row, &v))
-                acc.add(v);
-        }
+        const int minRole = m_rangeMode ? roleOf("min") : -1;
+        const int maxRole = m_rangeMode ? roleOf("max") : -1;
+        for (int row = 0; row < rows; ++row)
+            addRow(row, minRole, maxRole);
     }
     bump();
 }
@@ -257,8 +378,11 @@ ProcessTable ProcessData::table() const
     t.rangeMode = m_rangeMode;
     t.accuracy = m_accuracy;
     t.limits = acc.limits();
-    // The elements stay in the model; the table reads those there now when it is written.
-    if (m_model)
+    // The run the figures show, or the elements in the model, read there when it is written.
+    if (m_followsRun) {
+        if (m_keeper && !m_keeper->runRows().isEmpty())
+            t.source = std::make_shared<HeldRunRows>(m_keeper->runRows());
+    } else if (m_model)
         t.source = std::make_shared<ModelMeasRows>(m_model.data());
     return t;
 }

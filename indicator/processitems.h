@@ -9,12 +9,15 @@
 #include <QTimer>
 #include <QVariantMap>
 
+class MeasurementKeeper;
 class QAbstractItemModel;
 class QPainter;
 
 // The process figures of an indicator's measurement table for the scene. It follows the
-// table (a list model with "meas" or "deviation" per element) through the model's signals:
-// an appended element costs constant time, other changes rebuild.
+// table (a list model with "meas" or "deviation" per element) through the model's signals,
+// or, once followRun() is called, the window's run as the journal keeps it, whatever an
+// auto-save takes out of the table: an appended element costs constant time, other changes
+// rebuild.
 class ProcessData : public QObject
 {
     Q_OBJECT
@@ -23,6 +26,10 @@ class ProcessData : public QObject
     Q_PROPERTY(bool tolerance READ tolerance WRITE setTolerance NOTIFY limitsChanged)
     Q_PROPERTY(double lowLimit READ lowLimit WRITE setLowLimit NOTIFY limitsChanged)
     Q_PROPERTY(double highLimit READ highLimit WRITE setHighLimit NOTIFY limitsChanged)
+    // Range mode: the spread's upper bound (NaN: the upper limit) and whether min and max are
+    // judged against the limits as well.
+    Q_PROPERTY(double spreadLimit READ spreadLimit WRITE setSpreadLimit NOTIFY limitsChanged)
+    Q_PROPERTY(bool checkPositions READ checkPositions WRITE setCheckPositions NOTIFY limitsChanged)
     Q_PROPERTY(int accuracy READ accuracy WRITE setAccuracy NOTIFY changed)
     Q_PROPERTY(int count READ count NOTIFY changed)
     // Grows at every change of the data or the limits; the plots repaint on it.
@@ -40,6 +47,15 @@ public:
     void setLowLimit(double v);
     double highLimit() const { return m_high; }
     void setHighLimit(double v);
+    double spreadLimit() const { return m_limits.spreadHigh; }
+    void setSpreadLimit(double v);
+    bool checkPositions() const { return m_limits.checkPositions; }
+    void setCheckPositions(bool c);
+    // Figures of the keeper's run from now on, not of the model's rows.
+    void followRun(MeasurementKeeper *keeper);
+    // The verdict of one part by the rule the journal keeps: "в допуске", "вне допуска", or
+    // "" while tolerance control is off. figure: the reading, or the spread in range mode.
+    Q_INVOKABLE QString verdict(double figure, double min, double max) const;
     int accuracy() const { return m_accuracy; }
     void setAccuracy(int a);
     int count() const { return int(acc.size()); }
@@ -69,11 +85,14 @@ signals:
 
 private:
     void rebuild();
+    void runAppended();
+    void runRemoved(int index);
     void rowsInserted(int first, int last);
     void rowsRemoved(int first, int last);
     void deferRebuild();
     // The figures made again from these values, as a rebuild from the model would make them.
     void refill(const std::vector<double> &values);
+    void addRow(int row, int minRole, int maxRole);
     void dataEdited(const QVector<int> &roles);
     int roleOf(const QByteArray &name) const;
     bool valueAt(int row, double *v);
@@ -81,6 +100,8 @@ private:
     void bump();
 
     QPointer<QAbstractItemModel> m_model;
+    QPointer<MeasurementKeeper> m_keeper;
+    bool m_followsRun = false;
     bool m_rangeMode = false;
     stats::Limits m_limits;
     double m_low = -50, m_high = 50;

@@ -18,6 +18,12 @@ ProcessLink::ProcessLink(QObject *scene, Journal *journal, QObject *parent)
             SLOT(deleteMeasurement(int, double)));
 }
 
+void ProcessLink::followRun(MeasurementKeeper *keeper)
+{
+    if (data)
+        data->followRun(keeper);
+}
+
 ProcessTable ProcessLink::table() const
 {
     return data ? data->table() : ProcessTable();

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class Journal;
+class MeasurementKeeper;
 
 // Between an indicator's process view and the rest of the station: a deletion the operator
 // confirmed is kept in the journal before the element leaves the table, and the table is
@@ -19,7 +20,10 @@ public:
     ProcessLink(QObject *scene, Journal *journal, QObject *parent = nullptr);
 
     bool isConnected() const { return view && data; }
-    // The scene's measurement table now, with its mode, limits and resolution.
+    // The process view shows the window's run from now on (what an auto-save leaves of the
+    // table does not matter to it), as the workbook's sheets do.
+    void followRun(MeasurementKeeper *keeper);
+    // The rows of the figures now (the run once followed), with mode, limits and resolution.
     ProcessTable table() const;
 
 public slots:

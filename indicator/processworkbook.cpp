@@ -8,13 +8,18 @@
 
 stats::Figures ProcessTable::figures() const
 {
+    // Range parts are judged by their extremes too; a single reading by its figure alone.
     if (source) {
         const MeasRows &r = *source;
-        return stats::computeFiguresOf(
-            size_t(r.count()), [&](size_t i) { return r.figureAt(int(i), rangeMode); }, limits);
+        auto x = [&](size_t i) { return r.figureAt(int(i), rangeMode); };
+        if (rangeMode)
+            return stats::computeFiguresOf(size_t(r.count()), x, limits,
+                                           [&](size_t i) { return outside(r.at(int(i))); });
+        return stats::computeFiguresOf(size_t(r.count()), x, limits);
     }
     return stats::computeFiguresOf(
-        size_t(rows.size()), [&](size_t i) { return rows.at(int(i)).figure(rangeMode); }, limits);
+        size_t(rows.size()), [&](size_t i) { return rows.at(int(i)).figure(rangeMode); }, limits,
+        [&](size_t i) { return outside(rows.at(int(i))); });
 }
 
 QVector<QPair<QString, double>> processSheetFigures(const ProcessTable &table)
@@ -41,8 +46,7 @@ QString processVerdict(const ProcessTable &table, const ProcessTable::Row &row)
 {
     if (!table.limits.tolerance)
         return QStringLiteral("—");
-    return table.limits.outside(row.figure(table.rangeMode)) ? QStringLiteral("вне допуска")
-                                                             : QStringLiteral("в допуске");
+    return table.outside(row) ? QStringLiteral("вне допуска") : QStringLiteral("в допуске");
 }
 
 namespace
@@ -130,7 +134,7 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
     auto verdictText = [&](const ProcessTable::Row &r) {
         if (!table.limits.tolerance)
             return off.constData();
-        return table.limits.outside(r.figure(table.rangeMode)) ? out.constData() : in.constData();
+        return table.outside(r) ? out.constData() : in.constData();
     };
     const int count = table.count();
     for (int i = 0; failure == LXW_NO_ERROR && i < count; ++i) {

@@ -45,6 +45,11 @@ struct ProcessTable {
     int count() const { return source ? source->count() : rows.size(); }
     Row row(int i) const { return source ? source->at(i) : rows.at(i); }
     bool isEmpty() const { return count() == 0; }
+    // The part is out by the one rule of stats::Limits (range mode: spread and extremes).
+    bool outside(const Row &r) const
+    {
+        return rangeMode ? limits.outsideRange(r.min, r.max, r.deviation) : limits.outside(r.value);
+    }
     stats::Figures figures() const;
 };
 

@@ -33,6 +33,10 @@ Item {
     // "нет связи с датчиком ..." while a bound channel is lost: the digits show it instead of
     // a value, without a tolerance colour.
     property string noLinkText: ""
+    // Range mode: the spread's upper bound (NaN: highLimit) and whether min and max are judged
+    // against the limits as well; from the settings file.
+    property real spreadLimit: NaN
+    property bool rangeCheckPositions: false
 
     signal sigChangeTransGauge()
 

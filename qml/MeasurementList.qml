@@ -33,12 +33,12 @@ Item {
 
     function fmt(v) { return process ? process.format(v, accuracy) : String(v) }
 
-    // In/out of tolerance as the indicator colours it: a value at a limit is outside.
-    function verdictOf(v) {
-        if (!tolerance)
+    // In/out of tolerance by the rule the journal keeps (range mode: the spread against its
+    // own bound and, where switched on, min and max against the limits).
+    function verdictOf(v, min, max) {
+        if (!tolerance || !process)
             return ""
-        var out = v >= highLimit || (!rangeMode && v <= lowLimit)
-        return out ? "вне допуска" : "в допуске"
+        return process.verdict(v, rangeMode ? min : NaN, rangeMode ? max : NaN)
     }
 
     function valueText(meas, min, max, deviation) {
@@ -160,7 +160,8 @@ Item {
                 delegate: Rectangle {
                     readonly property int row: index
                     readonly property real figure: list.rangeMode ? model.deviation : model.meas
-                    readonly property string verdictText: list.verdictOf(figure)
+                    readonly property string verdictText: (list.process ? list.process.revision : 0),
+                        list.verdictOf(figure, model.min, model.max)
                     width: view.width
                     height: Math.round(list.fontSize * 1.9)
                     color: row === list.selectedRow

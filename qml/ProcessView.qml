@@ -35,6 +35,8 @@ Item {
         tolerance: view.input ? view.input.dopusk : false
         lowLimit: view.input ? view.input.lowLimit : -50
         highLimit: view.input ? view.input.highLimit : 50
+        spreadLimit: view.input ? view.input.spreadLimit : NaN
+        checkPositions: view.input ? view.input.rangeCheckPositions : false
     }
 
     // label, key of processData.figure(); range mode has the upper-limit indices only.

@@ -18,7 +18,8 @@ double normalPpmOutside(double mean, double sigma, const Limits &limits)
     if (!limits.tolerance || !positive(sigma) || !std::isfinite(mean))
         return none();
     // Tails through erfc keep their precision far out, where 1 - cdf would round to 0.
-    double p = 0.5 * std::erfc((limits.high - mean) / (sigma * std::sqrt(2.0)));
+    const double high = limits.upperOnly ? limits.spreadLimit() : limits.high;
+    double p = 0.5 * std::erfc((high - mean) / (sigma * std::sqrt(2.0)));
     if (!limits.upperOnly)
         p += 0.5 * std::erfc((mean - limits.low) / (sigma * std::sqrt(2.0)));
     return p * 1e6;
@@ -33,6 +34,8 @@ void completeFigures(Figures &f, const Limits &limits)
     const double usl = limits.high;
     const double lsl = limits.low;
     if (limits.upperOnly) {
+        // The spread against its own tolerance; 0 is a natural bound, so no lower index.
+        const double usl = limits.spreadLimit();
         if (positive(f.sigmaWithin))
             f.cpu = (usl - f.mean) / (3 * f.sigmaWithin);
         if (positive(f.sigmaOverall))
@@ -126,6 +129,8 @@ std::vector<std::uint8_t> westernElectric(const double *x, std::size_t n, double
 void Accumulator::clear()
 {
     xs.clear();
+    mins.clear();
+    maxs.clear();
     mean = m2 = minV = maxV = mrSum = 0;
     outCount = 0;
     gridSet = false;
@@ -154,29 +159,60 @@ void Accumulator::add(double x)
     gridAdd(x);
 }
 
+void Accumulator::addRange(double x, double min, double max)
+{
+    // Rows added before without extremes have none to be judged by.
+    mins.resize(xs.size(), none());
+    maxs.resize(xs.size(), none());
+    mins.push_back(min);
+    maxs.push_back(max);
+    const std::size_t before = outCount;
+    add(x);
+    if (outCount == before && partOut(xs.size() - 1))
+        ++outCount;
+}
+
+bool Accumulator::partOut(std::size_t i) const
+{
+    if (i < mins.size())
+        return lim.outsideRange(mins[i], maxs[i], xs[i]);
+    return lim.outside(xs[i]);
+}
+
 void Accumulator::removeAt(std::size_t i)
 {
     if (i >= xs.size())
         return;
     xs.erase(xs.begin() + std::ptrdiff_t(i));
+    if (i < mins.size()) {
+        mins.erase(mins.begin() + std::ptrdiff_t(i));
+        maxs.erase(maxs.begin() + std::ptrdiff_t(i));
+    }
     rebuild();
 }
 
 void Accumulator::setLimits(const Limits &limits)
 {
     lim = limits;
-    outCount = std::size_t(std::count_if(xs.begin(), xs.end(),
-                                         [&](double x) { return lim.outside(x); }));
+    outCount = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        outCount += partOut(i);
 }
 
 void Accumulator::rebuild()
 {
-    std::vector<double> old;
+    std::vector<double> old, oldMins, oldMaxs;
     old.swap(xs);
+    oldMins.swap(mins);
+    oldMaxs.swap(maxs);
     clear();
     xs.reserve(old.size());
-    for (double x : old)
-        add(x);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (i < oldMins.size())
+            addRange(old[i], oldMins[i], oldMaxs[i]);
+        else
+            add(old[i]);
+    }
 }
 
 Figures Accumulator::figures() const

@@ -20,19 +20,37 @@ constexpr double d2 = 1.128;
 constexpr double imrFactor = 2.66;  // 3 / d2, rounded as the charts print it
 constexpr double mrFactor = 3.267;  // D4 for n = 2
 
-// The tolerance the figures are judged against. In range mode only the upper limit applies
-// (the spread has no lower limit). A value at a limit is outside, as the indicator shows it.
+// The tolerance the figures are judged against. In range mode a part is judged by its spread
+// max - min, which has a tolerance of its own from 0 (a natural bound, not judged) to
+// spreadLimit(); min and max are judged against the position limits only where that check
+// is on. A part is out when any check it is under fails. A value at a limit is outside, as
+// the indicator shows it.
 struct Limits {
     bool tolerance = false; // tolerance control on
-    bool upperOnly = false; // range mode
+    bool upperOnly = false; // range mode: the figures are spreads
     double low = none();
     double high = none();
+    double spreadHigh = none();  // range mode: the spread's upper bound; NaN: the upper limit
+    bool checkPositions = false; // range mode: min and max against low and high as well
 
+    double spreadLimit() const { return std::isfinite(spreadHigh) ? spreadHigh : high; }
+    // The figure alone: a single reading, or a spread in range mode.
     bool outside(double x) const
     {
         if (!tolerance)
             return false;
-        return x >= high || (!upperOnly && x <= low);
+        if (upperOnly)
+            return x >= spreadLimit();
+        return x >= high || x <= low;
+    }
+    // A range measurement: its spread and, where the check is on, its extremes.
+    bool outsideRange(double min, double max, double spread) const
+    {
+        if (!tolerance)
+            return false;
+        if (spread >= spreadLimit())
+            return true;
+        return checkPositions && (min <= low || max >= high);
     }
 };
 
@@ -63,6 +81,10 @@ Figures computeFigures(const double *x, std::size_t n, const Limits &limits);
 // the same order, so both give the same bits.
 template <typename At>
 Figures computeFiguresOf(std::size_t n, At &&x, const Limits &limits);
+// The same with the verdict of each part given: out(i) is true when part i is out (a range
+// measurement judged by its extremes too).
+template <typename At, typename Out>
+Figures computeFiguresOf(std::size_t n, At &&x, const Limits &limits, Out &&out);
 
 // Expected share outside the limits in ppm for a normal distribution; NaN when sigma is not
 // positive or tolerance control is off.
@@ -104,6 +126,8 @@ class Accumulator
 public:
     void clear();
     void add(double x);
+    // A range measurement: its spread x and its extremes, which its verdict may need.
+    void addRange(double x, double min, double max);
     void removeAt(std::size_t i);
     void setLimits(const Limits &limits);
     const Limits &limits() const { return lim; }
@@ -124,7 +148,11 @@ private:
     void gridCoarsen();
 
     Limits lim;
+    bool partOut(std::size_t i) const;
+
     std::vector<double> xs;
+    // Extremes of range measurements, parallel to xs; empty for single readings.
+    std::vector<double> mins, maxs;
     double mean = 0, m2 = 0, minV = 0, maxV = 0, mrSum = 0;
     std::size_t outCount = 0;
 
@@ -141,6 +169,12 @@ private:
 template <typename At>
 Figures computeFiguresOf(std::size_t n, At &&x, const Limits &limits)
 {
+    return computeFiguresOf(n, x, limits, [&](std::size_t i) { return limits.outside(x(i)); });
+}
+
+template <typename At, typename Out>
+Figures computeFiguresOf(std::size_t n, At &&x, const Limits &limits, Out &&out)
+{
     Figures f;
     f.n = n;
     if (n == 0)
@@ -152,7 +186,7 @@ Figures computeFiguresOf(std::size_t n, At &&x, const Limits &limits)
         sum += v;
         f.min = std::min(f.min, v);
         f.max = std::max(f.max, v);
-        if (limits.outside(v))
+        if (out(i))
             ++f.outCount;
     }
     f.mean = sum / double(n);

@@ -149,7 +149,9 @@ void TstIndSettings::keyDefaults_data()
     QTest::newRow("26") << 26 << "auto_save_enable" << QVariant(false);
     QTest::newRow("27") << 27 << "auto_save_file" << QVariant(QStringLiteral("indicator.xlsx"));
     QTest::newRow("28") << 28 << "auto_save_period" << QVariant(10);
-    QTest::newRow("29 beyond") << 29 << "" << QVariant();
+    QTest::newRow("29") << 29 << "spread_limit" << QVariant();
+    QTest::newRow("30") << 30 << "range_check_positions" << QVariant(false);
+    QTest::newRow("31 beyond") << 31 << "" << QVariant();
     QTest::newRow("-1") << -1 << "" << QVariant();
 }
 

@@ -68,12 +68,18 @@ private slots:
     void workbookSheets_data();
     void workbookSheets();
     void failedWorkbookKeepsItsSheetsForTheNext();
+    void rangeVerdictsAgree_data();
+    void rangeVerdictsAgree();
+    void viewFollowsTheRunAcrossAutoSaves();
 
 private:
     QVariant js(const QString &code);
     QObject *obj(const char *name);
     void press(double v);
     void rangeMeasurement(double spread);
+    void rangePart(double min, double max);
+    QString viewFigure(const char *key);
+    QMap<int, QString> listVerdicts();
     // A journal row for each reading, its id on the table element, as a measurement is taken.
     void takeJournalled(const Values &values);
     void confirmDeletion(int row);
@@ -144,6 +150,36 @@ void TstProcessExport::rangeMeasurement(double spread)
     QMetaObject::invokeMethod(root, "releaseMouseClicked");
     bridge->setProperty("mTranformFormulaReal", 1.0 + spread);
     QMetaObject::invokeMethod(root, "releaseMouseClicked");
+}
+
+void TstProcessExport::rangePart(double min, double max)
+{
+    bridge->setProperty("mTranformFormulaReal", min);
+    QMetaObject::invokeMethod(root, "releaseMouseClicked");
+    bridge->setProperty("mTranformFormulaReal", max);
+    QMetaObject::invokeMethod(root, "releaseMouseClicked");
+}
+
+QString TstProcessExport::viewFigure(const char *key)
+{
+    QObject *data = obj("processData");
+    QString text;
+    if (data)
+        QMetaObject::invokeMethod(data, "figure", Q_RETURN_ARG(QString, text),
+                                  Q_ARG(QString, QString::fromLatin1(key)));
+    return text;
+}
+
+QMap<int, QString> TstProcessExport::listVerdicts()
+{
+    QMap<int, QString> byRow;
+    auto *lv = qobject_cast<QQuickItem *>(obj("lvMeasurements"));
+    if (!lv)
+        return byRow;
+    for (QQuickItem *d : lv->property("contentItem").value<QQuickItem *>()->childItems())
+        if (d->property("row").isValid())
+            byRow[d->property("row").toInt()] = d->property("verdictText").toString();
+    return byRow;
 }
 
 void TstProcessExport::takeJournalled(const Values &values)
@@ -373,6 +409,131 @@ void TstProcessExport::failedWorkbookKeepsItsSheetsForTheNext()
                  .toDouble(), 3.0);
     QCOMPARE(sheet(book, "Данные").value("rows").toArray().size(), 4);
     QDir(QStringLiteral("blocked.xlsx")).removeRecursively();
+}
+
+void TstProcessExport::rangeVerdictsAgree_data()
+{
+    QTest::addColumn<bool>("positions");
+    QTest::addColumn<QList<bool>>("out");
+    // Parts of the fixture below, limits -2..5, spread bound 3.
+    QTest::newRow("spread only") << false << QList<bool>{false, true, false, true, false, false};
+    QTest::newRow("positions too") << true << QList<bool>{false, true, true, true, true, false};
+}
+
+void TstProcessExport::rangeVerdictsAgree()
+{
+    QFETCH(bool, positions);
+    QFETCH(QList<bool>, out);
+    const QVector<QPair<double, double>> parts = {{1.0, 3.5}, {1.0, 4.2}, {-2.5, 0.0},
+                                                  {2.0, 5.1}, {3.0, 5.5}, {0.0, 1.0}};
+    js("cbMode.checked = true");
+    bridge->setProperty("lowLimit", -2.0);
+    bridge->setProperty("highLimit", 5.0);
+    bridge->setProperty("spreadLimit", 3.0);
+    bridge->setProperty("rangeCheckPositions", positions);
+    bridge->setProperty("dopusk", true);
+    for (const auto &p : parts)
+        rangePart(p.first, p.second);
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), parts.size());
+
+    // The journal (and so MQTT, which sends its verdict), the list, the view's count and the
+    // data sheet say the same of every part.
+    obj("tabProcess")->setProperty("currentIndex", 3);
+    QTRY_COMPARE(listVerdicts().size(), parts.size());
+    const QMap<int, QString> list = listVerdicts();
+    int outs = 0;
+    for (int i = 0; i < parts.size(); ++i) {
+        const qint64 id = js(QStringLiteral("lmMeasData.get(%1).jid").arg(i)).toLongLong();
+        const JournalRow row = Journal::instance()->row(id);
+        QCOMPARE(row.min, parts[i].first);
+        QCOMPARE(row.verdict, QString(out[i] ? "out" : "in"));
+        QCOMPARE(list.value(i), QString(out[i] ? "вне допуска" : "в допуске"));
+        outs += out[i];
+    }
+    QCOMPARE(viewFigure("outCount"), QString::number(outs));
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    const QJsonObject book = readWorkbook(QStringLiteral("auto.xlsx"));
+    const QJsonArray data = sheet(book, "Данные").value("rows").toArray();
+    QCOMPARE(data.size(), parts.size() + 1);
+    for (int i = 0; i < parts.size(); ++i)
+        QCOMPARE(data[i + 1].toArray().last().toArray()[0].toString(),
+                 QString(out[i] ? "вне допуска" : "в допуске"));
+    // Cpu of the spreads against their own bound 3, not the upper limit 5.
+    const QJsonArray stat = sheet(book, "Статистика").value("rows").toArray();
+    double mean = 0, cpu = 0, within = 0;
+    for (const QJsonValue &r : stat) {
+        const QString label = r.toArray()[0].toArray()[0].toString();
+        const double v = r.toArray()[1].toArray()[0].toDouble();
+        if (label == "Среднее")
+            mean = v;
+        else if (label == "Cpu")
+            cpu = v;
+        else if (label == "σ внутри")
+            within = v;
+    }
+    QVERIFY(within > 0);
+    QVERIFY2(qAbs(cpu - (3.0 - mean) / (3 * within)) < 1e-9, qPrintable(QString::number(cpu)));
+}
+
+void TstProcessExport::viewFollowsTheRunAcrossAutoSaves()
+{
+    bridge->setProperty("lowLimit", -2.0);
+    bridge->setProperty("highLimit", 2.0);
+    bridge->setProperty("dopusk", true);
+    auto sheetFigure = [&](const QString &label) {
+        const QJsonObject book = readWorkbook(QStringLiteral("auto.xlsx"));
+        for (const QJsonValue &r : sheet(book, "Статистика").value("rows").toArray())
+            if (r.toArray()[0].toArray()[0].toString() == label)
+                return r.toArray()[1].toArray()[0].toVariant();
+        return QVariant();
+    };
+    // Each auto-save empties the table; the view keeps showing the whole run, as the sheet.
+    for (int i = 0; i < 13; ++i)
+        press(demo25[i]);
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 0);
+    QCOMPARE(viewFigure("n"), QString("13"));
+    for (int i = 13; i < 25; ++i)
+        press(demo25[i]);
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 12);
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 0);
+    QCOMPARE(viewFigure("n"), QString("25"));
+    QCOMPARE(sheetFigure("n").toInt(), 25);
+    const struct {
+        const char *key;
+        const char *label;
+        int decimals;
+    } shown[] = {{"mean", "Среднее", 2},
+                 {"sigmaOverall", "σ общее", 2},
+                 {"sigmaWithin", "σ внутри", 2},
+                 {"cp", "Cp", 2},
+                 {"cpk", "Cpk", 2},
+                 {"pp", "Pp", 2},
+                 {"ppk", "Ppk", 2}};
+    for (const auto &f : shown)
+        QCOMPARE(viewFigure(f.key),
+                 QString::number(sheetFigure(f.label).toDouble(), 'f', f.decimals));
+    QCOMPARE(viewFigure("cpk"), QString("0.65"));
+
+    // A deletion leaves the run and the view; the next auto-save agrees again.
+    press(0.9);
+    QCOMPARE(viewFigure("n"), QString("26"));
+    confirmDeletion(0);
+    QCOMPARE(viewFigure("n"), QString("25"));
+    press(1.5);
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    QCOMPARE(viewFigure("n"), QString("26"));
+    QCOMPARE(sheetFigure("n").toInt(), 26);
+    QCOMPARE(viewFigure("ppk"), QString::number(sheetFigure("Ppk").toDouble(), 'f', 2));
+
+    // The operator clears the table: a new run starts from nothing.
+    press(0.4);
+    QCOMPARE(viewFigure("n"), QString("27"));
+    root->setProperty("clearMeasdata", true);
+    QCOMPARE(viewFigure("n"), QString("0"));
+    press(0.2);
+    QCOMPARE(viewFigure("n"), QString("1"));
 }
 
 QTEST_MAIN(TstProcessExport)

@@ -259,7 +259,9 @@ void TstIndicatorScene::bridgePropertyOrder()
                                   "beforeSet",
                                   "dopusk",
                                   "zeroShift",
-                                  "noLinkText"};
+                                  "noLinkText",
+                                  "spreadLimit",
+                                  "rangeCheckPositions"};
     const QMetaObject *mo = bridge->metaObject();
     QStringList own;
     for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)

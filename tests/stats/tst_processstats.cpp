@@ -107,6 +107,9 @@ private slots:
     void figures();
     void undefinedFigures();
     void removalAndLimits();
+    void rangeVerdict_data();
+    void rangeVerdict();
+    void rangeOutCountAndCpu();
     void binRule_data();
     void binRule();
     void histogram_data();
@@ -230,6 +233,84 @@ void TestProcessStats::removalAndLimits()
     a.clear();
     QCOMPARE(a.figures().n, std::size_t(0));
     QVERIFY(a.histogram().counts.empty());
+}
+
+void TestProcessStats::rangeVerdict_data()
+{
+    // Position limits -2..5; the spread's bound as given (NaN: the upper limit 5).
+    QTest::addColumn<double>("spreadHigh");
+    QTest::addColumn<bool>("positions");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<bool>("out");
+    const double none = stats::none();
+    QTest::newRow("spread below the upper limit") << none << false << 1.0 << 5.1 << false;
+    QTest::newRow("spread at the upper limit") << none << false << 1.0 << 6.0 << true;
+    QTest::newRow("zero spread") << none << false << 3.0 << 3.0 << false;
+    QTest::newRow("own bound, spread below") << 2.0 << false << 1.0 << 2.9 << false;
+    QTest::newRow("own bound, spread at it") << 2.0 << false << 1.0 << 3.0 << true;
+    QTest::newRow("own bound above the limit") << 8.0 << false << 0.0 << 7.0 << false;
+    QTest::newRow("extreme beyond, positions off") << none << false << -2.5 << -1.0 << false;
+    QTest::newRow("max beyond, positions on") << none << true << 4.0 << 5.0 << true;
+    QTest::newRow("min at the lower limit, positions on") << none << true << -2.0 << 0.0 << true;
+    QTest::newRow("inside, positions on") << none << true << -1.9 << 1.0 << false;
+    QTest::newRow("spread out, positions inside") << 1.0 << true << 0.0 << 1.0 << true;
+}
+
+void TestProcessStats::rangeVerdict()
+{
+    QFETCH(double, spreadHigh);
+    QFETCH(bool, positions);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(bool, out);
+    Limits l = twoSided(-2, 5);
+    l.upperOnly = true;
+    l.spreadHigh = spreadHigh;
+    l.checkPositions = positions;
+    QCOMPARE(l.outsideRange(min, max, max - min), out);
+    // The accumulator and the two-pass figures count the part the same way.
+    Accumulator a;
+    a.setLimits(l);
+    a.addRange(max - min, min, max);
+    QCOMPARE(a.figures().outCount, std::size_t(out));
+    const double x[] = {max - min};
+    const Figures f = stats::computeFiguresOf(
+        1, [&](std::size_t) { return x[0]; }, l,
+        [&](std::size_t) { return l.outsideRange(min, max, x[0]); });
+    QCOMPARE(f.outCount, std::size_t(out));
+    l.tolerance = false;
+    QVERIFY(!l.outsideRange(min, max, max - min));
+}
+
+void TestProcessStats::rangeOutCountAndCpu()
+{
+    // Spreads of parts whose extremes stray below the lower limit now and then.
+    const std::vector<double> mins{0.0, -2.5, 0.5, 0.2, -3.0, 0.1};
+    const std::vector<double> spreads{1.2, 0.8, 1.5, 2.1, 0.9, 1.0};
+    Limits l = twoSided(-2, 5);
+    l.upperOnly = true;
+    l.spreadHigh = 2.0;
+    Accumulator a;
+    a.setLimits(l);
+    for (std::size_t i = 0; i < mins.size(); ++i)
+        a.addRange(spreads[i], mins[i], mins[i] + spreads[i]);
+    QCOMPARE(a.figures().outCount, std::size_t(1)); // the spread 2.1
+    // Cpu against the spread's own bound, no lower index.
+    const Figures f = a.figures();
+    QVERIFY(qFuzzyCompare(f.cpu, (2.0 - f.mean) / (3 * f.sigmaWithin)));
+    QVERIFY(std::isnan(f.cp) && std::isnan(f.cpk));
+    const double z = (2.0 - f.mean) / f.sigmaOverall;
+    QVERIFY(qFuzzyCompare(f.ppm, 0.5 * std::erfc(z / std::sqrt(2.0)) * 1e6));
+    // The position check on: the two strays count as well; off again, they go.
+    l.checkPositions = true;
+    a.setLimits(l);
+    QCOMPARE(a.figures().outCount, std::size_t(3));
+    a.removeAt(1);
+    QCOMPARE(a.figures().outCount, std::size_t(2));
+    l.checkPositions = false;
+    a.setLimits(l);
+    QCOMPARE(a.figures().outCount, std::size_t(1));
 }
 
 void TestProcessStats::binRule_data()
