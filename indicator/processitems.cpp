@@ -62,6 +62,7 @@ ProcessData::ProcessData(QObject *parent) : QObject(parent)
     connect(&m_rebuildLater, &QTimer::timeout, this, &ProcessData::rebuild);
     m_limits.low = m_low;
     m_limits.high = m_high;
+    acc.setDecimals(m_accuracy);
 }
 
 QObject *ProcessData::model() const { return m_model; }
@@ -201,6 +202,7 @@ void ProcessData::setAccuracy(int a)
     if (m_accuracy == a)
         return;
     m_accuracy = a;
+    acc.setDecimals(std::max(0, a));
     bump();
 }
 

@@ -137,6 +137,54 @@ void Accumulator::clear()
     gridExp = 0;
     gridBase = 0;
     grid.clear();
+    steps.clear();
+    stepsValid = true;
+}
+
+void Accumulator::setDecimals(int d)
+{
+    d = std::min(d, 15);
+    if (d == decimals)
+        return;
+    decimals = d;
+    stepScale = d >= 0 ? std::pow(10.0, d) : 1;
+    steps.clear();
+    stepsValid = true;
+    if (d >= 0)
+        for (double x : xs)
+            stepAdd(x);
+}
+
+void Accumulator::stepAdd(double x)
+{
+    if (decimals < 0 || !std::isfinite(x))
+        return;
+    // Multiplied, not divided by 10^-d: 17.3 * 10 is 173 where 17.3 / 0.1 is 172.99...
+    const double k = std::round(x * stepScale);
+    if (std::fabs(k) > 0x1p52) {
+        stepsValid = false;
+        steps.clear();
+        return;
+    }
+    if (stepsValid)
+        ++steps[std::int64_t(k)];
+}
+
+Histogram Accumulator::stepHistogram() const
+{
+    Histogram h;
+    const std::int64_t first = steps.begin()->first;
+    const std::int64_t span = steps.rbegin()->first - first + 1;
+    const std::int64_t k = binCount(xs.size());
+    // Bins of whole steps: as few steps each as keeps within the rule's number of bins.
+    const std::int64_t per = (span + k - 1) / k;
+    const std::int64_t bins = (span + per - 1) / per;
+    h.counts.assign(std::size_t(bins), 0);
+    for (std::int64_t b = 0; b <= bins; ++b)
+        h.edges.push_back((double(first + b * per) - 0.5) / stepScale);
+    for (const auto &c : steps)
+        h.counts[std::size_t((c.first - first) / per)] += c.second;
+    return h;
 }
 
 void Accumulator::add(double x)
@@ -157,6 +205,7 @@ void Accumulator::add(double x)
     if (lim.outside(x))
         ++outCount;
     gridAdd(x);
+    stepAdd(x);
 }
 
 void Accumulator::addRange(double x, double min, double max)
@@ -310,6 +359,8 @@ Histogram Accumulator::histogram() const
     const int k = binCount(n);
     if (k == 0 || !std::isfinite(minV) || !std::isfinite(maxV))
         return h;
+    if (decimals >= 0 && stepsValid && !steps.empty())
+        return stepHistogram();
     if (!gridSet) {
         // Equal values: the fewest bins, the value in the middle one.
         const double u = minV != 0 ? std::fabs(minV) * 0.01 : 1.0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <vector>
 
 // Process statistics of a measurement table: capability indices, the normal model's expected
@@ -131,13 +132,18 @@ public:
     void removeAt(std::size_t i);
     void setLimits(const Limits &limits);
     const Limits &limits() const { return lim; }
+    // Decimals of the readings (their step is 10^-decimals); below 0: not known. With a step
+    // the histogram's bins are whole steps wide and their edges half a step off the values.
+    void setDecimals(int decimals);
 
     std::size_t size() const { return xs.size(); }
     const std::vector<double> &values() const { return xs; }
     Figures figures() const;
     ImrLimits controlLimits() const;
-    // binCount(n) bins (the rule's bounds) over the data, exact counts. Costs a pass over
-    // the fine grid (a few thousand cells), not over the table.
+    // At most binCount(n) bins over the data, exact counts. With the readings' step known,
+    // each bin is a whole number of steps and every value lies a half step or more inside
+    // its bin; a pass over the distinct values. Otherwise binCount(n) bins over a fine grid
+    // (a few thousand cells). Never a pass over the table.
     Histogram histogram() const;
     // Rule flags of points [from, end) against the current control limits.
     std::vector<std::uint8_t> rules(std::size_t from, std::size_t end = SIZE_MAX) const;
@@ -164,6 +170,14 @@ private:
     int gridExp = 0;
     std::int64_t gridBase = 0;
     std::vector<std::size_t> grid;
+
+    // Counts per reading step k (the value k / stepScale) while the step is known.
+    int decimals = -1;
+    double stepScale = 1;
+    bool stepsValid = true; // false once a value lay too far out to count in steps
+    std::map<std::int64_t, std::size_t> steps;
+    void stepAdd(double x);
+    Histogram stepHistogram() const;
 };
 
 template <typename At>

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 using stats::Accumulator;
@@ -114,6 +115,8 @@ private slots:
     void binRule();
     void histogram_data();
     void histogram();
+    void histogramOnReadingSteps_data();
+    void histogramOnReadingSteps();
     void controlLimits();
     void rules_data();
     void rules();
@@ -385,6 +388,79 @@ void TestProcessStats::histogram()
     // The bins are not much wider than the span calls for.
     if (hi > lo)
         QVERIFY((h.edges.back() - h.edges.front()) < (hi - lo) * 1.05);
+}
+
+void TestProcessStats::histogramOnReadingSteps_data()
+{
+    QTest::addColumn<std::vector<double>>("x");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<bool>("dense"); // every step between min and max taken
+    // A bell of tenths: sums of uniform tenths, 1000 values over some 40 steps.
+    std::vector<double> bell, wide, hundredths;
+    std::uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int i = 0; i < 1000; ++i) {
+        int k = 0;
+        for (int j = 0; j < 4; ++j)
+            k += int(next() % 11);
+        bell.push_back(17.3 + (k - 20) / 10.0);
+    }
+    QTest::newRow("1000 tenths, bell") << bell << 1 << true;
+    for (int i = 0; i < 1000; ++i)
+        wide.push_back((int(next() % 2001) - 1000) / 10.0);
+    QTest::newRow("1000 tenths, 2000 steps") << wide << 1 << false;
+    for (int i = 0; i < 300; ++i)
+        hundredths.push_back(-0.37 + (i % 7) / 100.0);
+    QTest::newRow("seven hundredths") << hundredths << 2 << true;
+    QTest::newRow("constant") << std::vector<double>(50, 2.5) << 1 << true;
+    QTest::newRow("25 tenths") << std::vector<double>{0.3,  -0.5, 0.8,  0.1, -0.2, 1.1,  -0.9,
+                                                      0.4,  0.0,  -0.6, 0.7, 0.2,  -1.3, 0.5,
+                                                      -0.1, 0.9,  -0.4, 0.6, -0.8, 0.3,  1.9,
+                                                      -2.0, 0.2,  -0.3, 0.1}
+                               << 1 << false;
+    QTest::newRow("whole units") << std::vector<double>{3, 7, 5, 5, 6, 4, 5, 6} << 0 << true;
+}
+
+void TestProcessStats::histogramOnReadingSteps()
+{
+    QFETCH(std::vector<double>, x);
+    QFETCH(int, decimals);
+    QFETCH(bool, dense);
+    const double step = std::pow(10.0, -decimals);
+    Accumulator a;
+    a.setDecimals(decimals);
+    for (double v : x)
+        a.add(v);
+    const stats::Histogram h = a.histogram();
+    const int bins = int(h.counts.size());
+    QVERIFY(bins >= 1 && bins <= stats::binCount(x.size()));
+    QCOMPARE(int(h.edges.size()), bins + 1);
+    // Equal widths of whole steps.
+    const double width = h.edges[1] - h.edges[0];
+    const double steps = width / step;
+    QVERIFY2(std::fabs(steps - std::round(steps)) < 1e-6 && std::round(steps) >= 1,
+             qPrintable(QString::number(steps)));
+    for (int i = 0; i < bins; ++i)
+        QVERIFY(std::fabs(h.edges[i + 1] - h.edges[i] - width) < step * 1e-6);
+    // Each value in one bin, at least half a step from both of its edges.
+    std::vector<std::size_t> counts(std::size_t(bins), 0);
+    for (double v : x) {
+        const auto it = std::upper_bound(h.edges.begin(), h.edges.end(), v);
+        QVERIFY(it != h.edges.begin() && it != h.edges.end());
+        const auto b = std::size_t(it - h.edges.begin() - 1);
+        QVERIFY2(v - h.edges[b] > step * 0.49 && h.edges[b + 1] - v > step * 0.49,
+                 qPrintable(QString::number(v, 'g', 17)));
+        ++counts[b];
+    }
+    QCOMPARE(counts, h.counts);
+    // No comb: where every step is taken, every bin is.
+    if (dense)
+        for (std::size_t c : h.counts)
+            QVERIFY(c > 0);
+    // A change of the readings' decimals regrids what is held.
+    a.setDecimals(decimals + 1);
+    const stats::Histogram finer = a.histogram();
+    QCOMPARE(std::accumulate(finer.counts.begin(), finer.counts.end(), std::size_t(0)), x.size());
 }
 
 void TestProcessStats::controlLimits()
