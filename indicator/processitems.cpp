@@ -379,6 +379,7 @@ ProcessTable ProcessData::table() const
     ProcessTable t;
     t.rangeMode = m_rangeMode;
     t.accuracy = m_accuracy;
+    t.unit = m_unit;
     t.limits = acc.limits();
     // The run the figures show, or the elements in the model, read there when it is written.
     if (m_followsRun) {

@@ -31,6 +31,8 @@ class ProcessData : public QObject
     Q_PROPERTY(double spreadLimit READ spreadLimit WRITE setSpreadLimit NOTIFY limitsChanged)
     Q_PROPERTY(bool checkPositions READ checkPositions WRITE setCheckPositions NOTIFY limitsChanged)
     Q_PROPERTY(int accuracy READ accuracy WRITE setAccuracy NOTIFY changed)
+    // Of the readings, for the saved report.
+    Q_PROPERTY(QString unit MEMBER m_unit NOTIFY unitChanged)
     Q_PROPERTY(int count READ count NOTIFY changed)
     // Grows at every change of the data or the limits; the plots repaint on it.
     Q_PROPERTY(int revision READ revision NOTIFY changed)
@@ -82,6 +84,7 @@ signals:
     void modelChanged();
     void limitsChanged();
     void changed();
+    void unitChanged();
 
 private:
     void rebuild();
@@ -106,6 +109,7 @@ private:
     stats::Limits m_limits;
     double m_low = -50, m_high = 50;
     int m_accuracy = 1;
+    QString m_unit;
     int m_role = -1;
     int m_revision = 0;
     // Rows leaving a table bigger than this are counted once they stop leaving for a while.

@@ -42,6 +42,45 @@ QVector<QPair<QString, double>> processSheetFigures(const ProcessTable &table)
     return rows;
 }
 
+QVector<RuleBreak> processRuleBreaks(const ProcessTable &table)
+{
+    const int n = table.count();
+    std::vector<double> x(size_t(std::max(0, n)));
+    for (int i = 0; i < n; ++i)
+        x[size_t(i)] = table.source ? table.source->figureAt(i, table.rangeMode)
+                                    : table.rows.at(i).figure(table.rangeMode);
+    const stats::Figures f = stats::computeFigures(x.data(), x.size(), table.limits);
+    const stats::ImrLimits l = stats::imrLimits(f.mean, f.mrMean);
+    const std::vector<std::uint8_t> flags =
+        stats::westernElectric(x.data(), x.size(), l.centre, l.zone(), 0);
+    QVector<RuleBreak> breaks;
+    for (size_t i = 0; i < x.size(); ++i) {
+        RuleBreak b;
+        b.number = int(i) + 1;
+        b.rules = flags[i];
+        b.mrAbove = i > 0 && std::isfinite(l.mrUcl) && std::fabs(x[i] - x[i - 1]) > l.mrUcl;
+        if (b.rules || b.mrAbove)
+            breaks.append(b);
+    }
+    return breaks;
+}
+
+QString ruleBreakText(const RuleBreak &b)
+{
+    // The texts the chart names them by under the pointer.
+    static const char *const texts[] = {"Правило 1: точка за контрольной границей",
+                                        "Правило 2: 2 из 3 точек дальше 2σ по одну сторону",
+                                        "Правило 3: 4 из 5 точек дальше 1σ по одну сторону",
+                                        "Правило 4: 8 точек подряд по одну сторону от средней"};
+    QStringList parts;
+    for (int rule = 0; rule < 4; ++rule)
+        if (b.rules & (1 << rule))
+            parts << QString::fromUtf8(texts[rule]);
+    if (b.mrAbove)
+        parts << QStringLiteral("Размах выше UCL");
+    return parts.join(QStringLiteral("; "));
+}
+
 QString processVerdict(const ProcessTable &table, const ProcessTable::Row &row)
 {
     if (!table.limits.tolerance)
@@ -105,23 +144,106 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
     if (!stat || !data || !four || !whole || !reading || !when)
         return LXW_ERROR_MEMORY_MALLOC_FAILED;
 
-    worksheet_set_column(stat, 0, 0, 18, nullptr);
+    // Means and sigmas with a decimal more than the readings, never fewer than before.
+    const int sd = std::max(4, d + 1);
+    lxw_format *fine =
+        numberFormat(wb, utf8(QStringLiteral("0.") + QString(sd, QLatin1Char('0'))).constData());
+    if (!fine)
+        return LXW_ERROR_MEMORY_MALLOC_FAILED;
+
+    worksheet_set_column(stat, 0, 0, 34, nullptr);
     worksheet_set_column(stat, 1, 1, 14, nullptr);
+    worksheet_set_column(stat, 2, 2, 60, nullptr);
+    // The rows older files had stay where they were; the rest of the report follows them.
     const auto figures = processSheetFigures(table);
     for (int i = 0; failure == LXW_NO_ERROR && i < figures.size(); ++i) {
         failure = worksheet_write_string(stat, lxw_row_t(i), 0,
                                          utf8(figures[i].first).constData(), nullptr);
+        const bool moment = figures[i].first.startsWith(QStringLiteral("Среднее")) ||
+                            figures[i].first.startsWith(QStringLiteral("σ"));
         if (failure == LXW_NO_ERROR)
-            failure = writeFigure(stat, lxw_row_t(i), 1, figures[i].second, i == 0 ? whole : four);
+            failure = writeFigure(stat, lxw_row_t(i), 1, figures[i].second,
+                                  i == 0 ? whole : (moment ? fine : four));
     }
     if (failure != LXW_NO_ERROR)
         return failure;
 
+    const stats::Figures f = table.figures();
+    const stats::ImrLimits l = stats::imrLimits(f.mean, f.mrMean);
+    const stats::Limits &lim = table.limits;
+    lxw_row_t at = lxw_row_t(figures.size()) + 1;
+    auto label = [&](const QString &text) {
+        if (failure == LXW_NO_ERROR)
+            failure = worksheet_write_string(stat, at, 0, utf8(text).constData(), nullptr);
+    };
+    auto number = [&](const QString &text, double v, lxw_format *format) {
+        label(text);
+        if (failure == LXW_NO_ERROR)
+            failure = writeFigure(stat, at, 1, v, format);
+        ++at;
+    };
+    auto text = [&](const QString &name, const QString &value) {
+        label(name);
+        if (failure == LXW_NO_ERROR)
+            failure = worksheet_write_string(stat, at, 1, utf8(value).constData(), nullptr);
+        ++at;
+    };
+    const QString yes = QStringLiteral("да"), no = QStringLiteral("нет");
+    text(QStringLiteral("Единица"), table.unit.isEmpty() ? QStringLiteral("—") : table.unit);
+    text(QStringLiteral("Контроль допуска"), lim.tolerance ? yes : no);
+    const double undefined = stats::none();
+    number(QStringLiteral("Нижнее предельное отклонение"), lim.tolerance ? lim.low : undefined,
+           reading);
+    number(QStringLiteral("Верхнее предельное отклонение"), lim.tolerance ? lim.high : undefined,
+           reading);
+    if (table.rangeMode) {
+        number(QStringLiteral("Граница размаха"), lim.tolerance ? lim.spreadLimit() : undefined,
+               reading);
+        text(QStringLiteral("Min и max по допуску"), lim.checkPositions ? yes : no);
+    }
+    number(QStringLiteral("Минимум"), f.min, reading);
+    number(QStringLiteral("Максимум"), f.max, reading);
+    number(QStringLiteral("Размах R"), f.range, reading);
+    number(QStringLiteral("Средний скользящий размах MR̄"), f.mrMean, fine);
+    number(QStringLiteral("Карта I: UCL"), l.ucl, fine);
+    number(QStringLiteral("Карта I: центр"), l.centre, fine);
+    number(QStringLiteral("Карта I: LCL"), l.lcl, fine);
+    number(QStringLiteral("Карта MR: UCL"), l.mrUcl, fine);
+    number(QStringLiteral("Карта MR: центр"), l.mrCentre, fine);
+    number(QStringLiteral("Карта MR: LCL"), std::isfinite(l.mrUcl) ? 0.0 : undefined, fine);
+    number(QStringLiteral("Вне допуска, шт"), lim.tolerance ? double(f.outCount) : undefined,
+           whole);
+    number(QStringLiteral("Ожидается вне допуска, ppm"), f.ppm, four);
+
+    // The rule breaks of the charts, a row each, as many as a sheet shows readably.
+    const QVector<RuleBreak> breaks = processRuleBreaks(table);
+    number(QStringLiteral("Нарушений правил (точек)"), double(breaks.size()), whole);
+    ++at;
+    label(QStringLiteral("Нарушения правил: номер замера"));
+    if (failure == LXW_NO_ERROR)
+        failure = worksheet_write_string(stat, at, 2, utf8(QStringLiteral("Правила")).constData(),
+                                         nullptr);
+    ++at;
+    constexpr int listed = 10000;
+    for (int i = 0; failure == LXW_NO_ERROR && i < std::min(listed, breaks.size()); ++i, ++at) {
+        failure = worksheet_write_number(stat, at, 0, breaks[i].number, whole);
+        if (failure == LXW_NO_ERROR)
+            failure = worksheet_write_string(stat, at, 2,
+                                             utf8(ruleBreakText(breaks[i])).constData(), nullptr);
+    }
+    if (breaks.size() > listed)
+        text(QStringLiteral("Ещё нарушений, не показанных здесь"),
+             QString::number(breaks.size() - listed));
+    if (failure != LXW_NO_ERROR)
+        return failure;
+
     QStringList heads = {QStringLiteral("Номер замера"), QStringLiteral("Время замера")};
+    const QString unit = table.unit.isEmpty() ? QString() : QStringLiteral(", ") + table.unit;
     if (table.rangeMode)
-        heads << QStringLiteral("MIN") << QStringLiteral("MAX") << QStringLiteral("MAX-MIN");
+        heads << QStringLiteral("MIN") + unit << QStringLiteral("MAX") + unit
+              << QStringLiteral("MAX-MIN") + unit;
     else
-        heads << QStringLiteral("Измеренное значение");
+        heads << QStringLiteral("Измеренное значение") + unit;
     heads << QStringLiteral("Допуск");
     worksheet_set_column(data, 0, 0, 14, nullptr);
     worksheet_set_column(data, 1, 1, 24, nullptr);

@@ -37,6 +37,7 @@ struct ProcessTable {
     using Row = MeasRow;
     bool rangeMode = false;
     int accuracy = 1;
+    QString unit; // of the readings, empty when none is known
     stats::Limits limits;
     // The elements: held here, or read from source when it is set.
     QVector<Row> rows;
@@ -55,6 +56,18 @@ struct ProcessTable {
 
 // Label and value of each row of the statistics sheet; NaN where a figure is undefined.
 QVector<QPair<QString, double>> processSheetFigures(const ProcessTable &table);
+
+// A point of the run that breaks a rule of the individuals chart (rules: bits of stats::Rule)
+// or whose moving range is above the MR chart's limit.
+struct RuleBreak {
+    int number = 0; // 1-based, as the data sheet numbers it
+    int rules = 0;
+    bool mrAbove = false;
+};
+// Every rule break of the table's figures, in order.
+QVector<RuleBreak> processRuleBreaks(const ProcessTable &table);
+// "Правило 1: ...; ..." of a break, in Russian.
+QString ruleBreakText(const RuleBreak &b);
 // "в допуске", "вне допуска", or "—" while tolerance control is off.
 QString processVerdict(const ProcessTable &table, const ProcessTable::Row &row);
 

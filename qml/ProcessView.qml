@@ -32,6 +32,7 @@ Item {
         model: view.model
         rangeMode: view.rangeMode
         accuracy: view.accuracy
+        unit: view.input ? view.input.messUnit : ""
         tolerance: view.input ? view.input.dopusk : false
         lowLimit: view.input ? view.input.lowLimit : -50
         highLimit: view.input ? view.input.highLimit : 50

@@ -68,6 +68,8 @@ private slots:
     void workbookSheets_data();
     void workbookSheets();
     void failedWorkbookKeepsItsSheetsForTheNext();
+    void statisticsReport_data();
+    void statisticsReport();
     void rangeVerdictsAgree_data();
     void rangeVerdictsAgree();
     void viewFollowsTheRunAcrossAutoSaves();
@@ -336,8 +338,9 @@ void TstProcessExport::workbookSheets()
     QCOMPARE(sheet(book, "Лист 1").value("rows").toArray()[5].toArray()[1].toArray()[0].toString(),
              QString::number(values.size()));
 
+    // The rows older files had come first, where they were.
     const QJsonArray stat = sheet(book, "Статистика").value("rows").toArray();
-    QCOMPARE(stat.size(), labels.size());
+    QVERIFY(stat.size() > labels.size());
     for (int i = 0; i < labels.size(); ++i) {
         const QJsonArray row = stat[i].toArray();
         QCOMPARE(row[0].toArray()[0].toString(), labels[i]);
@@ -409,6 +412,94 @@ void TstProcessExport::failedWorkbookKeepsItsSheetsForTheNext()
                  .toDouble(), 3.0);
     QCOMPARE(sheet(book, "Данные").value("rows").toArray().size(), 4);
     QDir(QStringLiteral("blocked.xlsx")).removeRecursively();
+}
+
+void TstProcessExport::statisticsReport_data()
+{
+    QTest::addColumn<int>("accuracy");
+    QTest::newRow("tenths") << 1;
+    QTest::newRow("ten-thousandths") << 4;
+}
+
+void TstProcessExport::statisticsReport()
+{
+    QFETCH(int, accuracy);
+    // Readings with their decimals; means, sigmas and limits with one more (at least four).
+    const QString reading = "0." + QString(accuracy, '0');
+    const QString fine = "0." + QString(std::max(4, accuracy + 1), '0');
+    bridge->setProperty("accuracy", accuracy);
+    // A steady run with one spike: rule 4 at 8..10 (eight below the centre), rule 1 and a
+    // moving range above its limit at 11, the moving range back at 12.
+    const Values x = {0.1, -0.1, 0.0, 0.1, -0.1, 0.0,  0.1, -0.1,
+                      0.0, 0.1,  3.0, 0.0, 0.1,  -0.1, 0.0};
+    bridge->setProperty("lowLimit", -2.0);
+    bridge->setProperty("highLimit", 2.0);
+    bridge->setProperty("dopusk", true);
+    bridge->setProperty("messUnit", QStringLiteral("мкм"));
+    for (double v : x)
+        press(v);
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    const QJsonObject book = readWorkbook(QStringLiteral("auto.xlsx"));
+    const QJsonArray stat = sheet(book, "Статистика").value("rows").toArray();
+    QMap<QString, QJsonArray> byLabel;
+    int listAt = -1;
+    for (int i = 0; i < stat.size(); ++i) {
+        const QJsonArray r = stat[i].toArray();
+        const QString label = r[0].toArray()[0].toString();
+        byLabel.insert(label, r[1].toArray());
+        if (label == "Нарушения правил: номер замера")
+            listAt = i;
+    }
+    const double mean = 3.1 / 15, mr = 7.5 / 14;
+    double ss = 0;
+    for (double v : x)
+        ss += (v - mean) * (v - mean);
+    const double stdev = std::sqrt(ss / 14);
+    const struct {
+        const char *label;
+        double value;
+        QString format;
+    } want[] = {{"Нижнее предельное отклонение", -2, reading},
+                {"Верхнее предельное отклонение", 2, reading},
+                {"Минимум", -0.1, reading},
+                {"Максимум", 3.0, reading},
+                {"Размах R", 3.1, reading},
+                {"σ общее", stdev, fine},
+                {"σ внутри", mr / 1.128, fine},
+                {"Средний скользящий размах MR̄", mr, fine},
+                {"Карта I: UCL", mean + 2.66 * mr, fine},
+                {"Карта I: центр", mean, fine},
+                {"Карта I: LCL", mean - 2.66 * mr, fine},
+                {"Карта MR: UCL", 3.267 * mr, fine},
+                {"Карта MR: центр", mr, fine},
+                {"Карта MR: LCL", 0, fine},
+                {"Вне допуска, шт", 1, "0"},
+                {"Нарушений правил (точек)", 5, "0"}};
+    for (const auto &w : want) {
+        const QJsonArray cell = byLabel.value(QString::fromUtf8(w.label));
+        QVERIFY2(cell.size() == 3, w.label);
+        QVERIFY2(
+            qAbs(cell[0].toDouble() - w.value) < 1e-9,
+            qPrintable(QString::fromUtf8(w.label) + ": " + QString::number(cell[0].toDouble())));
+        QCOMPARE(cell[2].toString(), w.format);
+    }
+    QCOMPARE(byLabel.value("Единица")[0].toString(), QString("мкм"));
+    QVERIFY(byLabel.value("Ожидается вне допуска, ppm")[0].toDouble() > 0);
+    // The breaks, a row each: number, then what was broken.
+    QVERIFY(listAt > 0);
+    QCOMPARE(stat.size(), listAt + 6);
+    const int numbers[] = {8, 9, 10, 11, 12};
+    for (int k = 0; k < 5; ++k) {
+        const QJsonArray r = stat[listAt + 1 + k].toArray();
+        QCOMPARE(r[0].toArray()[0].toInt(), numbers[k]);
+        const QString text = r[2].toArray()[0].toString();
+        QCOMPARE(text.contains("Правило 4"), k < 3);
+        QCOMPARE(text.contains("Правило 1"), k == 3);
+        QCOMPARE(text.contains("Размах выше UCL"), k >= 3);
+    }
+    // The data sheet's readings carry the unit.
+    const QJsonArray heads = sheet(book, "Данные").value("rows").toArray()[0].toArray();
+    QCOMPARE(heads[2].toArray()[0].toString(), QString("Измеренное значение, мкм"));
 }
 
 void TstProcessExport::rangeVerdictsAgree_data()
