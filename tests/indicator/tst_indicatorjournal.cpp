@@ -669,6 +669,7 @@ void TstIndicatorJournal::streamedSavesWriteWhatTheSceneTextWrites()
     ProcessTable copied;
     copied.rangeMode = data->rangeMode();
     copied.accuracy = data->accuracy();
+    copied.unit = data->property("unit").toString();
     copied.limits = data->limits();
     QString text;
     if (how == QLatin1String("auto")) {
