@@ -36,21 +36,22 @@ def main(path, formats=False):
     out = {"author": wb.properties.creator, "sheets": []}
     for ws in wb.worksheets:
         xml = ET.fromstring(archive.read(parts[ws.title]))
-        rows = []
-        for row in xml.iter(MAIN + "row"):
-            r = int(row.get("r"))
-            cells = []
-            for col in range(1, ws.max_column + 1):
-                c = ws.cell(row=r, column=col)
+        # One pass over the sheet: max_column scans every cell, so it is asked once.
+        width = ws.max_column
+        by_row = {}
+        for cells in ws.iter_rows(min_row=1, max_row=ws.max_row, max_col=width):
+            line = []
+            for c in cells:
                 if c.value is None:
-                    cells.append(None)
+                    line.append(None)
                 elif formats:
-                    cells.append([c.value, c.data_type, c.number_format])
+                    line.append([c.value, c.data_type, c.number_format])
                 else:
-                    cells.append([c.value, c.data_type])
-            while cells and cells[-1] is None:
-                cells.pop()
-            rows.append(cells)
+                    line.append([c.value, c.data_type])
+            while line and line[-1] is None:
+                line.pop()
+            by_row[cells[0].row] = line
+        rows = [by_row.get(int(row.get("r")), []) for row in xml.iter(MAIN + "row")]
         out["sheets"].append({
             "title": ws.title,
             "widthA": ws.column_dimensions["A"].width,

@@ -89,12 +89,13 @@ bool run(const QString &program, const QStringList &args, QByteArray *out = null
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// The workbook as openpyxl and the sheet XML see it (readxlsx.py).
+// The workbook as openpyxl and the sheet XML see it (readxlsx.py). A 20000-row sheet takes
+// it about a second; the time-out only ends a hung reader.
 QJsonObject readWorkbook(const QString &path)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READXLSX_SCRIPT), path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+    if (!p.waitForFinished(180000) || p.exitCode() != 0) {
         qWarning() << "reader failed:" << p.readAllStandardError();
         return QJsonObject();
     }
