@@ -2,17 +2,19 @@
 # Every test gets a working directory of its own under the build tree and runs headless.
 #
 # Where the build may make namespaces (root, as on CI), every test runs in private IPC, mount and
-# network namespaces: fixed ports, loopback addresses, X displays and the single-instance keys are its
-# own, so the locks are not needed and checkouts tested side by side do not disturb each other.
+# network namespaces with a devpts instance of its own: fixed ports, loopback addresses, X displays,
+# pty numbers and the single-instance keys are its own, so the locks are not needed and checkouts
+# tested side by side do not disturb each other. Elsewhere (no root) the tests share the machine's
+# and the locks keep those that would collide apart.
 if(NOT DEFINED TELVO_TEST_NAMESPACES)
-  execute_process(COMMAND unshare -i -n -m -- sh -c "ip link set lo up && mkdir -p /tmp/.X11-unix && mount -t tmpfs tmpfs /tmp/.X11-unix"
+  execute_process(COMMAND unshare -i -n -m -- sh ${CMAKE_CURRENT_LIST_DIR}/testns.sh true
     RESULT_VARIABLE _telvo_ns_rc OUTPUT_QUIET ERROR_QUIET)
   if(_telvo_ns_rc EQUAL 0)
     set(_telvo_ns ON)
   else()
     set(_telvo_ns OFF)
   endif()
-  set(TELVO_TEST_NAMESPACES ${_telvo_ns} CACHE BOOL "Run each test in private IPC and network namespaces")
+  set(TELVO_TEST_NAMESPACES ${_telvo_ns} CACHE BOOL "Run each test in private IPC, mount and network namespaces")
 endif()
 if(TELVO_TEST_NAMESPACES)
   set(TELVO_TEST_LAUNCHER unshare -i -n -m -- sh ${CMAKE_CURRENT_LIST_DIR}/testns.sh)
