@@ -125,9 +125,10 @@ private slots:
         QVERIFY(window->openIndicators().isEmpty());
         int askedDuringSearch = 0;
         QList<int> openWhileSearching; // indicator windows open after each request
+        QObject scope; // the window outlives a check that fails here
         auto *asker = new QTimer(window);
         asker->setInterval(100);
-        connect(asker, &QTimer::timeout, this, [&] {
+        connect(asker, &QTimer::timeout, &scope, [&] {
             if (window->isFirstSearch() && !enabled(window, "btFind")) {
                 ++askedDuringSearch;
                 window->createNewIndicator(QStringLiteral("Нет"));

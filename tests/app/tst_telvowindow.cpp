@@ -244,9 +244,10 @@ private slots:
                           .arg(bar->property("value").toDouble() > 0 &&
                                bar->property("value").toDouble() < 1);
         };
+        QObject scope; // the window outlives a check that fails here
         auto *tick = new QTimer(window);
         tick->setInterval(50);
-        connect(tick, &QTimer::timeout, this, [&] {
+        connect(tick, &QTimer::timeout, &scope, [&] {
             if (!enabled("btFind"))
                 snap();
         });
@@ -349,13 +350,16 @@ private slots:
         window->mergeDetects({a, b});
         window->move(60, 70);
         window->resize(400, 500);
-        connect(window, &Telvo::sigCloseSettingsWindows, [&] { journal << "settings windows"; });
-        connect(window, &Telvo::sigCloseIndicatorWindows, [&] {
+        QObject scope; // the window outlives a check that fails here
+        connect(window, &Telvo::sigCloseSettingsWindows, &scope,
+                [&] { journal << "settings windows"; });
+        connect(window, &Telvo::sigCloseIndicatorWindows, &scope, [&] {
             journal << "indicator windows";
             // The settings are saved before the indicator windows go.
             QVERIFY(fileText(QStringLiteral("telvo.ini")).contains("width=400"));
         });
-        connect(window, &Telvo::sigCloseGeneralWindow, [&] { journal << "general window"; });
+        connect(window, &Telvo::sigCloseGeneralWindow, &scope,
+                [&] { journal << "general window"; });
         QVERIFY(window->close());
         QCOMPARE(journal, (QStringList{"settings windows", "indicator windows", "general window",
                                        "stop 31", "stop 32"}));

@@ -138,12 +138,15 @@ void TstFaultsServer::datagramFlood()
     QCOMPARE(found.size(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(found[0]->IsReady(), 3000);
     int readings = 0;
-    for (MeasServerDetect *d : found)
-        connect(d, &TelvoAbstractDetect::NewMeasure, this, [&readings] { ++readings; });
     QList<float> values;
+    // The sensors outlive a check that fails here; the counting stops with this test.
+    QObject scope;
+    for (MeasServerDetect *d : found)
+        connect(d, &TelvoAbstractDetect::NewMeasure, &scope, [&readings] { ++readings; });
     QVERIFY(sim.command("value 0 12345"));
     QTRY_COMPARE_WITH_TIMEOUT(found[0]->Value(), 12.345f, 3000);
-    connect(found[0], &TelvoAbstractDetect::NewMeasure, this, [&values](float v) { values << v; });
+    connect(found[0], &TelvoAbstractDetect::NewMeasure, &scope,
+            [&values](float v) { values << v; });
 
     // A flooding sender in another process, so that this event loop only receives. The junk
     // is never 7 bytes long: a random 7-byte datagram is a well-formed record, which a sender

@@ -190,7 +190,8 @@ void TestMeasServerSearch::readyFallsAfterSilence()
     MeasServerDetect *quiet = detects[2];
     QElapsedTimer sinceLast;
     sinceLast.start();
-    QMetaObject::Connection c = connect(quiet, &TelvoAbstractDetect::NewMeasure, this,
+    QObject scope; // the sensor outlives a check that fails here
+    QMetaObject::Connection c = connect(quiet, &TelvoAbstractDetect::NewMeasure, &scope,
                                         [&sinceLast]() { sinceLast.restart(); });
     QVERIFY(quiet->IsReady());
     QVERIFY(sim.command("silent 2 1"));

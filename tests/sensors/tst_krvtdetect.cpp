@@ -146,9 +146,10 @@ void TestKrVTDetect::buttonEdges()
     HeadPtyDevice dev;
     KrVTDetect *s = identified(dev);
     QStringList seen;
-    connect(s, &TelvoAbstractDetect::PressedButton, this, [&] { seen << "pressed"; });
-    connect(s, &TelvoAbstractDetect::HoldedButton, this, [&] { seen << "held"; });
-    connect(s, &TelvoAbstractDetect::ReleasedButton, this, [&] { seen << "released"; });
+    QObject scope; // the sensor outlives a check that fails here
+    connect(s, &TelvoAbstractDetect::PressedButton, &scope, [&] { seen << "pressed"; });
+    connect(s, &TelvoAbstractDetect::HoldedButton, &scope, [&] { seen << "held"; });
+    connect(s, &TelvoAbstractDetect::ReleasedButton, &scope, [&] { seen << "released"; });
     QSignalSpy measured(s, &TelvoAbstractDetect::NewMeasure);
     PostMessageSender *poster = PostMessageSender::instance(&owner);
     const int posted = poster->accepted();
