@@ -22,6 +22,16 @@ else()
   set(TELVO_TEST_LAUNCHER)
 endif()
 
+# A build under AddressSanitizer: its shadow memory and its own fatal-signal handlers stand in a
+# crash-dump handler's way, so the tests that crash a program on purpose are skipped there.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _telvo_bt)
+if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_telvo_bt}} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES
+   "-fsanitize=[^ ]*address")
+  set(TELVO_TEST_ASAN ON)
+else()
+  set(TELVO_TEST_ASAN OFF)
+endif()
+
 function(telvo_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

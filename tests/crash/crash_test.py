@@ -354,10 +354,12 @@ def test_program(telvo, tool):
         fallback = os.path.join(state, "telvo", "crashes")
         run = telvo_start(exe, cwd, logs, "blocked", {"XDG_STATE_HOME": state})
         msg = f"Failed to set dump path which not exists: {blocker}"
-        verify(msg in run.stderr().splitlines(), f"blocked: debug message {msg!r}")
+        verify(wait_for(lambda: msg in run.stderr().splitlines(), START_TIMEOUT, run.proc),
+               f"blocked: debug message {msg!r}")
         verify(os.path.isdir(fallback) and not os.listdir(fallback),
                "blocked: the fallback directory exists and is empty")
         line = f"Аварийные дампы записываются в {fallback}: нет доступа на запись к {blocker}"
+        wait_for(lambda: line in read_log(os.path.join(cwd, "telvo.log")), START_TIMEOUT, run.proc)
         log = read_log(os.path.join(cwd, "telvo.log"))
         verify(log.count(line) == 1, f"blocked: one log line {line!r}")
         rc = run.crash(signal.SIGSEGV)
@@ -374,9 +376,11 @@ def test_program(telvo, tool):
             f.write("")
         run = telvo_start(exe, cwd, logs, "unwritable", {"XDG_STATE_HOME": state})
         msg = f"Failed to set dump path which not exists: {fallback}"
-        verify(msg in run.stderr().splitlines(), f"unwritable: debug message {msg!r}")
-        log = read_log(os.path.join(cwd, "telvo.log"))
-        verify("Аварийные дампы не записываются" in log, "unwritable: the log says dumps are off")
+        verify(wait_for(lambda: msg in run.stderr().splitlines(), START_TIMEOUT, run.proc),
+               f"unwritable: debug message {msg!r}")
+        verify(wait_for(lambda: "Аварийные дампы не записываются" in
+                        read_log(os.path.join(cwd, "telvo.log")), START_TIMEOUT, run.proc),
+               "unwritable: the log says dumps are off")
         rc = run.crash(signal.SIGSEGV)
         verify(rc == -signal.SIGSEGV, f"unwritable: crash goes to the system (rc {rc})")
         left = [n for _, _, ns in os.walk(tmp) for n in ns if n.endswith(".dmp")]
@@ -397,6 +401,10 @@ def main():
         print(__doc__)
         return 2
     mode, exe, tool = sys.argv[1:]
+    skip = os.environ.get("TELVO_CRASH_SKIP")
+    if skip:
+        print(f"skipped: {skip}; a crash there goes to the sanitizer's report, not to a dump")
+        return 77
     for p in (exe, tool):
         if not os.access(p, os.X_OK):
             print(f"not executable: {p}")
