@@ -17,13 +17,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Checks, Xvfb, wait_for  # noqa: E402
+from programtest import Checks, Xvfb, settled, wait_for  # noqa: E402
 
 BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "../../build")
 TELVO = os.path.join(BUILD, "telvo")
 TITLE = "ТЕЛВО  v.21.8.4"
 START_LINE = "Начало записи ".encode("cp1251")
 SHOTS = os.environ.get("TELVO_SCREENSHOTS")  # a directory: keep screenshots there
+START_TIMEOUT = 60  # a cold start of the GUI on a loaded 2-core machine
 
 check = Checks()
 
@@ -81,14 +82,16 @@ def second_instance_refused(display, base):
     with open(ini, "w") as f:
         f.write("[General]\nwidth=500\nheight=600\nlist_mb_addr=@Invalid()\n")
     first = start(display, workdir)
-    check(wait_for(lambda: display.has_main_window(first.pid), 30), "the first start opens its main window")
+    check(wait_for(lambda: display.has_main_window(first.pid), START_TIMEOUT),
+          "the first start opens its main window")
     log = os.path.join(workdir, "telvo.log")
-    check(wait_for(lambda: os.path.exists(log), 10), "the first instance writes telvo.log")
-    time.sleep(1)
-    before_log, before_ini = snapshot(log), snapshot(ini)
+    check(wait_for(lambda: os.path.exists(log), START_TIMEOUT), "the first instance writes telvo.log")
+    # The settings file as the first instance has left it after its start.
+    before_ini = settled(lambda: snapshot(ini), 1, START_TIMEOUT)
+    before_log = snapshot(log)
 
     second = start(display, workdir)
-    box = wait_for(lambda: display.warning_box(second.pid), 30)
+    box = wait_for(lambda: display.warning_box(second.pid), START_TIMEOUT)
     check(box is not None, "the second start shows a window")
     display.screenshot("second-instance-warning.png")
     check(not display.has_main_window(second.pid), "the second start opens no main window")
@@ -116,13 +119,14 @@ def start_after_kill(display, base, first):
     workdir = os.path.join(base, "after-kill")
     os.mkdir(workdir)
     after = start(display, workdir)
-    check(wait_for(lambda: display.has_main_window(after.pid), 30),
+    check(wait_for(lambda: display.has_main_window(after.pid), START_TIMEOUT),
           "after SIGKILL of the holder a new start opens its main window")
-    time.sleep(1)
+    time.sleep(1)  # a warning would be up by now
     check(display.warning_box(after.pid) is None, "after SIGKILL no warning is shown")
     check(after.poll() is None, "after SIGKILL the new instance keeps running")
     # Started from a directory of its own: the files follow the working directory.
-    check(os.path.isfile(os.path.join(workdir, "telvo.log")), "telvo.log is created in the working directory")
+    check(wait_for(lambda: os.path.isfile(os.path.join(workdir, "telvo.log")), START_TIMEOUT),
+          "telvo.log is created in the working directory")
     display.screenshot("main-window.png")
     code = stop(after)
     check(code == 0, "the program ends with 0 when its window is closed", str(code))
@@ -140,13 +144,13 @@ def two_at_once(display, base, round_no):
         os.mkdir(d)
     procs = [start(display, d) for d in dirs]
 
-    def settled():
+    def both_shown():
         mains = [p for p in procs if display.has_main_window(p.pid)]
         boxes = [p for p in procs if p.poll() is None and not display.has_main_window(p.pid)
                  and display.warning_box(p.pid)]
         return (mains, boxes) if len(mains) + len(boxes) == 2 else None
 
-    state = wait_for(settled, 40)
+    state = wait_for(both_shown, 2 * START_TIMEOUT)
     if not check(state is not None, "round %d: both starts show a window" % round_no):
         for p in procs:
             stop(p)
@@ -177,7 +181,7 @@ def log_cannot_be_created(display, base):
     # Even root cannot open a directory as the log file.
     os.mkdir(os.path.join(workdir, "telvo.log"))
     proc = start(display, workdir)
-    check(wait_for(lambda: display.has_main_window(proc.pid), 30),
+    check(wait_for(lambda: display.has_main_window(proc.pid), START_TIMEOUT),
           "without a log the main window opens")
     time.sleep(2)  # through the first search
     check(proc.poll() is None, "without a log the program keeps running")

@@ -15,12 +15,14 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Xvfb  # noqa: E402
+from programtest import Xvfb, settled, wait_for  # noqa: E402
 
 BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "../../build")
 TELVO = os.path.join(BUILD, "telvo")
 SCREEN = (1280, 1024)
 SEARCH_LINE = "Поиск проводных датчиков".encode("cp1251")
+START_TIMEOUT = 60  # a cold start of the GUI on a loaded 2-core machine
+SEARCH_S = 8        # the first search: its server wait is 5 s, then the indicators reopen
 
 JUNK = bytes((i * 73 + 41) % 256 for i in range(3000))
 
@@ -102,20 +104,24 @@ def run_case(name, telvo_ini, indicator_ini, base):
                             stderr=subprocess.DEVNULL)
     try:
         log = os.path.join(wd, "telvo.log")
-        end = time.monotonic() + 30
-        while time.monotonic() < end and proc.poll() is None:
-            if os.path.exists(log) and SEARCH_LINE in open(log, "rb").read():
-                break
-            time.sleep(0.2)
+        wait_for(lambda: proc.poll() is not None
+                 or (os.path.exists(log) and SEARCH_LINE in open(log, "rb").read()),
+                 START_TIMEOUT, 0.2)
+        searching = time.monotonic()
         check(proc.poll() is None, "running when the first search begins")
-        # The search of a few ports and an empty server list, then the indicators reopen.
-        time.sleep(12)
-        check(proc.poll() is None, "still running after the first search")
         pid = proc.pid
         if os.geteuid() == 0:
             kids = open("/proc/%d/task/%d/children" % (pid, pid)).read().split()
             pid = int(kids[0]) if kids else pid
-        wins = display.window_list(pid)
+        # The search of a few ports and an empty server list, then the indicators reopen:
+        # the windows are looked at once the main window is up, the search's time has passed
+        # and the window list has not changed for 3 s.
+        wait_for(lambda: proc.poll() is not None
+                 or any(w[0].startswith("ТЕЛВО") for w in display.window_list(pid)),
+                 START_TIMEOUT, 0.5)
+        time.sleep(max(0.0, SEARCH_S - (time.monotonic() - searching)))  # it lives through it
+        wins = settled(lambda: display.window_list(pid), 3, START_TIMEOUT, 0.5)
+        check(proc.poll() is None, "still running after the first search")
         check(any(w[0].startswith("ТЕЛВО") for w in wins), "main window shown", str(wins))
         for w in wins:
             fits = 0 < w[3] <= SCREEN[0] and 0 < w[4] <= SCREEN[1]

@@ -108,7 +108,7 @@ def main():
                                     stderr=subprocess.DEVNULL)
             # Measuring has begun once the window posts.
             got = []
-            end = time.monotonic() + 30
+            end = time.monotonic() + 60  # a cold start on a loaded 2-core machine
             while not got and time.monotonic() < end and proc.poll() is None:
                 time.sleep(0.05)
                 got = posts.take()

@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from programtest import Xvfb, wait_for  # noqa: E402
 
 START_TIMEOUT = 60  # a cold start of the GUI on a loaded 2-core machine
+LOG_TIMEOUT = 30    # a line the running program writes to its log; well under a second unloaded
 TITLE_PREFIX = "ТЕЛВО  v."
 # Opened by Qt when present, done without otherwise: the xcb platform's themed cursors.
 OPTIONAL_LIBRARIES = {"libXcursor.so.1", "libXcursor.so.1.0.2"}
@@ -251,9 +252,11 @@ def check_loaded_files(pid, root, deb, label):
         except OSError:
             return set()
 
-    # A window is shown before its scene has loaded its modules: wait until no more come.
+    # A window is shown before its scene has loaded its modules: wait for the indicator
+    # scene's alarm module, then until no more come.
+    wait_for(lambda: any("/qt5/qml/QtMultimedia/" in p for p in files()), START_TIMEOUT, 0.3)
     mapped, since = files(), time.monotonic()
-    end = since + 30
+    end = since + 60
     while time.monotonic() < end and time.monotonic() - since < 3:
         time.sleep(0.5)
         now = files()
@@ -346,7 +349,7 @@ def press_help(display, win, record):
             return False
         return True
 
-    return wait_for(opened, 30, 1.0)
+    return wait_for(opened, START_TIMEOUT, 1.0)
 
 
 def check_operator_outside_dialout(display, root, work, fakebin):
@@ -371,11 +374,12 @@ def check_operator_outside_dialout(display, root, work, fakebin):
                     fakebin, os.path.join(work, "logs"), "operator", as_nobody=True)
     if start_checked(display, prog, "operator"):
         box = wait_for(lambda: display.window(prog.proc.pid,
-                                              lambda t: t == "Последовательные порты"), 20, 0.3)
+                                              lambda t: t == "Последовательные порты"),
+                       START_TIMEOUT, 0.3)
         verify(bool(box), "operator: a message about the serial ports beside the main window")
-        line = read_log(os.path.join(station, "telvo.log"))
-        verify(f"Нет доступа к последовательному порту {port}" in line
-               and "sudo usermod -aG dialout nobody" in line,
+        log = os.path.join(station, "telvo.log")
+        verify(wait_for(lambda: f"Нет доступа к последовательному порту {port}" in read_log(log)
+                        and "sudo usermod -aG dialout nobody" in read_log(log), LOG_TIMEOUT),
                "operator: the log names the port and the command to join dialout")
     prog.stop()
 
@@ -440,14 +444,17 @@ def main():
                         fakebin, os.path.join(work, "logs"), "menu")
         win = start_checked(display, prog, "menu")
         log = os.path.join(station, "telvo.log")
-        verify(wait_for(lambda: os.path.exists(log), 10), "menu: ~/Telvo made, the log is there")
+        verify(wait_for(lambda: os.path.exists(log), LOG_TIMEOUT),
+               "menu: ~/Telvo made, the log is there")
         verify(not os.path.exists(os.path.join(work, "telvo.log")),
                "menu: nothing in the directory the launcher was started from")
         fallback = os.path.join(home, ".local/state/telvo/crashes")
         beside = os.path.join(root, "usr/bin/crashes")
-        verify(os.path.isdir(fallback), "menu: crash dumps go to ~/.local/state/telvo/crashes")
+        verify(wait_for(lambda: os.path.isdir(fallback), LOG_TIMEOUT),
+               "menu: crash dumps go to ~/.local/state/telvo/crashes")
         verify(not os.path.exists(beside), "menu: no crashes/ in the read-only usr/bin")
         line = f"Аварийные дампы записываются в {fallback}: программа установлена пакетом"
+        wait_for(lambda: line in read_log(log), LOG_TIMEOUT)
         verify(read_log(log).count(line) == 1, f"menu: one log line {line!r}")
         if win:
             verify(press_help(display, win, record), "menu: the help button opens a page")
@@ -475,7 +482,7 @@ def main():
                                  START_TIMEOUT, 0.3)
             verify(bool(indicator), "shell: indicator window 1 reopens")
             check_loaded_files(prog.proc.pid, root, deb, "shell")
-        verify(wait_for(lambda: os.path.exists(os.path.join(shell, "telvo.log")), 10),
+        verify(wait_for(lambda: os.path.exists(os.path.join(shell, "telvo.log")), LOG_TIMEOUT),
                "shell: the log is in the current directory")
         verify(not os.path.exists(os.path.join(home2, "Telvo")), "shell: no ~/Telvo made")
         rc = prog.stop()

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "collector"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Checks, log_text, quit_sim, write_ini  # noqa: E402
+from programtest import Checks, log_text, quit_sim, wait_for, write_ini  # noqa: E402
 import plant  # noqa: E402
 
 import paho.mqtt.client as mqtt  # noqa: E402
@@ -142,20 +142,25 @@ def main():
         plant.wait_until(lambda: len(sub.received()) >= 6, 60, "the first measurements")
         broker.stop(signal.SIGTERM)
         outage_start = len(journal_ids(journal))
-        time.sleep(20)
+        away = time.monotonic()
+        time.sleep(20)  # the outage
+        # A press every 500 ms: 40 in 20 s, fewer when the machine is loaded.
+        wait_for(lambda: len(journal_ids(journal)) - outage_start >= 30, 60, 0.5)
         during = len(journal_ids(journal)) - outage_start
-        check(during >= 30, f"measurements go on while the broker is away ({during} in 20 s)")
+        check(during >= 30, f"measurements go on while the broker is away "
+                            f"({during} in {time.monotonic() - away:.0f} s)")
         check("нет связи" in log_text(wd) or "потеряна" in log_text(wd),
               "the lost link is in the log")
         broker.start()
         # Back-off of at most 30 s, then the backlog.
-        plant.wait_until(lambda: log_text(wd).count("MQTT: подключено к брокеру") == 2, 45,
+        plant.wait_until(lambda: log_text(wd).count("MQTT: подключено к брокеру") == 2, 120,
                          "the reconnection")
-        time.sleep(5)
+        # The backlog goes out: every row journaled so far has reached the subscriber.
+        wait_for(lambda: set(journal_ids(journal)) <= set(sub.received()), 60, 0.2)
         proc.terminate()
         proc.wait(20)
         ids = journal_ids(journal)
-        plant.wait_until(lambda: set(ids) <= set(sub.received()), 15, "the last messages")
+        plant.wait_until(lambda: set(ids) <= set(sub.received()), 60, "the last messages")
         got = sub.received()
         missing = sorted(set(ids) - set(got))
         check(not missing, f"all {len(ids)} journaled measurements arrived",

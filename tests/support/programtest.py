@@ -37,6 +37,19 @@ def wait_for(predicate, timeout, step=0.1):
         time.sleep(step)
 
 
+def settled(read, quiet, timeout, step=0.2):
+    """read()'s value once it has stayed the same for quiet seconds (or the last one read when
+    the timeout has passed): for files and window lists a starting program is still changing."""
+    end = time.monotonic() + timeout
+    value, since = read(), time.monotonic()
+    while time.monotonic() - since < quiet and time.monotonic() < end:
+        time.sleep(step)
+        now = read()
+        if now != value:
+            value, since = now, time.monotonic()
+    return value
+
+
 def write_ini(path, pairs):
     with open(path, "w", encoding="utf-8") as f:
         f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in pairs))
