@@ -221,7 +221,8 @@ private slots:
                                              "motion=fixed:4,link=" +
                                                  late}),
                  qPrintable(later.errorString()));
-        QVERIFY(listChanged.wait(5000));
+        // A round of the watcher may end while the simulator is still starting.
+        QTRY_VERIFY_WITH_TIMEOUT(listChanged.count() >= 1, 10000);
         QCOMPARE(serialsListed(window), serialsBefore + QStringList{QStringLiteral("4103")});
         QCOMPARE(rows(window).last(),
                  QStringLiteral("4103|Суппорт 2||Датчик с частотным преобразованием|01.02.2021|%1|")

@@ -23,6 +23,7 @@ SCREEN = (1280, 1024)
 SEARCH_LINE = "Поиск проводных датчиков".encode("cp1251")
 START_TIMEOUT = 60  # a cold start of the GUI on a loaded 2-core machine
 SEARCH_S = 8        # the first search: its server wait is 5 s, then the indicators reopen
+EXIT_TIMEOUT = 60   # closing 32 indicator windows and saving 13 MB of settings, loaded
 
 JUNK = bytes((i * 73 + 41) % 256 for i in range(3000))
 
@@ -138,10 +139,10 @@ def run_case(name, telvo_ini, indicator_ini, base):
         check(size < 1000000, "log below 1 MB", "%d bytes" % size)
         os.kill(pid, signal.SIGTERM)
         try:
-            code = proc.wait(20)
+            code = proc.wait(EXIT_TIMEOUT)
             check(code == 0, "ends with status 0 on SIGTERM", str(code))
         except subprocess.TimeoutExpired:
-            check(False, "ends within 20 s of SIGTERM")
+            check(False, "ends within %d s of SIGTERM" % EXIT_TIMEOUT)
         # What a capped read dropped is not lost from the file at close.
         if name.endswith("256 indicators"):
             lines = open(os.path.join(wd, "telvo.ini"), "rb").read().split(b"\n")

@@ -56,6 +56,20 @@ inline double processCpuSeconds()
            u.ru_stime.tv_usec / 1e6;
 }
 
+// Under AddressSanitizer freed blocks wait in its quarantine: the resident size grows with
+// every allocation and tells nothing about memory kept.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
 // Resident memory of this process in kB.
 inline long residentKb()
 {

@@ -186,7 +186,8 @@ void TstFaultsServer::datagramFlood()
     QVERIFY2(watch.longestGapMs() < 750, qPrintable(QString::number(watch.longestGapMs())));
     // Two sensors at kRate each: at least half of what the server sent still came through.
     QVERIFY2(readings >= int(2 * kRate * ms / 1000 / 2), qPrintable(QString::number(readings)));
-    QVERIFY(rssAfter - rssBefore < 20000);
+    if (kResidentSizeTells)
+        QVERIFY(rssAfter - rssBefore < 20000);
     for (float v : qAsConst(values))
         QCOMPARE(v, 12.345f);
     QVERIFY(found[0]->IsReady() && found[1]->IsReady());
@@ -319,7 +320,8 @@ void TstFaultsServer::releasedSensorsJoinAgainWhenServerIsBack()
 
     QSignalSpy joined(&watcher, &DetectWatcher::detectsFound);
     QVERIFY(sim.command("start"));
-    QVERIFY(joined.wait(15000));
+    // A round of the watcher may end while the command waits for its answer.
+    QTRY_VERIFY_WITH_TIMEOUT(joined.count() >= 1, 15000);
     const auto found = joined.takeFirst().at(0).value<QList<TelvoAbstractDetect *>>();
     QCOMPARE(found.size(), 2);
     QCOMPARE(found[0]->SerialNumber(), 700);

@@ -134,7 +134,8 @@ void TstFaultsStream::streamFaults()
     qInfo("%d readings under the fault, longest loop gap %lld ms, resident %ld -> %ld kB",
           duringFault, watch.longestGapMs(), rssBefore, rssDuring);
     QVERIFY2(watch.longestGapMs() < 750, qPrintable(QString::number(watch.longestGapMs())));
-    QVERIFY2(rssDuring - rssBefore < 20000, "memory grows under the fault");
+    if (kResidentSizeTells)
+        QVERIFY2(rssDuring - rssBefore < 20000, "memory grows under the fault");
     // The sensor stands still: any other value came out of broken bytes.
     for (float v : qAsConst(values))
         QVERIFY2(qAbs(v - reading) < 0.05f, qPrintable(QString::number(v)));

@@ -113,6 +113,14 @@ def check_shown_values(journal, payload_values):
               f"{long[:3]}")
 
 
+def unpublished(path):
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        return db.execute("SELECT count(*) FROM measurement WHERE NOT published").fetchone()[0]
+    finally:
+        db.close()
+
+
 def main():
     wd = tempfile.mkdtemp(prefix="publish", dir=os.getcwd())
     broker = plant.Broker()
@@ -155,8 +163,12 @@ def main():
         # Back-off of at most 30 s, then the backlog.
         plant.wait_until(lambda: log_text(wd).count("MQTT: подключено к брокеру") == 2, 120,
                          "the reconnection")
-        # The backlog goes out: every row journaled so far has reached the subscriber.
+        # The head falls silent, so no measurement is still in flight at the close; the
+        # backlog goes out and every row is marked as acknowledged (a second after its ack).
+        sim.stdin.write("fault 0 silence\n")
+        sim.stdin.flush()
         wait_for(lambda: set(journal_ids(journal)) <= set(sub.received()), 60, 0.2)
+        wait_for(lambda: unpublished(journal) == 0, 60, 0.2)
         proc.terminate()
         proc.wait(20)
         ids = journal_ids(journal)
@@ -169,12 +181,8 @@ def main():
         firsts = list(dict.fromkeys(got))
         check(firsts == ids, "first copies arrive in id order",
               f"{len(got) - len(firsts)} duplicates")
-        db = sqlite3.connect(f"file:{journal}?mode=ro", uri=True)
-        unpublished = db.execute(
-            "SELECT count(*) FROM measurement WHERE NOT published").fetchone()[0]
-        db.close()
-        check(unpublished == 0, "the journal has every row marked as acknowledged",
-              f"{unpublished} unmarked")
+        left = unpublished(journal)
+        check(left == 0, "the journal has every row marked as acknowledged", f"{left} unmarked")
         check_shown_values(journal, sub.value_texts())
         log = log_text(wd)
         check(log.count("потеряна") == 1, "one line for the lost link")

@@ -127,8 +127,8 @@ void TestSensorSim::headDeliversValuesAndButton()
     QSignalSpy pressed(&s, &TelvoAbstractDetect::PressedButton);
     QSignalSpy released(&s, &TelvoAbstractDetect::ReleasedButton);
     QVERIFY(sim.command("press 0 300"));
-    QVERIFY(pressed.wait(3000));
-    QVERIFY(released.wait(3000));
+    // The edges may come in while the command waits for its answer.
+    QTRY_VERIFY_WITH_TIMEOUT(released.count() >= 1, 5000);
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(released.count(), 1);
     QVERIFY(s.IsReady());
