@@ -125,7 +125,8 @@ private slots:
         QVERIFY(window->openIndicators().isEmpty());
         int askedDuringSearch = 0;
         QList<int> openWhileSearching; // indicator windows open after each request
-        QObject scope; // the window outlives a check that fails here
+        // The window outlives a check that fails here.
+        QObject scope;
         auto *asker = new QTimer(window);
         asker->setInterval(100);
         connect(asker, &QTimer::timeout, &scope, [&] {

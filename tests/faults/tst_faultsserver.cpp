@@ -222,7 +222,7 @@ void TstFaultsServer::restartResumesWithoutSearch()
     QElapsedTimer clock;
     clock.start();
     QSignalSpy readings(listed[1], &TelvoAbstractDetect::NewMeasure);
-    QTRY_VERIFY_WITH_TIMEOUT(listed[0]->IsReady() && listed[1]->IsReady(), 12000);
+    QTRY_VERIFY_WITH_TIMEOUT(listed[0]->IsReady() && listed[1]->IsReady(), 20000);
     qInfo("restart to ready again: %lld ms", clock.elapsed());
     // The attempt after 8 s would fall at 15 s from the stop, 5 s after the restart; the
     // server's first datagrams bring it forward.

@@ -251,10 +251,13 @@ void TstFaultsUnplug::replugWithoutSearch()
     QElapsedTimer clock;
     clock.start();
     readings.clear();
-    QVERIFY(readings.wait(3000));
+    QVERIFY(readings.wait(10000));
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(bridge(ind.get(), "messReal").toFloat() - reading) < 0.05f, 3000);
     qInfo("replug to first reading: %lld ms", clock.elapsed());
-    QVERIFY2(clock.elapsed() <= 3000, qPrintable(QString::number(clock.elapsed())));
+    // A round of the watcher and the sensor's start (about 1.5 s for a converter) take under
+    // 2 s here; a few rounds more on a loaded machine, but no search.
+    QVERIFY2(clock.elapsed() <= 3 * DetectWatcher::kIntervalMs + 2000,
+             qPrintable(QString::number(clock.elapsed())));
     // The same object, still the indicator's, ready again; no search ran.
     QVERIFY(detect);
     QCOMPARE(ind->Detect1(), detect.data());

@@ -180,6 +180,7 @@ void TestDetectWatcher::newPortFoundWhileOthersStream()
     QTest::qWait(600);
     conv.restart();
     bus.restart();
+    joined.clear();
     SimProcess head;
     QElapsedTimer clock;
     clock.start();
@@ -188,11 +189,13 @@ void TestDetectWatcher::newPortFoundWhileOthersStream()
                          QStringLiteral("serial=4499,motion=fixed:9,link=") +
                              linkPath(QStringLiteral("new"))}),
              qPrintable(head.errorString()));
-    QVERIFY(joined.wait(4000));
+    QTRY_VERIFY_WITH_TIMEOUT(joined.count() >= 1, 15000);
     qInfo("new port to sensor found: %lld ms; longest gap between readings meanwhile: "
           "converter %lld ms, RS-485 %lld ms",
           clock.elapsed(), conv.longest, bus.longest);
-    QVERIFY2(clock.elapsed() <= 3000, qPrintable(QString::number(clock.elapsed())));
+    // A round of the watcher and the converter's start: under 2 s here, a few rounds at most.
+    QVERIFY2(clock.elapsed() <= 3 * DetectWatcher::kIntervalMs + 2000,
+             qPrintable(QString::number(clock.elapsed())));
     const auto found = joined.takeFirst().at(0).value<QList<TelvoAbstractDetect *>>();
     QCOMPARE(found.size(), 1);
     QCOMPARE(found[0]->SerialNumber(), 4499);

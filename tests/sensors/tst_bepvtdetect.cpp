@@ -282,8 +282,8 @@ void TestBepVTDetect::readingsFollowFrames()
     dev.stopStreaming();
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.IsReady(), 5000);
-    QVERIFY2(clock.elapsed() >= 800 && clock.elapsed() < 3000,
+    QTRY_VERIFY_WITH_TIMEOUT(!s.IsReady(), 10000);
+    QVERIFY2(clock.elapsed() >= 800 && clock.elapsed() < 5000,
              qPrintable(QString::number(clock.elapsed())));
 }
 

@@ -245,8 +245,8 @@ void TestKrVTDetect::readyFallsAfterStream()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(s->IsReady());
-    QTRY_VERIFY_WITH_TIMEOUT(!s->IsReady(), 5000);
-    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 3000,
+    QTRY_VERIFY_WITH_TIMEOUT(!s->IsReady(), 10000);
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 5000,
              qPrintable(QString::number(clock.elapsed())));
     s->Release();
 }

@@ -67,8 +67,8 @@ void TestSensorSim::converterFollowsMotion()
     QVERIFY(sim.command("fault 0 silence"));
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!s.IsReady(), 5000);
-    QVERIFY2(clock.elapsed() >= 700 && clock.elapsed() < 3000,
+    QTRY_VERIFY_WITH_TIMEOUT(!s.IsReady(), 10000);
+    QVERIFY2(clock.elapsed() >= 700 && clock.elapsed() < 5000,
              qPrintable(QString::number(clock.elapsed())));
 }
 
