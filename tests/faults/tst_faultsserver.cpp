@@ -254,7 +254,8 @@ void TstFaultsServer::datagramsWithoutConnectionAreNoReadiness()
     QVERIFY(sim.command("modbus off"));
     QTRY_VERIFY_WITH_TIMEOUT(!listed[0]->IsReady() && !listed[1]->IsReady(), 3000);
     int attempts = 0;
-    connect(client, &QModbusDevice::stateChanged, this, [&attempts](QModbusDevice::State s) {
+    QObject scope; // the client outlives a check that fails here
+    connect(client, &QModbusDevice::stateChanged, &scope, [&attempts](QModbusDevice::State s) {
         attempts += s == QModbusDevice::ConnectingState;
     });
     int readySamples = 0;

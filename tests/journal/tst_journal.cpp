@@ -618,8 +618,9 @@ void TestJournal::heldRowsAreWrittenInOrderOnce()
     QSignalSpy ids(&j, &Journal::idsChanged);
     QSignalSpy appended(&j, &Journal::appended);
     QList<int> order; // 1: ids changed, 2: working again
-    connect(&j, &Journal::idsChanged, this, [&order] { order << 1; });
-    connect(&j, &Journal::workingChanged, this, [&order](bool on) {
+    QObject scope;    // gone before order, whatever the journal says as it closes
+    connect(&j, &Journal::idsChanged, &scope, [&order] { order << 1; });
+    connect(&j, &Journal::workingChanged, &scope, [&order](bool on) {
         if (on)
             order << 2;
     });
