@@ -32,6 +32,28 @@ else()
   set(TELVO_TEST_ASAN OFF)
 endif()
 
+# A test's TIMEOUT is about the longest it takes on a loaded 2-core machine; ctest ends it only
+# after TELVO_TEST_TIMEOUT_SCALE times that (20 minutes at most, unless TIMEOUT asks for more),
+# so the limit stops a hang and never a slow run. Under AddressSanitizer everything is slower.
+if(TELVO_TEST_ASAN)
+  set(_telvo_scale 8)
+else()
+  set(_telvo_scale 4)
+endif()
+set(TELVO_TEST_TIMEOUT_SCALE ${_telvo_scale} CACHE STRING
+  "Times a test's TIMEOUT that ctest waits before it ends the test")
+
+function(_telvo_timeout name seconds)
+  math(EXPR limit "${seconds} * ${TELVO_TEST_TIMEOUT_SCALE}")
+  if(limit GREATER 1200)
+    set(limit 1200)
+  endif()
+  if(limit LESS seconds)
+    set(limit ${seconds})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${limit})
+endfunction()
+
 function(telvo_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -43,7 +65,8 @@ function(telvo_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  _telvo_timeout(${name} ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;TELVO_BUILD_DIR=${CMAKE_BINARY_DIR};TELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QUICK_CONTROLS_STYLE=Material")
   if(T_LOCKS AND NOT TELVO_TEST_NAMESPACES)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
@@ -73,7 +96,8 @@ function(telvo_add_script_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 180)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  _telvo_timeout(${name} ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;TELVO_BUILD_DIR=${CMAKE_BINARY_DIR};TELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_LOCKS AND NOT TELVO_TEST_NAMESPACES)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
