@@ -245,7 +245,8 @@ private slots:
                              {"--converter", "serial=4104,name=Немой,motion=fixed:6,link=" + mute,
                               "--fault", "no-frames"}),
                  qPrintable(later.errorString()));
-        QVERIFY(listChanged.wait(8000));
+        // A round of the watcher may end while the simulator is still starting.
+        QTRY_VERIFY_WITH_TIMEOUT(listChanged.count() >= 1, 15000);
         const auto rowOf = [this] {
             for (const QString &row : rows(window))
                 if (row.startsWith(QLatin1String("4104|")))
