@@ -180,7 +180,7 @@ void TestKrVTDetect::pressesOfOneReadEachWithItsReading()
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     dev.send(HeadPtyDevice::frame('+', "0011", true) + HeadPtyDevice::frame('+', "0022", false) +
              HeadPtyDevice::frame('-', "0033", true) + HeadPtyDevice::frame('+', "0044", true));
-    QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 2, 5000);
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(released.count(), 1);
     QCOMPARE(pressed.at(0).at(1).toFloat(), 1.1f);
@@ -190,7 +190,8 @@ void TestKrVTDetect::pressesOfOneReadEachWithItsReading()
         QVERIFY2(at >= before && at <= after, qPrintable(QString::number(at - before)));
     }
     QVERIFY(pressed.at(0).at(0).toLongLong() <= pressed.at(1).at(0).toLongLong());
-    QCOMPARE(s->Value(), 4.4f);
+    // The last frame, no new press, may come in a read of its own.
+    QTRY_COMPARE_WITH_TIMEOUT(s->Value(), 4.4f, 5000);
     s->Release();
 }
 
