@@ -54,8 +54,24 @@ class Display(Xvfb):
 
 
 def start(display, workdir):
-    return subprocess.Popen([TELVO], cwd=workdir, env=display.env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    # What the program says on its own error output is kept beside its directory, so that a
+    # start that fails can say why.
+    err = open(workdir.rstrip("/") + ".stderr", "wb")
+    proc = subprocess.Popen([TELVO], cwd=workdir, env=display.env, stdout=subprocess.DEVNULL,
+                            stderr=err)
+    err.close()
+    proc.stderr_path = workdir.rstrip("/") + ".stderr"
+    return proc
+
+
+def said(proc):
+    """The last lines the program wrote to its error output."""
+    try:
+        with open(proc.stderr_path, "rb") as f:
+            lines = f.read().decode("utf-8", "replace").splitlines()
+    except OSError:
+        return ""
+    return " | ".join(lines[-8:])
 
 
 def stop(proc):
@@ -120,7 +136,8 @@ def start_after_kill(display, base, first):
     os.mkdir(workdir)
     after = start(display, workdir)
     check(wait_for(lambda: display.has_main_window(after.pid), START_TIMEOUT),
-          "after SIGKILL of the holder a new start opens its main window")
+          "after SIGKILL of the holder a new start opens its main window",
+          "status %s; %s" % (after.poll(), said(after)))
     time.sleep(1)  # a warning would be up by now
     check(display.warning_box(after.pid) is None, "after SIGKILL no warning is shown")
     check(after.poll() is None, "after SIGKILL the new instance keeps running")
@@ -151,7 +168,8 @@ def two_at_once(display, base, round_no):
         return (mains, boxes) if len(mains) + len(boxes) == 2 else None
 
     state = wait_for(both_shown, 2 * START_TIMEOUT)
-    if not check(state is not None, "round %d: both starts show a window" % round_no):
+    if not check(state is not None, "round %d: both starts show a window" % round_no,
+                 "; ".join("status %s: %s" % (p.poll(), said(p)) for p in procs)):
         for p in procs:
             stop(p)
         return
