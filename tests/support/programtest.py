@@ -78,8 +78,12 @@ class Xvfb:
 
     def __init__(self, size="1280x1024"):
         r, w = os.pipe()
+        # -noreset: by default the server resets when its last client goes (a program killed or
+        # closed between two starts), and a client connecting during the reset is refused
+        # ("could not connect to display").
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         data = b""
