@@ -26,7 +26,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from programtest import Checks, log_text, quit_sim, wait_for, write_ini  # noqa: E402
+from programtest import Checks, log_text, quit_sim, start_sim, wait_for, write_ini  # noqa: E402
 from journal_kill import Posts  # noqa: E402
 
 BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(HERE, "../../build")
@@ -253,15 +253,9 @@ def main():
         print("FAIL no program or simulator under " + BUILD)
         return 1
     wd = tempfile.mkdtemp(prefix=scenario, dir=os.getcwd())
-    sim = subprocess.Popen([DEVICESIM, "--head", "serial=21090,rate=50,press=200:80,"
-                            "motion=ramp:-400:400:37", "--stdin-quit"],
-                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-    pty = None
-    for line in sim.stdout:
-        if line.startswith("DEVICE"):
-            pty = line.split(" ", 2)[2].strip()
-        if line.strip() == "READY":
-            break
+    sim, paths = start_sim(DEVICESIM, "--head", "serial=21090,rate=50,press=200:80,"
+                           "motion=ramp:-400:400:37")
+    pty = paths[-1] if paths else None
     st = Station(wd, Posts(), pty)
     try:
         {"lock": locked, "delete": deleted}[scenario](st)

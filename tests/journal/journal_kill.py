@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Checks, log_text, quit_sim, write_ini  # noqa: E402
+from programtest import Checks, log_text, quit_sim, start_sim, write_ini  # noqa: E402
 
 BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "../../build")
 TELVO = os.path.join(BUILD, "telvo")
@@ -79,15 +79,9 @@ def main():
     wd = tempfile.mkdtemp(prefix="kill", dir=os.getcwd())
     # Frames every 20 ms, the button down 80 ms of every 200, the value moving so that
     # presses give different values.
-    sim = subprocess.Popen([DEVICESIM, "--head", "serial=21090,rate=50,press=200:80,"
-                            "motion=ramp:-400:400:37", "--stdin-quit"],
-                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-    pty = None
-    for line in sim.stdout:
-        if line.startswith("DEVICE"):
-            pty = line.split(" ", 2)[2].strip()
-        if line.strip() == "READY":
-            break
+    sim, paths = start_sim(DEVICESIM, "--head", "serial=21090,rate=50,press=200:80,"
+                           "motion=ramp:-400:400:37")
+    pty = paths[-1] if paths else None
     posts = Posts()
     write_ini(os.path.join(wd, "telvo.ini"), [
         ("system_ports", "false"), ("extra_ports", pty), ("en_rs_485", "false"),

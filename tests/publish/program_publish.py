@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "collector"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Checks, log_text, quit_sim, wait_for, write_ini  # noqa: E402
+from programtest import Checks, log_text, quit_sim, start_sim, wait_for, write_ini  # noqa: E402
 import plant  # noqa: E402
 
 import paho.mqtt.client as mqtt  # noqa: E402
@@ -124,15 +124,9 @@ def unpublished(path):
 def main():
     wd = tempfile.mkdtemp(prefix="publish", dir=os.getcwd())
     broker = plant.Broker()
-    sim = subprocess.Popen([DEVICESIM, "--head", "serial=21091,rate=50,press=500:150,"
-                            "motion=ramp:-300:300:23", "--stdin-quit"],
-                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-    pty = None
-    for line in sim.stdout:
-        if line.startswith("DEVICE"):
-            pty = line.split(" ", 2)[2].strip()
-        if line.strip() == "READY":
-            break
+    sim, paths = start_sim(DEVICESIM, "--head", "serial=21091,rate=50,press=500:150,"
+                           "motion=ramp:-300:300:23")
+    pty = paths[-1] if paths else None
     sub = Subscriber(broker.plain_port)
     write_ini(os.path.join(wd, "telvo.ini"), [
         ("system_ports", "false"), ("extra_ports", pty), ("en_rs_485", "false"),

@@ -63,6 +63,20 @@ def log_text(wd):
         return ""
 
 
+def start_sim(program, *args):
+    """A simulator started with --stdin-quit, once it says READY, and the device paths it
+    announced before that."""
+    sim = subprocess.Popen([program, *args, "--stdin-quit"], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, text=True, bufsize=1)
+    paths = []
+    for line in sim.stdout:
+        if line.startswith("DEVICE"):
+            paths.append(line.split(" ", 2)[2].strip())
+        if line.strip() == "READY":
+            break
+    return sim, paths
+
+
 def quit_sim(sim):
     """Ends a simulator started with --stdin-quit; kills one that is gone or does not answer."""
     try:
