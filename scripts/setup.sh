@@ -11,7 +11,7 @@ PKGS=(
   qml-module-qtmultimedia qml-module-qtquick-shapes qml-module-qtgraphicaleffects
   libqt5multimedia5-plugins libqt5sql5-sqlite sqlite3
   libxlsxwriter-dev zlib1g-dev libmodbus-dev
-  python3-pymodbus python3-serial python3-serial-asyncio python3-openpyxl
+  python3-pymodbus python3-serial python3-serial-asyncio python3-openpyxl python3-numpy python3-scipy
   socat xvfb xauth xdotool imagemagick poppler-utils
   clang libclang-rt-14-dev
   fonts-dejavu-core dbus
