@@ -1,4 +1,5 @@
 #include "reportcommands.h"
+#include "studycommands.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -8,7 +9,10 @@
 const QList<ReportCommand> &reportCommands()
 {
     // Each command registers here with the file that implements it.
-    static const QList<ReportCommand> commands = {};
+    static const QList<ReportCommand> commands = {
+        {"msa", "STUDY.csv [--tolerance T] [--json]", runMsa},
+        {"type1", "STUDY.csv --reference XM --tolerance T [--resolution STEP] [--json]", runType1},
+    };
     return commands;
 }
 
