@@ -54,7 +54,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
     static QString defaultPath(); // "measurements.sqlite" in the working directory
 
     // The program's journal, opened at defaultPath() on first use.
@@ -161,6 +161,7 @@ signals:
     void fileReplaced(bool copied);
 
 private:
+    friend class StudyJournal; // writes the study tables through this connection
     enum class OpenResult { Ok, Corrupt, Foreign, Failed };
     struct Held {
         JournalRow row;  // row.id: the held id

@@ -53,6 +53,34 @@ QStringList journalMigration(int from)
                 " substr(h, 18, 3) || '-' || substr(h, 21, 12))"
                 " FROM (SELECT hex(randomblob(16)) AS h)"),
         };
+    case 2:
+        // Gauge studies: a study's setup, and each reading of a cell tagged with its study,
+        // part, appraiser and trial. A cell measured again gets a row of its own; the last
+        // one counts.
+        return {
+            QStringLiteral("CREATE TABLE study ("
+                           " id INTEGER PRIMARY KEY,"
+                           " indicator INTEGER NOT NULL,"
+                           " kind TEXT NOT NULL CHECK (kind IN ('grr', 'type1')),"
+                           " parts INTEGER NOT NULL,"
+                           " trials INTEGER NOT NULL,"
+                           " appraisers TEXT NOT NULL,"
+                           " cell_order TEXT NOT NULL,"
+                           " reference REAL,"
+                           " tolerance REAL,"
+                           " unit TEXT NOT NULL DEFAULT '',"
+                           " started_at TEXT NOT NULL,"
+                           " closed INTEGER NOT NULL DEFAULT 0)"),
+            QStringLiteral("CREATE TABLE study_cell ("
+                           " id INTEGER PRIMARY KEY,"
+                           " study INTEGER NOT NULL REFERENCES study(id),"
+                           " part INTEGER NOT NULL,"
+                           " appraiser INTEGER NOT NULL,"
+                           " trial INTEGER NOT NULL,"
+                           " value REAL NOT NULL,"
+                           " taken_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE INDEX study_cell_study ON study_cell (study, id)"),
+        };
     default:
         return {};
     }

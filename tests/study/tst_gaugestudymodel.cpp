@@ -1,0 +1,223 @@
+#include "gaugestudymodel.h"
+#include "journal.h"
+#include "studyfiles.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QJsonObject runJson(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// The value of the row labelled so in the first column, after the heading given.
+QJsonValue sheetValue(const QJsonArray &rows, const QString &heading, const QString &label)
+{
+    bool in = heading.isEmpty();
+    for (const QJsonValue &r : rows) {
+        const QJsonArray row = r.toArray();
+        if (row.isEmpty())
+            continue;
+        const QString first = row.at(0).toArray().at(0).toString();
+        if (first == heading)
+            in = true;
+        else if (in && first == label && row.size() > 1)
+            return row.at(1).toArray().at(0);
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+} // namespace
+
+class TestGaugeStudyModel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void guidedStudySurvivesRestart();
+    void randomOrderShownInAdvance();
+    void type1Study();
+    void refusedWithoutJournal();
+};
+
+void TestGaugeStudyModel::guidedStudySurvivesRestart()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("measurements.sqlite");
+    auto journal = std::make_unique<Journal>();
+    QVERIFY(journal->open(path));
+    auto model = std::make_unique<GaugeStudyModel>(journal.get(), 0);
+    QVERIFY(!model->active());
+    QVERIFY(model->plan(false, 3, "Иванов, Петров", 2, 2, false)
+                .startsWith(QStringLiteral("Иванов, замер 1: 1 2 3")));
+    QVERIFY(model->start(NAN, 0.5, "мм"));
+    QCOMPARE(model->total(), 12);
+    QCOMPARE(model->prompt(), QStringLiteral("Оператор Иванов — деталь 1 — замер 1"));
+
+    // Appraiser by appraiser, trial by trial, parts 1..n.
+    const double values[] = {0.10, -0.51, 1.23, 0.11, -0.50, 1.24,
+                             0.13, -0.47, 1.26, 0.12, -0.48, 1.27};
+    QStringList prompts;
+    for (int i = 0; i < 7; ++i) {
+        prompts << model->prompt();
+        QVERIFY(model->take(values[i]));
+    }
+    QCOMPARE(prompts.at(3), QStringLiteral("Оператор Иванов — деталь 1 — замер 2"));
+    QCOMPARE(prompts.at(6), QStringLiteral("Оператор Петров — деталь 1 — замер 1"));
+    QCOMPARE(model->prompt(), QStringLiteral("Оператор Петров — деталь 2 — замер 1"));
+
+    // A cell measured again: the next reading goes there, then the order goes on.
+    model->measureAgain(1);
+    QCOMPARE(model->prompt(), QStringLiteral("Оператор Иванов — деталь 2 — замер 1"));
+    QVERIFY(model->take(-0.52));
+    QCOMPARE(model->prompt(), QStringLiteral("Оператор Петров — деталь 2 — замер 1"));
+    QCOMPARE(model->filled(), 7);
+
+    // A crash: the objects go without closing anything; a new start finds the study.
+    model.release();
+    journal.release(); // leaked on purpose, as a killed process leaves its file
+    Journal again;
+    QVERIFY(again.open(path));
+    GaugeStudyModel restored(&again, 0);
+    QVERIFY(restored.restore());
+    QCOMPARE(restored.filled(), 7);
+    QCOMPARE(restored.record().appraisers, (QStringList{"Иванов", "Петров"}));
+    QCOMPARE(restored.values().at(restored.record().cellIndex(1, 0, 0)), -0.52);
+    QCOMPARE(restored.prompt(), QStringLiteral("Оператор Петров — деталь 2 — замер 1"));
+    QVERIFY(restored.results().isEmpty());
+    for (int i = 7; i < 12; ++i)
+        QVERIFY(restored.take(values[i]));
+    QVERIFY(restored.complete());
+    QCOMPARE(restored.current(), -1);
+    QCOMPARE(restored.prompt(), QStringLiteral("Исследование завершено"));
+    QVERIFY(restored.results().contains("%GRR"));
+    QVERIFY(restored.verdict().startsWith(QStringLiteral("Система измерений")));
+    QCOMPARE(GaugeStudyModel(&again, 1).restore(), false); // another window has none
+
+    // The CSV the station exports is what the report command reads.
+    const QString csv = dir.filePath("study.csv");
+    QVERIFY(restored.exportCsv(csv));
+    const QJsonObject report =
+        runJson(TELVO_REPORT, {"msa", csv, "--tolerance", "0.5", "--json"});
+    const stats::GrrAnova an = stats::grrAnova(restored.gaugeData(), 0.5);
+    QVERIFY(!report.isEmpty());
+    QCOMPARE(report.value("anova").toObject().value("grr").toDouble(), an.figures.grr);
+
+    // The workbook's sheet: the figures under their labels, then the data.
+    const QString xlsx = dir.filePath("study.xlsx");
+    QVERIFY(restored.saveWorkbook(xlsx));
+    const QJsonObject book = runJson("/usr/bin/python3", {READXLSX, xlsx});
+    const QJsonArray sheets = book.value("sheets").toArray();
+    QCOMPARE(sheets.size(), 1);
+    QCOMPARE(sheets.at(0).toObject().value("title").toString(), QStringLiteral("R&R"));
+    const QJsonArray rows = sheets.at(0).toObject().value("rows").toArray();
+    const stats::GrrFigures ar = stats::grrAverageRange(restored.gaugeData(), 0.5);
+    QCOMPARE(sheetValue(rows, "Метод средних и размахов", "GRR").toDouble(), ar.grr);
+    QCOMPARE(sheetValue(rows, "Метод средних и размахов", "ndc").toDouble(), ar.ndc);
+    QCOMPARE(sheetValue(rows, "Дисперсионный анализ", "%GRR").toDouble(),
+             an.figures.percentGrrTv);
+    QCOMPARE(sheetValue(rows, "Данные", "Деталь").toString(), QStringLiteral("Оператор"));
+
+    // Closed, it is not taken up again.
+    restored.close();
+    QVERIFY(!restored.active());
+    QCOMPARE(GaugeStudyModel(&again, 0).restore(), false);
+}
+
+void TestGaugeStudyModel::randomOrderShownInAdvance()
+{
+    QTemporaryDir dir;
+    Journal journal;
+    QVERIFY(journal.open(dir.filePath("j.sqlite")));
+    GaugeStudyModel model(&journal, 0);
+    QSignalSpy planned(&model, &GaugeStudyModel::planChanged);
+    const QString order = model.plan(false, 10, "", 3, 3, true);
+    QCOMPARE(planned.count(), 1);
+    QCOMPARE(order.split('\n').size(), 9);
+    QVERIFY(model.start(NAN, NAN, ""));
+    // The order shown is the order asked for, each appraiser's trial a permutation of parts.
+    const QStringList blocks = order.split('\n');
+    for (int b = 0; b < blocks.size(); ++b) {
+        const QStringList shown = blocks[b].section(": ", 1).split(' ');
+        QStringList sorted = shown;
+        std::sort(sorted.begin(), sorted.end(), [](const QString &x, const QString &y) {
+            return x.toInt() < y.toInt();
+        });
+        QCOMPARE(sorted, (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+        for (const QString &p : shown) {
+            QVERIFY(model.prompt().endsWith(QStringLiteral("деталь %1 — замер %2").arg(p).arg(b % 3 + 1)));
+            QVERIFY(model.take(p.toDouble()));
+        }
+    }
+    QVERIFY(model.complete());
+    // The order itself survives a restart.
+    GaugeStudyModel restored(&journal, 0);
+    QVERIFY(restored.restore());
+    QCOMPARE(restored.record().order, model.record().order);
+    QCOMPARE(restored.values(), model.values());
+}
+
+void TestGaugeStudyModel::type1Study()
+{
+    QTemporaryDir dir;
+    Journal journal;
+    QVERIFY(journal.open(dir.filePath("j.sqlite")));
+    GaugeStudyModel model(&journal, 2);
+    model.plan(true, 0, "Сидоров", 0, 10, false); // fewer than 25: 25
+    QVERIFY(!model.start(NAN, 0.02, "мм"));        // no reference
+    QVERIFY(!model.lastError().isEmpty());
+    QVERIFY(model.start(10.0, 0.02, "мм"));
+    QCOMPARE(model.total(), 25);
+    QCOMPARE(model.prompt(), QStringLiteral("Оператор Сидоров — эталон — замер 1 из 25"));
+    for (int i = 0; i < 25; ++i)
+        QVERIFY(model.take(10.0 + 0.0002 * ((i * 7) % 5 - 2)));
+    QVERIFY(model.complete());
+    stats::Type1Params p;
+    p.reference = 10.0;
+    p.tolerance = 0.02;
+    const stats::Type1Result want = stats::type1Study(model.type1Values(), p);
+    QVERIFY(model.results().contains(QStringLiteral("Cgk  %1").arg(want.cgk, 0, 'f', 2)));
+    QVERIFY(model.verdict().contains(want.capable ? "пригодно" : "непригодно"));
+    const QString xlsx = dir.filePath("t1.xlsx");
+    QVERIFY(model.saveWorkbook(xlsx));
+    const QJsonObject book = runJson("/usr/bin/python3", {READXLSX, xlsx});
+    const QJsonObject sheet = book.value("sheets").toArray().at(0).toObject();
+    QCOMPARE(sheet.value("title").toString(), QStringLiteral("Тип 1"));
+    QCOMPARE(sheetValue(sheet.value("rows").toArray(), "", "Cg").toDouble(), want.cg);
+    const QString csv = dir.filePath("t1.csv");
+    QVERIFY(model.exportCsv(csv));
+    const QJsonObject report = runJson(
+        TELVO_REPORT, {"type1", csv, "--reference", "10", "--tolerance", "0,02", "--json"});
+    QCOMPARE(report.value("cgk").toDouble(), want.cgk);
+    QCOMPARE(report.value("n").toInt(), 25);
+}
+
+void TestGaugeStudyModel::refusedWithoutJournal()
+{
+    Journal closed; // never opened: nothing can be kept
+    GaugeStudyModel model(&closed, 0);
+    model.plan(false, 2, "", 2, 2, false);
+    QVERIFY(!model.start(NAN, NAN, ""));
+    QVERIFY(!model.active());
+    QVERIFY(!model.take(1.0));
+    QVERIFY(!model.lastError().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestGaugeStudyModel)
+#include "tst_gaugestudymodel.moc"
