@@ -4,6 +4,7 @@
 #include "chartstore.h"
 #include "decimaltext.h"
 #include "detectregistry.h"
+#include "gaugestudymodel.h"
 #include "helpopener.h"
 #include "indsettings.h"
 #include "journal.h"
@@ -13,6 +14,7 @@
 #include "polltick.h"
 #include "postmessagesender.h"
 #include "processlink.h"
+#include "resultdialogs.h"
 #include "resultsaver.h"
 #include "sceneengine.h"
 #include "tablesource.h"
@@ -135,6 +137,14 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     process->followRun(keeper);
     connectScene(root, "sigMeasurementTaken(QVariant)", "measurementTaken(QVariant)", keeper);
     connectScene(root, "sigTableCleared(int)", "tableCleared(int)", keeper);
+    // A study this window had going when the program ended goes on.
+    study = new GaugeStudyModel(Journal::instance(), number, this);
+    study->restore();
+    if (root && root->metaObject()->indexOfProperty("studyModel") >= 0) {
+        root->setProperty("studyModel", QVariant::fromValue<QObject *>(study));
+        connectScene(root, "sigStudySave()", "saveStudy()");
+        connectScene(root, "sigStudyClose()", "closeStudy()");
+    }
     if (mainWindow) {
         connect(mainWindow, &DetectRegistry::sigFindDetect, this, &Indicator::setComboListDetect);
         // By name, so that this subsystem needs no header of the main window.
@@ -813,6 +823,34 @@ void Indicator::showHelp()
     HelpOpener::open();
 }
 
+void Indicator::saveStudy()
+{
+    if (!study || !study->active())
+        return;
+    const QString xlsx = QStringLiteral("Книга Excel (*.xlsx)");
+    const QString csv = QStringLiteral("Замеры исследования CSV (*.csv)");
+    QtResultDialogs dialogs;
+    QString filter;
+    const QString path = dialogs.saveFileName(this, {xlsx, csv}, QStringLiteral("xlsx"), &filter);
+    if (path.isEmpty())
+        return;
+    const bool asCsv = filter == csv || path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
+    if (!(asCsv ? study->exportCsv(path) : study->saveWorkbook(path)))
+        warn(QStringLiteral("Исследование"), study->lastError());
+}
+
+void Indicator::closeStudy()
+{
+    if (!study || !study->active())
+        return;
+    if (!study->complete() &&
+        QMessageBox::question(this, QStringLiteral("Исследование"),
+                              QStringLiteral("Не все замеры сделаны. Завершить исследование?")) !=
+            QMessageBox::Yes)
+        return;
+    study->close();
+}
+
 void Indicator::sendWmAppMessage()
 {
     if (!root)
@@ -846,6 +884,11 @@ void Indicator::saveMeas()
 {
     if (!root)
         return;
+    // While a study runs the readings are its own: saving saves the study.
+    if (study && study->active()) {
+        saveStudy();
+        return;
+    }
     // The whole table is saved, also what is still coming back from the journal.
     keeper->finishRestore();
     // The rows of the table now; more may come in while the dialog is open.

@@ -13,6 +13,7 @@
 
 class QThread;
 
+class GaugeStudyModel;
 class IndSettings;
 class QMessageBox;
 class ProcessLink;
@@ -58,6 +59,7 @@ public:
     IndSettings *Settings() const { return settings; }
     ProcessLink *Process() const { return process; }
     MeasurementKeeper *Keeper() const { return keeper; }
+    GaugeStudyModel *Study() const { return study; }
 
     // The value the formula gives now, before averaging.
     float formulaResult() const;
@@ -93,6 +95,9 @@ public slots:
     void recordRefused();
     void takeMeasurement();
     void showHelp();
+    // The study view's buttons: its readings and figures into a file; the study ends.
+    void saveStudy();
+    void closeStudy();
 
     void saveMeas();
     void autoSaveToXLSX();
@@ -183,6 +188,7 @@ private:
     IndSettings *settings;
     ProcessLink *process = nullptr;
     MeasurementKeeper *keeper = nullptr;
+    GaugeStudyModel *study = nullptr;
     QString formulaName;
     bool closing = false;
     // An auto-save that comes due while the operator picks a file for the table waits for

@@ -7,7 +7,7 @@ import Telvo.Digits 1.0
 import "tabletext.js" as TableText
 
 // Scene of an indicator window: the measurement screen (dial or digits, buttons) and the
-// menu screen with its six tabs. The window reaches it only through the names used here.
+// menu screen with its seven tabs. The window reaches it only through the names used here.
 Item {
     id: root
 
@@ -47,13 +47,22 @@ Item {
     // Why nothing may be recorded now (written by the window): no sensor chosen, a channel
     // lost or without a reading yet. Empty: measurements may be taken.
     property string refusalText: ""
+    // The window's gauge study (a GaugeStudyModel, set by the window): while one is active
+    // every measurement fills its next cell instead of the table.
+    property QtObject studyModel: null
+    readonly property bool studyActive: studyModel !== null && studyModel.active
+    // What the study page holds while it comes and goes.
+    property var studySetup: ({ "kind": 0, "parts": 10, "appraisers": 3, "trials": 3,
+                                "names": "", "random": false, "reference": "",
+                                "tolerance": "" })
 
     readonly property bool running: stateMeasure && !pauseMeasure
     readonly property real rowHeight: Math.max(30, height * 0.09)
     readonly property bool gaugeAreaShown: !cbSortFormula.checked && !cbStatistic.checked
-                                           && !cbProcess.checked
+                                           && !cbProcess.checked && !studyActive
     // The process view keeps the measuring buttons: it is watched while measuring.
     readonly property bool measureButtonsShown: gaugeAreaShown || cbProcess.checked
+                                                || studyActive
 
     signal sigChangeFormula()
     signal sigGetDivisionValue()
@@ -68,6 +77,8 @@ Item {
     signal sigSendMeasurementMessage()
     // A press while recordBlocked(): the window says why, nothing is recorded.
     signal sigRecordRefused()
+    signal sigStudySave()
+    signal sigStudyClose()
     signal sigMeasurementTaken(var element)
     signal sigTableCleared(int dropped)
 
@@ -93,6 +104,13 @@ Item {
     // A measurement taken at another moment than now, with the result of that moment (a
     // sensor's press, handled after the window was busy).
     function releaseDataAt(time, value) {
+        if (studyActive) {
+            if (studyModel.take(recorded(value), time)) {
+                telvoGauge.peekMeasText = "Запись " + round10(value, inputIndicator.accuracy)
+                telvoGauge.peekedData = true
+            }
+            return
+        }
         if (!deviationMode) {
             appendMeasDataToModel(true, time, value)
             sendData = recorded(value)
@@ -602,6 +620,12 @@ Item {
         statSyncing = false
     }
 
+    // Back to the measuring screen once the handler that asks it is done (a page may ask it,
+    // and the page goes with the menu).
+    function closeMenuLater() {
+        Qt.callLater(function() { tabBar.currentIndex = 0 })
+    }
+
     function openMenu() {
         itMeasure.visible = false
         itMenu.visible = true
@@ -866,6 +890,15 @@ Item {
                 input: inputIndicator
                 rangeMode: root.deviationMode
             }
+            GaugeStudyView {
+                id: studyView
+                objectName: "studyView"
+                anchors.fill: parent
+                visible: root.studyActive
+                study: root.studyModel
+                onSaveRequested: root.sigStudySave()
+                onCloseRequested: root.sigStudyClose()
+            }
             Text {
                 objectName: "txChartValue"
                 textFormat: Text.PlainText
@@ -1044,10 +1077,11 @@ Item {
             }
             Repeater {
                 id: tabButtons
-                model: ["ВЫХОД", "ИЗМЕРЕНИЕ", "ДОПУСК", "ДИСПЛЕЙ", "СОРТИРОВКА", "СТАТИСТИКА"]
+                model: ["ВЫХОД", "ИЗМЕРЕНИЕ", "ДОПУСК", "ДИСПЛЕЙ", "СОРТИРОВКА", "СТАТИСТИКА", "MSA"]
                 TabButton {
                     text: modelData
-                    font.pixelSize: 10
+                    // Seven words fit the narrowest window only a size smaller.
+                    font.pixelSize: root.width >= 420 ? 10 : 9
                     leftPadding: 2
                     rightPadding: 2
                     // Each tab as wide as its word needs of the bar, so that all of them are
@@ -1103,6 +1137,10 @@ Item {
             Loader {
                 active: itMenu.visible && tabBar.currentIndex === 5
                 source: "PageStatistics.qml"
+            }
+            Loader {
+                active: itMenu.visible && tabBar.currentIndex === 6
+                source: "PageStudy.qml"
             }
         }
     }

@@ -1,0 +1,143 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// Menu page 6: a gauge study is set up here; its order is shown before it starts. What is
+// typed lives on in the scene's studySetup while the page comes and goes.
+MenuPage {
+    id: page
+    objectName: "pageStudy"
+    spacing: 2
+
+    readonly property var setup: root.studySetup
+    readonly property bool type1: kind.currentIndex === 1
+
+    function number(text) {
+        var t = String(text).trim().replace(",", ".")
+        return t === "" ? NaN : Number(t)
+    }
+    function keep() {
+        root.studySetup = {
+            "kind": kind.currentIndex, "parts": parts.value, "appraisers": appraisers.value,
+            "trials": trials.value, "names": names.text, "random": random.checked,
+            "reference": reference.text, "tolerance": tolerance.text
+        }
+        if (root.studyModel)
+            root.studyModel.plan(type1, parts.value, names.text, appraisers.value, trials.value,
+                                 random.checked)
+    }
+    Component.onCompleted: keep()
+
+    ComboBox {
+        id: kind
+        objectName: "cbStudyKind"
+        Layout.fillWidth: true
+        model: ["Gauge R&R", "Тип 1 (Cg, Cgk)"]
+        currentIndex: page.setup.kind
+        onActivated: {
+            trials.value = currentIndex === 1 ? 50 : 3
+            page.keep()
+        }
+    }
+    GridLayout {
+        columns: 2
+        rowSpacing: 0
+        Layout.fillWidth: true
+        Label { text: "Деталей"; visible: !page.type1; Layout.fillWidth: true }
+        SpinBox {
+            id: parts
+            objectName: "sbStudyParts"
+            visible: !page.type1
+            from: 2; to: 15
+            value: page.setup.parts
+            onValueModified: page.keep()
+        }
+        Label { text: "Операторов"; visible: !page.type1; Layout.fillWidth: true }
+        SpinBox {
+            id: appraisers
+            objectName: "sbStudyAppraisers"
+            visible: !page.type1
+            from: 2; to: 4
+            value: page.setup.appraisers
+            onValueModified: page.keep()
+        }
+        Label { text: page.type1 ? "Замеров эталона" : "Замеров каждой детали"; Layout.fillWidth: true }
+        SpinBox {
+            id: trials
+            objectName: "sbStudyTrials"
+            from: page.type1 ? 25 : 2; to: page.type1 ? 50 : 3
+            value: page.setup.trials
+            onValueModified: page.keep()
+        }
+        Label { text: page.type1 ? "Оператор" : "Имена операторов\n(через запятую)"; Layout.fillWidth: true }
+        TextField {
+            id: names
+            objectName: "tfStudyNames"
+            Layout.preferredWidth: 150
+            placeholderText: page.type1 ? "A" : "A, B, C"
+            text: page.setup.names
+            selectByMouse: true
+            onEditingFinished: page.keep()
+        }
+        Label { text: "Эталон xm"; visible: page.type1; Layout.fillWidth: true }
+        TextField {
+            id: reference
+            objectName: "tfStudyReference"
+            visible: page.type1
+            Layout.preferredWidth: 150
+            text: page.setup.reference
+            selectByMouse: true
+            inputMethodHints: Qt.ImhFormattedNumbersOnly
+            onEditingFinished: page.keep()
+        }
+        Label { text: "Допуск T (ширина)"; Layout.fillWidth: true }
+        TextField {
+            id: tolerance
+            objectName: "tfStudyTolerance"
+            Layout.preferredWidth: 150
+            text: page.setup.tolerance
+            selectByMouse: true
+            inputMethodHints: Qt.ImhFormattedNumbersOnly
+            onEditingFinished: page.keep()
+        }
+    }
+    CheckBox {
+        id: random
+        objectName: "cbStudyRandom"
+        visible: !page.type1
+        text: "Случайный порядок деталей"
+        checked: page.setup.random
+        onToggled: page.keep()
+    }
+    Label { text: "Порядок замеров:"; font.bold: true }
+    Text {
+        objectName: "txStudyOrder"
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.pixelSize: 13
+        text: root.studyModel ? root.studyModel.plannedOrder : ""
+    }
+    Text {
+        Layout.fillWidth: true
+        visible: text !== ""
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        color: "#c62828"
+        text: root.studyModel && root.studyModel.active
+              ? "Идёт исследование: его нужно завершить, чтобы начать новое"
+              : (root.studyModel ? root.studyModel.lastError : "")
+    }
+    Button {
+        objectName: "btStudyStart"
+        Layout.fillWidth: true
+        enabled: root.studyModel !== null && !root.studyModel.active
+        text: "Начать исследование"
+        onClicked: {
+            page.keep()
+            if (root.studyModel.start(page.number(reference.text), page.number(tolerance.text),
+                                      inputIndicator.messUnit))
+                root.closeMenuLater()
+        }
+    }
+}
