@@ -28,15 +28,22 @@ MenuPage {
     }
     Component.onCompleted: keep()
 
-    ComboBox {
+    RowLayout {
         id: kind
-        objectName: "cbStudyKind"
+        property int currentIndex: page.setup.kind
         Layout.fillWidth: true
-        model: ["Gauge R&R", "Тип 1 (Cg, Cgk)"]
-        currentIndex: page.setup.kind
-        onActivated: {
-            trials.value = currentIndex === 1 ? 50 : 3
-            page.keep()
+        Repeater {
+            model: ["Gauge R&R", "Тип 1 (Cg, Cgk)"]
+            RadioButton {
+                objectName: index === 0 ? "rbStudyGrr" : "rbStudyType1"
+                text: modelData
+                checked: kind.currentIndex === index
+                onClicked: {
+                    kind.currentIndex = index
+                    trials.value = index === 1 ? 50 : 3
+                    page.keep()
+                }
+            }
         }
     }
     GridLayout {

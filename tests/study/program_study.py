@@ -103,6 +103,7 @@ def set_up(window):
     window.display.xdotool("type", "500")
     window.click(190, 320, times=8, button=5)  # down to the start button
     time.sleep(0.8)
+    window.shot("study-setup.png")
     window.click(187, 400)
 
 
