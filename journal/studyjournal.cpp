@@ -9,9 +9,13 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-namespace {
+namespace
+{
 
-QVariant real(double v) { return std::isfinite(v) ? QVariant(v) : QVariant(QVariant::Double); }
+QVariant real(double v)
+{
+    return std::isfinite(v) ? QVariant(v) : QVariant(QVariant::Double);
+}
 
 double fromReal(const QVariant &v)
 {
@@ -41,8 +45,8 @@ bool StudyJournal::create(StudyRecord &study)
                                                     : QStringLiteral("grr"));
     q.addBindValue(study.parts);
     q.addBindValue(study.trials);
-    q.addBindValue(QString::fromUtf8(
-        QJsonDocument(QJsonArray::fromStringList(study.appraisers)).toJson(QJsonDocument::Compact)));
+    q.addBindValue(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(study.appraisers))
+                                         .toJson(QJsonDocument::Compact)));
     q.addBindValue(orderText(study.order));
     q.addBindValue(real(study.reference));
     q.addBindValue(real(study.tolerance));
@@ -99,8 +103,8 @@ bool StudyJournal::openStudy(int indicator, StudyRecord *study, QList<StudyReadi
     StudyRecord s;
     s.id = q.value(0).toLongLong();
     s.indicator = indicator;
-    s.kind = q.value(1).toString() == QLatin1String("type1") ? StudyRecord::Type1
-                                                             : StudyRecord::GaugeRR;
+    s.kind =
+        q.value(1).toString() == QLatin1String("type1") ? StudyRecord::Type1 : StudyRecord::GaugeRR;
     s.parts = q.value(2).toInt();
     s.trials = q.value(3).toInt();
     for (const QJsonValue &v : QJsonDocument::fromJson(q.value(4).toString().toUtf8()).array())

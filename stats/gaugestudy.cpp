@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
-namespace stats {
+namespace stats
+{
 
-namespace {
+namespace
+{
 
-constexpr double nan() { return std::numeric_limits<double>::quiet_NaN(); }
+constexpr double nan()
+{
+    return std::numeric_limits<double>::quiet_NaN();
+}
 
 // Continued fraction of the incomplete beta function (modified Lentz), good for
 // x < (a + 1) / (a + b + 2).
@@ -47,9 +52,15 @@ double betaFraction(double a, double b, double x)
     return h;
 }
 
-double sq(double x) { return x * x; }
+double sq(double x)
+{
+    return x * x;
+}
 
-double percent(double part, double whole) { return whole > 0 ? 100.0 * part / whole : nan(); }
+double percent(double part, double whole)
+{
+    return whole > 0 ? 100.0 * part / whole : nan();
+}
 
 void finish(GrrFigures &g, double tolerance)
 {
@@ -59,8 +70,8 @@ void finish(GrrFigures &g, double tolerance)
     g.percentAvTv = percent(g.av, g.tv);
     g.percentGrrTv = percent(g.grr, g.tv);
     g.percentPvTv = percent(g.pv, g.tv);
-    g.percentGrrTol = std::isfinite(tolerance) && tolerance > 0 ? 100.0 * 6 * g.grr / tolerance
-                                                                 : nan();
+    g.percentGrrTol =
+        std::isfinite(tolerance) && tolerance > 0 ? 100.0 * 6 * g.grr / tolerance : nan();
     // A tiny relative epsilon keeps 1.41 PV / GRR = 5 (in decimal) from flooring to 4.
     g.ndc = g.grr > 0 ? std::floor(1.41 * g.pv / g.grr * (1 + 1e-12)) : nan();
 }
@@ -121,8 +132,7 @@ Type1Result type1Study(const std::vector<double> &values, const Type1Params &p)
         for (std::size_t i = 1; i < sorted.size(); ++i) {
             const double step = sorted[i] - sorted[i - 1];
             // Differences below the printing noise of a decimal reading are the same value.
-            if (step > 1e-9 * std::max(1.0, std::fabs(sorted[i])) &&
-                !(step >= r.resolution))
+            if (step > 1e-9 * std::max(1.0, std::fabs(sorted[i])) && !(step >= r.resolution))
                 r.resolution = step;
         }
     }
@@ -144,19 +154,26 @@ bool GaugeData::complete() const
 double grrK1(int trials)
 {
     switch (trials) {
-    case 2: return 0.8862;
-    case 3: return 0.5908;
-    default: return nan();
+    case 2:
+        return 0.8862;
+    case 3:
+        return 0.5908;
+    default:
+        return nan();
     }
 }
 
 double grrK2(int appraisers)
 {
     switch (appraisers) {
-    case 2: return 0.7071;
-    case 3: return 0.5231;
-    case 4: return 0.4467;
-    default: return nan();
+    case 2:
+        return 0.7071;
+    case 3:
+        return 0.5231;
+    case 4:
+        return 0.4467;
+    default:
+        return nan();
     }
 }
 
@@ -315,11 +332,16 @@ GrrVerdict grrVerdict(double percentGrr)
 const char *anovaSourceName(AnovaRow::Source s)
 {
     switch (s) {
-    case AnovaRow::Part: return "part";
-    case AnovaRow::Appraiser: return "appraiser";
-    case AnovaRow::Interaction: return "interaction";
-    case AnovaRow::Repeatability: return "repeatability";
-    case AnovaRow::Total: return "total";
+    case AnovaRow::Part:
+        return "part";
+    case AnovaRow::Appraiser:
+        return "appraiser";
+    case AnovaRow::Interaction:
+        return "interaction";
+    case AnovaRow::Repeatability:
+        return "repeatability";
+    case AnovaRow::Total:
+        return "total";
     }
     return "";
 }

@@ -8,7 +8,8 @@
 // Measurement-system studies: the type 1 study of one gauge on a reference part and the crossed
 // gauge R&R by the average-and-range method and by two-way ANOVA with interaction. Plain
 // functions, no Qt, no I/O. A figure that is not defined by the data (a zero divisor) is NaN.
-namespace stats {
+namespace stats
+{
 
 // The regularized incomplete beta function I_x(a, b), a, b > 0, 0 <= x <= 1.
 double incompleteBeta(double a, double b, double x);
@@ -64,7 +65,10 @@ struct GaugeData {
     {
         return values[index(part, appraiser, trial)];
     }
-    void set(int part, int appraiser, int trial, double v) { values[index(part, appraiser, trial)] = v; }
+    void set(int part, int appraiser, int trial, double v)
+    {
+        values[index(part, appraiser, trial)] = v;
+    }
     // Every cell holds a finite value and the design has at least 2 parts, appraisers, trials.
     bool complete() const;
 };

@@ -16,8 +16,8 @@ GaugeStudyModel::GaugeStudyModel(Journal *journal, int indicator, QObject *paren
 
 int GaugeStudyModel::filled() const
 {
-    return int(std::count_if(m_values.begin(), m_values.end(),
-                             [](double v) { return !std::isnan(v); }));
+    return int(
+        std::count_if(m_values.begin(), m_values.end(), [](double v) { return !std::isnan(v); }));
 }
 
 int GaugeStudyModel::current() const
@@ -39,7 +39,10 @@ QString GaugeStudyModel::cellLabel(int cell) const
     const int appraiser = cell / (study.trials * study.parts);
     const QString who = QStringLiteral("Оператор ") + study.appraisers.value(appraiser);
     if (study.kind == StudyRecord::Type1)
-        return QStringLiteral("%1 — эталон — замер %2 из %3").arg(who).arg(trial + 1).arg(study.trials);
+        return QStringLiteral("%1 — эталон — замер %2 из %3")
+            .arg(who)
+            .arg(trial + 1)
+            .arg(study.trials);
     return QStringLiteral("%1 — деталь %2 — замер %3").arg(who).arg(part + 1).arg(trial + 1);
 }
 
@@ -61,12 +64,12 @@ QVariantList GaugeStudyModel::cells() const
         const int part = (cell / study.trials) % study.parts;
         const int appraiser = cell / (study.trials * study.parts);
         const double v = m_values[cell];
-        out << QVariantMap{{QStringLiteral("appraiser"), study.appraisers.value(appraiser)},
-                           {QStringLiteral("part"), part + 1},
-                           {QStringLiteral("trial"), trial + 1},
-                           {QStringLiteral("value"), std::isnan(v) ? QString()
-                                                                   : QString::number(v, 'g', 10)},
-                           {QStringLiteral("current"), i == at}};
+        out << QVariantMap{
+            {QStringLiteral("appraiser"), study.appraisers.value(appraiser)},
+            {QStringLiteral("part"), part + 1},
+            {QStringLiteral("trial"), trial + 1},
+            {QStringLiteral("value"), std::isnan(v) ? QString() : QString::number(v, 'g', 10)},
+            {QStringLiteral("current"), i == at}};
     }
     return out;
 }
@@ -79,9 +82,10 @@ QString GaugeStudyModel::results() const
         if (f.heading)
             lines << f.label + QLatin1Char(':');
         else
-            lines << QStringLiteral("  %1  %2").arg(
-                         f.label, std::isfinite(f.value) ? QString::number(f.value, 'f', f.decimals)
-                                                         : QStringLiteral("—"));
+            lines << QStringLiteral("  %1  %2")
+                         .arg(f.label, std::isfinite(f.value)
+                                           ? QString::number(f.value, 'f', f.decimals)
+                                           : QStringLiteral("—"));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -112,7 +116,8 @@ QString GaugeStudyModel::plan(bool type1, int parts, const QString &names, int a
     s.indicator = indicator;
     s.kind = type1 ? StudyRecord::Type1 : StudyRecord::GaugeRR;
     QStringList given;
-    for (const QString &n : QString(names).replace(QLatin1Char('\n'), QLatin1Char(','))
+    for (const QString &n : QString(names)
+                                .replace(QLatin1Char('\n'), QLatin1Char(','))
                                 .split(QLatin1Char(','), Qt::SkipEmptyParts))
         if (!n.trimmed().isEmpty())
             given << n.trimmed().left(40);
@@ -142,10 +147,14 @@ QString GaugeStudyModel::plan(bool type1, int parts, const QString &names, int a
                 shown << QString::number(p + 1);
             }
             if (!type1)
-                blocks << QStringLiteral("%1, замер %2: %3").arg(s.appraisers[a]).arg(t + 1).arg(shown.join(' '));
+                blocks << QStringLiteral("%1, замер %2: %3")
+                              .arg(s.appraisers[a])
+                              .arg(t + 1)
+                              .arg(shown.join(' '));
         }
     if (type1)
-        blocks << QStringLiteral("Оператор %1: %2 замеров эталона").arg(s.appraisers[0]).arg(s.trials);
+        blocks
+            << QStringLiteral("Оператор %1: %2 замеров эталона").arg(s.appraisers[0]).arg(s.trials);
     planned = s;
     m_plannedOrder = blocks.join(QLatin1Char('\n'));
     emit planChanged();
@@ -170,7 +179,8 @@ bool GaugeStudyModel::start(double reference, double tolerance, const QString &u
         return false;
     }
     if (!StudyJournal(journal).create(s)) {
-        m_error = QStringLiteral("журнал не записывается: ") + (journal ? journal->lastError() : QString());
+        m_error = QStringLiteral("журнал не записывается: ") +
+                  (journal ? journal->lastError() : QString());
         emit changed();
         return false;
     }
@@ -196,7 +206,8 @@ bool GaugeStudyModel::take(double value, const QDateTime &at)
     r.takenAt = at.isValid() ? at : QDateTime::currentDateTime();
     // Kept before it counts: a reading the journal did not take is measured again.
     if (!StudyJournal(journal).addReading(study.id, r)) {
-        m_error = QStringLiteral("замер не записан в журнал: ") + (journal ? journal->lastError() : QString());
+        m_error = QStringLiteral("замер не записан в журнал: ") +
+                  (journal ? journal->lastError() : QString());
         emit changed();
         return false;
     }

@@ -8,9 +8,13 @@
 
 #include <xlsxwriter.h>
 
-namespace {
+namespace
+{
 
-QString decimal(double v) { return QString::number(v, 'g', 12); }
+QString decimal(double v)
+{
+    return QString::number(v, 'g', 12);
+}
 
 stats::GaugeData dataOf(const StudyRecord &s, const QVector<double> &values)
 {
@@ -36,10 +40,14 @@ void addFigures(QList<StudyFigure> &out, const stats::GrrFigures &g)
 QString grrVerdictText(double percent)
 {
     switch (stats::grrVerdict(percent)) {
-    case stats::GrrVerdict::Acceptable: return QStringLiteral("приемлема (< 10 %)");
-    case stats::GrrVerdict::Conditional: return QStringLiteral("условно приемлема (10–30 %)");
-    case stats::GrrVerdict::NotAcceptable: return QStringLiteral("неприемлема (> 30 %)");
-    case stats::GrrVerdict::Undefined: break;
+    case stats::GrrVerdict::Acceptable:
+        return QStringLiteral("приемлема (< 10 %)");
+    case stats::GrrVerdict::Conditional:
+        return QStringLiteral("условно приемлема (10–30 %)");
+    case stats::GrrVerdict::NotAcceptable:
+        return QStringLiteral("неприемлема (> 30 %)");
+    case stats::GrrVerdict::Undefined:
+        break;
     }
     return QStringLiteral("не определена");
 }
@@ -144,8 +152,9 @@ bool writeStudyWorkbook(const QString &path, const StudyRecord &study,
     auto number = [&](int r, int c, double v) {
         if (failure != LXW_NO_ERROR)
             return;
-        failure = std::isfinite(v) ? worksheet_write_number(sheet, lxw_row_t(r), lxw_col_t(c), v, nullptr)
-                                   : worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), "—", nullptr);
+        failure = std::isfinite(v)
+                      ? worksheet_write_number(sheet, lxw_row_t(r), lxw_col_t(c), v, nullptr)
+                      : worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), "—", nullptr);
     };
     text(row++, 0, type1 ? QStringLiteral("Исследование типа 1") : QStringLiteral("Gauge R&R"),
          bold);

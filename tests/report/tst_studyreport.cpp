@@ -9,7 +9,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 struct Run {
     int status = -1;
@@ -67,15 +68,23 @@ bool close(const QJsonValue &v, double want)
 
 void checkFigures(const QJsonObject &o, const stats::GrrFigures &g, const QStringList &extra)
 {
-    QStringList keys{"ev",           "av",           "grr",           "pv",
-                     "tv",           "percent_ev_tv", "percent_av_tv", "percent_grr_tv",
-                     "percent_pv_tv", "percent_grr_tol", "ndc"};
+    QStringList keys{"ev",
+                     "av",
+                     "grr",
+                     "pv",
+                     "tv",
+                     "percent_ev_tv",
+                     "percent_av_tv",
+                     "percent_grr_tv",
+                     "percent_pv_tv",
+                     "percent_grr_tol",
+                     "ndc"};
     QStringList all = keys + extra;
     all.sort();
     QCOMPARE(o.keys(), all);
-    const double want[] = {g.ev,           g.av,           g.grr,          g.pv,
-                           g.tv,           g.percentEvTv,  g.percentAvTv,  g.percentGrrTv,
-                           g.percentPvTv,  g.percentGrrTol, g.ndc};
+    const double want[] = {
+        g.ev,           g.av,          g.grr,           g.pv, g.tv, g.percentEvTv, g.percentAvTv,
+        g.percentGrrTv, g.percentPvTv, g.percentGrrTol, g.ndc};
     for (int i = 0; i < keys.size(); ++i)
         QVERIFY2(close(o.value(keys[i]), want[i]), qPrintable(keys[i]));
 }
@@ -98,11 +107,11 @@ void TestStudyReport::msaJson_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<double>("tolerance");
-    QTest::newRow("decimal comma, tolerance") << QByteArray(study)
-                                              << QStringList{"--tolerance", "0,5"} << 0.5;
+    QTest::newRow("decimal comma, tolerance")
+        << QByteArray(study) << QStringList{"--tolerance", "0,5"} << 0.5;
     QByteArray point = QByteArray(study).replace(',', '.');
-    QTest::newRow("decimal point, no tolerance") << ("\xEF\xBB\xBF" + point) << QStringList{}
-                                                 << std::nan("");
+    QTest::newRow("decimal point, no tolerance")
+        << ("\xEF\xBB\xBF" + point) << QStringList{} << std::nan("");
 }
 
 void TestStudyReport::msaJson()
@@ -125,7 +134,8 @@ void TestStudyReport::msaJson()
     checkFigures(a, an.figures, {"interaction_pooled", "p_interaction", "table"});
     QCOMPARE(a.value("interaction_pooled").toBool(), an.interactionPooled);
     QVERIFY(close(a.value("p_interaction"), an.pInteraction));
-    QVERIFY(a.value("ndc").isNull() || a.value("ndc").toDouble() == std::floor(a.value("ndc").toDouble()));
+    QVERIFY(a.value("ndc").isNull() ||
+            a.value("ndc").toDouble() == std::floor(a.value("ndc").toDouble()));
     const QJsonArray table = a.value("table").toArray();
     QCOMPARE(table.size(), 5);
     QStringList sources;
@@ -172,7 +182,8 @@ void TestStudyReport::type1Json()
     QVERIFY(close(o.value("cg"), want.cg));
     QVERIFY(close(o.value("cgk"), want.cgk));
     QVERIFY(o.value("resolution_ok").toBool()); // step 0.0004 of 0.02: 2 %
-    const Run coarse = report({"type1", path, "--reference", "10", "--tolerance", "0.005", "--json"});
+    const Run coarse =
+        report({"type1", path, "--reference", "10", "--tolerance", "0.005", "--json"});
     QCOMPARE(coarse.status, 0);
     QCOMPARE(QJsonDocument::fromJson(coarse.out).object().value("resolution_ok").toBool(), false);
 }
@@ -186,13 +197,16 @@ void TestStudyReport::faults_data()
     QTest::newRow("missing cell") << s.left(s.lastIndexOf("1;Петров;2"))
                                   << QStringList{"msa", "FILE"} << 1;
     QTest::newRow("twice") << (s + "1;Петров;2;0,5\n") << QStringList{"msa", "FILE"} << 1;
-    QTest::newRow("bad header") << QByteArray("a;b;c;d\n1;A;1;2\n") << QStringList{"msa", "FILE"} << 1;
+    QTest::newRow("bad header") << QByteArray("a;b;c;d\n1;A;1;2\n") << QStringList{"msa", "FILE"}
+                                << 1;
     QTest::newRow("bad number") << (s + "4;Петров;2;abc\n") << QStringList{"msa", "FILE"} << 1;
-    QTest::newRow("one appraiser") << QByteArray("part;appraiser;trial;value\n1;A;1;1\n2;A;1;2\n1;A;2;1\n2;A;2;2\n")
-                                   << QStringList{"msa", "FILE"} << 1;
+    QTest::newRow("one appraiser")
+        << QByteArray("part;appraiser;trial;value\n1;A;1;1\n2;A;1;2\n1;A;2;1\n2;A;2;2\n")
+        << QStringList{"msa", "FILE"} << 1;
     QTest::newRow("no such file") << QByteArray() << QStringList{"msa", "/nonexistent/x.csv"} << 1;
     QTest::newRow("bad tolerance") << s << QStringList{"msa", "FILE", "--tolerance", "-1"} << 2;
-    QTest::newRow("type1 without reference") << s << QStringList{"type1", "FILE", "--tolerance", "1"} << 2;
+    QTest::newRow("type1 without reference")
+        << s << QStringList{"type1", "FILE", "--tolerance", "1"} << 2;
 }
 
 void TestStudyReport::faults()

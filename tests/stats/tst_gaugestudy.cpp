@@ -13,7 +13,8 @@ using namespace stats;
 
 Q_DECLARE_METATYPE(GaugeData)
 
-namespace {
+namespace
+{
 
 // The reference manual's worked example: 10 parts, appraisers A, B, C, 3 trials, by
 // appraiser and trial, parts 1..10.
@@ -60,7 +61,10 @@ GaugeData simulated(int n, int k, int r, unsigned seed, double partSd, double of
     return d;
 }
 
-QJsonValue num(double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); }
+QJsonValue num(double v)
+{
+    return std::isfinite(v) ? QJsonValue(v) : QJsonValue();
+}
 
 QJsonObject figuresJson(const GrrFigures &g)
 {
@@ -188,15 +192,11 @@ void TestGaugeStudy::againstReference_data()
     QTest::newRow("balanced 10x3x3") << simulated(10, 3, 3, 1, 1.0, 0.1, 0.1) << 8.0;
     QTest::newRow("smallest 2x2x2") << simulated(2, 2, 2, 2, 1.0, 0.2, 0.1) << 4.0;
     QTest::newRow("largest 15x4x3") << simulated(15, 4, 3, 3, 1.0, 0.1, 0.2) << 5.0;
-    QTest::newRow("one appraiser far off") << simulated(10, 3, 2, 4, 1.0, 0.05, 0.1, 0, 2.0)
-                                           << 8.0;
-    QTest::newRow("interaction kept") << simulated(6, 3, 3, 5, 1.0, 0.05, 0.02, 0, 0, 0.3)
-                                      << 8.0;
+    QTest::newRow("one appraiser far off") << simulated(10, 3, 2, 4, 1.0, 0.05, 0.1, 0, 2.0) << 8.0;
+    QTest::newRow("interaction kept") << simulated(6, 3, 3, 5, 1.0, 0.05, 0.02, 0, 0, 0.3) << 8.0;
     QTest::newRow("zero part variation") << simulated(5, 3, 3, 6, 0.0, 0.05, 0.1) << 2.0;
-    QTest::newRow("zero repeatability") << simulated(5, 3, 2, 7, 1.0, 0.1, 0.0, 0, 0, 0.05)
-                                        << 2.0;
-    QTest::newRow("negative values") << simulated(8, 2, 3, 8, 0.01, 0.002, 0.001, -52.3)
-                                     << 0.08;
+    QTest::newRow("zero repeatability") << simulated(5, 3, 2, 7, 1.0, 0.1, 0.0, 0, 0, 0.05) << 2.0;
+    QTest::newRow("negative values") << simulated(8, 2, 3, 8, 0.01, 0.002, 0.001, -52.3) << 0.08;
     GaugeData flat(3, 2, 2);
     std::fill(flat.values.begin(), flat.values.end(), 1.25);
     QTest::newRow("all readings equal") << flat << 1.0;
@@ -212,12 +212,12 @@ void TestGaugeStudy::againstReference()
         for (int p = 0; p < data.parts; ++p)
             for (int t = 0; t < data.trials; ++t)
                 values.append(data.at(p, a, t));
-    const QJsonObject ref = runReference(
-        {{"grr", QJsonArray{QJsonObject{{"parts", data.parts},
-                                        {"appraisers", data.appraisers},
-                                        {"trials", data.trials},
-                                        {"values", values},
-                                        {"tolerance", num(tolerance)}}}}});
+    const QJsonObject ref =
+        runReference({{"grr", QJsonArray{QJsonObject{{"parts", data.parts},
+                                                     {"appraisers", data.appraisers},
+                                                     {"trials", data.trials},
+                                                     {"values", values},
+                                                     {"tolerance", num(tolerance)}}}}});
     QVERIFY2(!ref.isEmpty(), "the reference script did not run");
     const QJsonObject r = ref.value("grr").toArray().at(0).toObject();
 
@@ -234,12 +234,13 @@ void TestGaugeStudy::againstReference()
     QCOMPARE(int(an.table.size()), table.size());
     for (int i = 0; i < table.size(); ++i) {
         const AnovaRow &row = an.table[i];
-        const QJsonObject mineRow{{"source", anovaSourceName(row.source)},
-                                  {"df", row.df},
-                                  {"ss", num(row.ss)},
-                                  {"ms", row.source == AnovaRow::Total ? QJsonValue() : num(row.ms)},
-                                  {"f", num(row.f)},
-                                  {"p", num(row.p)}};
+        const QJsonObject mineRow{
+            {"source", anovaSourceName(row.source)},
+            {"df", row.df},
+            {"ss", num(row.ss)},
+            {"ms", row.source == AnovaRow::Total ? QJsonValue() : num(row.ms)},
+            {"f", num(row.f)},
+            {"p", num(row.p)}};
         const QJsonObject refRow = table.at(i).toObject();
         QCOMPARE(mineRow.value("source").toString(), refRow.value("source").toString());
         compareObjects(mineRow, refRow, QStringLiteral("anova row ") + anovaSourceName(row.source));
@@ -270,8 +271,8 @@ void TestGaugeStudy::type1_data()
                                << 6.0 << 0.0001 << true << false;
     QTest::newRow("coarse step") << series(30, 5.0, 0.02, 0.01, 13) << 5.0 << 0.1 << 0.2 << 6.0
                                  << 0.01 << false << false;
-    QTest::newRow("negative, 15 % and 4 s") << series(40, -3.2, 0.001, 0.0005, 14) << -3.2
-                                            << 0.05 << 0.15 << 4.0 << 0.0005 << true << true;
+    QTest::newRow("negative, 15 % and 4 s") << series(40, -3.2, 0.001, 0.0005, 14) << -3.2 << 0.05
+                                            << 0.15 << 4.0 << 0.0005 << true << true;
 }
 
 void TestGaugeStudy::type1()
@@ -296,14 +297,14 @@ void TestGaugeStudy::type1()
     QJsonArray jv;
     for (double x : v)
         jv.append(x);
-    const QJsonObject ref = runReference(
-        {{"type1", QJsonArray{QJsonObject{{"values", jv},
-                                          {"reference", reference},
-                                          {"tolerance", tolerance},
-                                          {"cgShare", p.cgShare},
-                                          {"cgSpread", p.cgSpread},
-                                          {"cgkShare", p.cgkShare},
-                                          {"cgkSpread", p.cgkSpread}}}}});
+    const QJsonObject ref =
+        runReference({{"type1", QJsonArray{QJsonObject{{"values", jv},
+                                                       {"reference", reference},
+                                                       {"tolerance", tolerance},
+                                                       {"cgShare", p.cgShare},
+                                                       {"cgSpread", p.cgSpread},
+                                                       {"cgkShare", p.cgkShare},
+                                                       {"cgkSpread", p.cgkSpread}}}}});
     QVERIFY2(!ref.isEmpty(), "the reference script did not run");
     compareObjects({{"n", r.n},
                     {"mean", r.mean},
@@ -321,9 +322,9 @@ void TestGaugeStudy::type1()
 
 void TestGaugeStudy::incompleteBetaAgainstScipy()
 {
-    const double cases[][3] = {{0.5, 0.5, 0.3},  {1, 1, 0.42},     {2, 3, 0.1},   {9, 39, 0.05},
-                               {39, 9, 0.95},    {0.5, 30, 0.999}, {100, 100, 0.5}, {4.5, 1, 0.9},
-                               {30, 0.5, 1e-3},  {1, 9, 0.0},      {3, 3, 1.0}};
+    const double cases[][3] = {{0.5, 0.5, 0.3}, {1, 1, 0.42},     {2, 3, 0.1},     {9, 39, 0.05},
+                               {39, 9, 0.95},   {0.5, 30, 0.999}, {100, 100, 0.5}, {4.5, 1, 0.9},
+                               {30, 0.5, 1e-3}, {1, 9, 0.0},      {3, 3, 1.0}};
     QJsonArray req;
     for (const auto &c : cases)
         req.append(QJsonArray{c[0], c[1], c[2]});

@@ -14,7 +14,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 QJsonObject runJson(const QString &program, const QStringList &args)
 {
@@ -113,8 +114,7 @@ void TestGaugeStudyModel::guidedStudySurvivesRestart()
     // The CSV the station exports is what the report command reads.
     const QString csv = dir.filePath("study.csv");
     QVERIFY(restored.exportCsv(csv));
-    const QJsonObject report =
-        runJson(TELVO_REPORT, {"msa", csv, "--tolerance", "0.5", "--json"});
+    const QJsonObject report = runJson(TELVO_REPORT, {"msa", csv, "--tolerance", "0.5", "--json"});
     const stats::GrrAnova an = stats::grrAnova(restored.gaugeData(), 0.5);
     QVERIFY(!report.isEmpty());
     QCOMPARE(report.value("anova").toObject().value("grr").toDouble(), an.figures.grr);
@@ -130,8 +130,7 @@ void TestGaugeStudyModel::guidedStudySurvivesRestart()
     const stats::GrrFigures ar = stats::grrAverageRange(restored.gaugeData(), 0.5);
     QCOMPARE(sheetValue(rows, "Метод средних и размахов", "GRR").toDouble(), ar.grr);
     QCOMPARE(sheetValue(rows, "Метод средних и размахов", "ndc").toDouble(), ar.ndc);
-    QCOMPARE(sheetValue(rows, "Дисперсионный анализ", "%GRR").toDouble(),
-             an.figures.percentGrrTv);
+    QCOMPARE(sheetValue(rows, "Дисперсионный анализ", "%GRR").toDouble(), an.figures.percentGrrTv);
     QCOMPARE(sheetValue(rows, "Данные", "Деталь").toString(), QStringLiteral("Оператор"));
 
     // Closed, it is not taken up again.
@@ -156,12 +155,12 @@ void TestGaugeStudyModel::randomOrderShownInAdvance()
     for (int b = 0; b < blocks.size(); ++b) {
         const QStringList shown = blocks[b].section(": ", 1).split(' ');
         QStringList sorted = shown;
-        std::sort(sorted.begin(), sorted.end(), [](const QString &x, const QString &y) {
-            return x.toInt() < y.toInt();
-        });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString &x, const QString &y) { return x.toInt() < y.toInt(); });
         QCOMPARE(sorted, (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
         for (const QString &p : shown) {
-            QVERIFY(model.prompt().endsWith(QStringLiteral("деталь %1 — замер %2").arg(p).arg(b % 3 + 1)));
+            QVERIFY(model.prompt().endsWith(
+                QStringLiteral("деталь %1 — замер %2").arg(p).arg(b % 3 + 1)));
             QVERIFY(model.take(p.toDouble()));
         }
     }
@@ -180,7 +179,7 @@ void TestGaugeStudyModel::type1Study()
     QVERIFY(journal.open(dir.filePath("j.sqlite")));
     GaugeStudyModel model(&journal, 2);
     model.plan(true, 0, "Сидоров", 0, 10, false); // fewer than 25: 25
-    QVERIFY(!model.start(NAN, 0.02, "мм"));        // no reference
+    QVERIFY(!model.start(NAN, 0.02, "мм"));       // no reference
     QVERIFY(!model.lastError().isEmpty());
     QVERIFY(model.start(10.0, 0.02, "мм"));
     QCOMPARE(model.total(), 25);
@@ -202,8 +201,8 @@ void TestGaugeStudyModel::type1Study()
     QCOMPARE(sheetValue(sheet.value("rows").toArray(), "", "Cg").toDouble(), want.cg);
     const QString csv = dir.filePath("t1.csv");
     QVERIFY(model.exportCsv(csv));
-    const QJsonObject report = runJson(
-        TELVO_REPORT, {"type1", csv, "--reference", "10", "--tolerance", "0,02", "--json"});
+    const QJsonObject report =
+        runJson(TELVO_REPORT, {"type1", csv, "--reference", "10", "--tolerance", "0,02", "--json"});
     QCOMPARE(report.value("cgk").toDouble(), want.cgk);
     QCOMPARE(report.value("n").toInt(), 25);
 }

@@ -6,9 +6,13 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-namespace {
+namespace
+{
 
-QJsonValue num(double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); }
+QJsonValue num(double v)
+{
+    return std::isfinite(v) ? QJsonValue(v) : QJsonValue();
+}
 
 QJsonObject figures(const stats::GrrFigures &g)
 {
@@ -66,7 +70,8 @@ int runMsa(const QStringList &args)
         }
     }
     if (path.isEmpty()) {
-        err << QString::fromUtf8("использование: telvo-report msa STUDY.csv [--tolerance T] [--json]\n");
+        err << QString::fromUtf8(
+            "использование: telvo-report msa STUDY.csv [--tolerance T] [--json]\n");
         return 2;
     }
     StudyCsv csv;
@@ -88,13 +93,13 @@ int runMsa(const QStringList &args)
         anova["p_interaction"] = num(an.pInteraction);
         QJsonArray table;
         for (const stats::AnovaRow &r : an.table)
-            table.append(QJsonObject{{"source", stats::anovaSourceName(r.source)},
-                                     {"df", r.df},
-                                     {"ss", num(r.ss)},
-                                     {"ms", r.source == stats::AnovaRow::Total ? QJsonValue()
-                                                                               : num(r.ms)},
-                                     {"f", num(r.f)},
-                                     {"p", num(r.p)}});
+            table.append(
+                QJsonObject{{"source", stats::anovaSourceName(r.source)},
+                            {"df", r.df},
+                            {"ss", num(r.ss)},
+                            {"ms", r.source == stats::AnovaRow::Total ? QJsonValue() : num(r.ms)},
+                            {"f", num(r.f)},
+                            {"p", num(r.p)}});
         anova["table"] = table;
         out << QJsonDocument(QJsonObject{{"average_range", figures(ar)}, {"anova", anova}})
                    .toJson(QJsonDocument::Indented);
@@ -110,7 +115,8 @@ int runMsa(const QStringList &args)
     printFigures(out, an.figures);
     out << QString::fromUtf8("  p взаимодействия %1%2\n")
                .arg(text(an.pInteraction))
-               .arg(an.interactionPooled ? QString::fromUtf8(" > 0,25: взаимодействие объединено с повторяемостью")
-                                         : QString());
+               .arg(an.interactionPooled
+                        ? QString::fromUtf8(" > 0,25: взаимодействие объединено с повторяемостью")
+                        : QString());
     return 0;
 }

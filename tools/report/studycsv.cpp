@@ -19,7 +19,8 @@ bool parseDecimal(const QString &text, double *value)
     return true;
 }
 
-namespace {
+namespace
+{
 
 QString unquote(QString s)
 {
@@ -59,8 +60,9 @@ bool readStudyCsv(const QString &path, StudyCsv *out, QString *error)
             for (const QString &c : cols)
                 names << unquote(c).toLower().remove(QChar(0xfeff));
             if (names != QStringList{"part", "appraiser", "trial", "value"}) {
-                *error = QString::fromUtf8("%1: строка 1: нужен заголовок part;appraiser;trial;value")
-                             .arg(path);
+                *error =
+                    QString::fromUtf8("%1: строка 1: нужен заголовок part;appraiser;trial;value")
+                        .arg(path);
                 return false;
             }
             header = true;
@@ -102,8 +104,9 @@ bool readStudyCsv(const QString &path, StudyCsv *out, QString *error)
         numeric = numeric && ok;
     }
     if (numeric)
-        std::sort(s.parts.begin(), s.parts.end(),
-                  [](const QString &a, const QString &b) { return a.toLongLong() < b.toLongLong(); });
+        std::sort(s.parts.begin(), s.parts.end(), [](const QString &a, const QString &b) {
+            return a.toLongLong() < b.toLongLong();
+        });
     s.trials = trials.values();
     std::sort(s.trials.begin(), s.trials.end());
     for (const Raw &r : raw)
@@ -118,10 +121,11 @@ stats::GaugeData StudyCsv::table(QString *error) const
     stats::GaugeData d(parts.size(), appraisers.size(), trials.size());
     if (parts.size() < 2 || parts.size() > 15 || appraisers.size() < 2 || appraisers.size() > 4 ||
         trials.size() < 2 || trials.size() > 3) {
-        *error = QString::fromUtf8("нужно 2–15 деталей, 2–4 оператора, 2–3 замера; в файле %1, %2, %3")
-                     .arg(parts.size())
-                     .arg(appraisers.size())
-                     .arg(trials.size());
+        *error =
+            QString::fromUtf8("нужно 2–15 деталей, 2–4 оператора, 2–3 замера; в файле %1, %2, %3")
+                .arg(parts.size())
+                .arg(appraisers.size())
+                .arg(trials.size());
         return stats::GaugeData();
     }
     for (const Row &r : rows) {

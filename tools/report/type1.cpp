@@ -35,7 +35,8 @@ int runType1(const QStringList &args)
         } else if (!target && path.isEmpty() && !args[i].startsWith(QLatin1String("--"))) {
             path = args[i];
         } else {
-            err << QString::fromUtf8("telvo-report type1: непонятный параметр: ") << args[i] << '\n';
+            err << QString::fromUtf8("telvo-report type1: непонятный параметр: ") << args[i]
+                << '\n';
             return 2;
         }
     }
@@ -78,10 +79,12 @@ int runType1(const QStringList &args)
     auto t = [](double v) {
         return std::isfinite(v) ? QString::number(v, 'g', 6) : QStringLiteral("—");
     };
-    out << QString::fromUtf8("n %1  среднее %2  s %3  смещение %4\nCg %5  Cgk %6  разрешение %7\n%8\n")
+    out << QString::fromUtf8(
+               "n %1  среднее %2  s %3  смещение %4\nCg %5  Cgk %6  разрешение %7\n%8\n")
                .arg(r.n)
                .arg(t(r.mean), t(r.s), t(r.bias), t(r.cg), t(r.cgk))
-               .arg(r.resolutionOk ? QString::fromUtf8("достаточно") : QString::fromUtf8("недостаточно"))
+               .arg(r.resolutionOk ? QString::fromUtf8("достаточно")
+                                   : QString::fromUtf8("недостаточно"))
                .arg(r.capable ? QString::fromUtf8("Средство измерения пригодно")
                               : QString::fromUtf8("Средство измерения непригодно"));
     return 0;
