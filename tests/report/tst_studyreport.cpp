@@ -182,6 +182,20 @@ void TestStudyReport::type1Json()
     QVERIFY(close(o.value("cg"), want.cg));
     QVERIFY(close(o.value("cgk"), want.cgk));
     QVERIFY(o.value("resolution_ok").toBool()); // step 0.0004 of 0.02: 2 %
+    // The shares of T and the spreads in s are settable.
+    const Run settable =
+        report({"type1", path, "--reference", "10", "--tolerance", "0.02", "--cg-share", "0,15",
+                "--cg-spread", "4", "--cgk-share", "0.075", "--cgk-spread", "2", "--json"});
+    QCOMPARE(settable.status, 0);
+    p.cgShare = 0.15;
+    p.cgSpread = 4;
+    p.cgkShare = 0.075;
+    p.cgkSpread = 2;
+    const stats::Type1Result other = stats::type1Study(values, p);
+    const QJsonObject o2 = QJsonDocument::fromJson(settable.out).object();
+    QVERIFY(close(o2.value("cg"), other.cg));
+    QVERIFY(close(o2.value("cgk"), other.cgk));
+    QVERIFY(std::fabs(other.cg - want.cg) > 1e-3);
     const Run coarse =
         report({"type1", path, "--reference", "10", "--tolerance", "0.005", "--json"});
     QCOMPARE(coarse.status, 0);

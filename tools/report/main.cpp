@@ -11,7 +11,10 @@ const QList<ReportCommand> &reportCommands()
     // Each command registers here with the file that implements it.
     static const QList<ReportCommand> commands = {
         {"msa", "STUDY.csv [--tolerance T] [--json]", runMsa},
-        {"type1", "STUDY.csv --reference XM --tolerance T [--resolution STEP] [--json]", runType1},
+        {"type1",
+         "STUDY.csv --reference XM --tolerance T [--resolution STEP] [--cg-share 0.2] "
+         "[--cg-spread 6] [--cgk-share 0.1] [--cgk-spread 3] [--json]",
+         runType1},
     };
     return commands;
 }

@@ -27,6 +27,14 @@ int runType1(const QStringList &args)
             target = &p.tolerance;
         else if (args[i] == QLatin1String("--resolution"))
             target = &p.resolution;
+        else if (args[i] == QLatin1String("--cg-share"))
+            target = &p.cgShare;
+        else if (args[i] == QLatin1String("--cg-spread"))
+            target = &p.cgSpread;
+        else if (args[i] == QLatin1String("--cgk-share"))
+            target = &p.cgkShare;
+        else if (args[i] == QLatin1String("--cgk-spread"))
+            target = &p.cgkSpread;
         if (target && i + 1 < args.size()) {
             if (!parseDecimal(args[++i], target)) {
                 err << QString::fromUtf8("telvo-report type1: не число: ") << args[i] << '\n';
@@ -40,9 +48,12 @@ int runType1(const QStringList &args)
             return 2;
         }
     }
-    if (path.isEmpty() || std::isnan(p.reference) || !(p.tolerance > 0)) {
-        err << QString::fromUtf8("использование: telvo-report type1 STUDY.csv --reference XM "
-                                 "--tolerance T [--resolution STEP] [--json]\n");
+    if (path.isEmpty() || std::isnan(p.reference) || !(p.tolerance > 0) || !(p.cgShare > 0) ||
+        !(p.cgSpread > 0) || !(p.cgkShare > 0) || !(p.cgkSpread > 0)) {
+        err << QString::fromUtf8(
+            "использование: telvo-report type1 STUDY.csv --reference XM "
+            "--tolerance T [--resolution STEP] [--cg-share 0.2] [--cg-spread 6] "
+            "[--cgk-share 0.1] [--cgk-spread 3] [--json]\n");
         return 2;
     }
     StudyCsv csv;
