@@ -78,13 +78,20 @@ def open_window(display, proc):
     return Window(display, wid) if wid else None
 
 
-def measure(sim, wd, window, cell):
+def measure(sim, wd, window, cell, how="head"):
+    """The cell measured with the head's button, Space or the Data button."""
     a, t, p = cell
     value = VALUES[(a, t)][p]
     sim.command(f"value 0 {value}")
     time.sleep(0.6)  # the new reading reaches the window's result
     for _ in range(3):
-        sim.command("press 0 300")
+        if how == "head":
+            sim.command("press 0 300")
+        elif how == "space":
+            window.display.xdotool("windowfocus", "--sync", window.wid)
+            window.display.xdotool("key", "space")
+        else:
+            window.click(336, 458)
         if wait_for(lambda: cells(wd).get(cell) is not None, 10):
             break
     return cells(wd).get(cell)
@@ -130,12 +137,13 @@ def main():
             window.shot("setup-failed.png")
             return 1
 
-        for cell in ORDER[:7]:
-            if cell == ORDER[3]:
+        for i, cell in enumerate(ORDER[:7]):
+            if i == 3:
                 window.shot("study-prompt.png")
-            measure(sim, wd, window, cell)
+            measure(sim, wd, window, cell, {2: "space", 5: "data"}.get(i, "head"))
         before = cells(wd)
-        check(len(before) == 7, "the head's button fills the cells in order", str(before))
+        check(len(before) == 7, "the head's button, Space and Data fill the cells in order",
+              str(before))
 
         proc.kill()  # a crash in the middle of the study
         proc.wait(30)
