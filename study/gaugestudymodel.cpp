@@ -87,6 +87,18 @@ QString GaugeStudyModel::results() const
                                            ? QString::number(f.value, 'f', f.decimals)
                                            : QStringLiteral("—"));
     }
+    const QList<StudyAnovaRow> anova = studyAnovaTable(study, m_values);
+    if (!anova.isEmpty()) {
+        auto cell = [](double v, int decimals) {
+            return std::isfinite(v) ? QString::number(v, 'g', decimals) : QStringLiteral("—");
+        };
+        lines << QStringLiteral("Таблица ANOVA (df, SS, MS, F, p):");
+        for (const StudyAnovaRow &r : anova)
+            lines << QStringLiteral("  %1: %2; %3; %4; %5; %6")
+                         .arg(r.source)
+                         .arg(r.df)
+                         .arg(cell(r.ss, 4), cell(r.ms, 4), cell(r.f, 4), cell(r.p, 3));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

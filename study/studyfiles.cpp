@@ -98,6 +98,38 @@ QList<StudyFigure> studyFigures(const StudyRecord &study, const QVector<double> 
     return out;
 }
 
+QList<StudyAnovaRow> studyAnovaTable(const StudyRecord &study, const QVector<double> &values)
+{
+    QList<StudyAnovaRow> out;
+    if (study.kind == StudyRecord::Type1 || values.size() != study.cellCount())
+        return out;
+    const stats::GrrAnova an = stats::grrAnova(dataOf(study, values), study.tolerance);
+    for (const stats::AnovaRow &r : an.table) {
+        QString name;
+        switch (r.source) {
+        case stats::AnovaRow::Part:
+            name = QStringLiteral("Детали");
+            break;
+        case stats::AnovaRow::Appraiser:
+            name = QStringLiteral("Операторы");
+            break;
+        case stats::AnovaRow::Interaction:
+            name = QStringLiteral("Взаимодействие");
+            break;
+        case stats::AnovaRow::Repeatability:
+            name = an.interactionPooled ? QStringLiteral("Повторяемость (с взаимодействием)")
+                                        : QStringLiteral("Повторяемость");
+            break;
+        case stats::AnovaRow::Total:
+            name = QStringLiteral("Всего");
+            break;
+        }
+        out << StudyAnovaRow{name, r.df, r.ss, r.source == stats::AnovaRow::Total ? NAN : r.ms,
+                             r.f,  r.p};
+    }
+    return out;
+}
+
 bool writeStudyCsv(const QString &path, const StudyRecord &study, const QVector<double> &values,
                    QString *error)
 {
@@ -169,6 +201,25 @@ bool writeStudyWorkbook(const QString &path, const StudyRecord &study,
     }
     if (!verdict.isEmpty())
         text(row++, 0, verdict);
+    const QList<StudyAnovaRow> anova = studyAnovaTable(study, values);
+    if (!anova.isEmpty()) {
+        ++row;
+        text(row++, 0, QStringLiteral("Таблица дисперсионного анализа"), bold);
+        const QStringList head{QStringLiteral("Источник"), QStringLiteral("df"),
+                               QStringLiteral("SS"),       QStringLiteral("MS"),
+                               QStringLiteral("F"),        QStringLiteral("p")};
+        for (int c = 0; c < head.size(); ++c)
+            text(row, c, head[c], bold);
+        ++row;
+        for (const StudyAnovaRow &r : anova) {
+            text(row, 0, r.source);
+            number(row, 1, r.df);
+            number(row, 2, r.ss);
+            number(row, 3, r.ms);
+            number(row, 4, r.f);
+            number(row++, 5, r.p);
+        }
+    }
     ++row;
     text(row++, 0, QStringLiteral("Данные"), bold);
     const QStringList header{QStringLiteral("Деталь"), QStringLiteral("Оператор"),

@@ -9,6 +9,14 @@
 bool writeStudyCsv(const QString &path, const StudyRecord &study, const QVector<double> &values,
                    QString *error);
 // A workbook with the sheet "R&R" or "Тип 1": the figures under their labels, then the data.
+// The gauge R&R's ANOVA table, rows as the sheet shows them (Russian source names); empty
+// for a type 1 study or while a cell is not measured.
+struct StudyAnovaRow {
+    QString source;
+    int df = 0;
+    double ss, ms, f, p;
+};
+QList<StudyAnovaRow> studyAnovaTable(const StudyRecord &study, const QVector<double> &values);
 bool writeStudyWorkbook(const QString &path, const StudyRecord &study,
                         const QVector<double> &values, QString *error);
 struct StudyFigure {

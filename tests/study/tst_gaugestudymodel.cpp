@@ -132,6 +132,10 @@ void TestGaugeStudyModel::guidedStudySurvivesRestart()
     QCOMPARE(sheetValue(rows, "Метод средних и размахов", "ndc").toDouble(), ar.ndc);
     QCOMPARE(sheetValue(rows, "Дисперсионный анализ", "%GRR").toDouble(), an.figures.percentGrrTv);
     QCOMPARE(sheetValue(rows, "Данные", "Деталь").toString(), QStringLiteral("Оператор"));
+    // The ANOVA table under its heading, the interaction row with its F.
+    QCOMPARE(sheetValue(rows, "Таблица дисперсионного анализа", "Взаимодействие").toDouble(),
+             double(an.table[2].df));
+    QVERIFY(restored.results().contains(QStringLiteral("Взаимодействие: %1;").arg(an.table[2].df)));
 
     // Closed, it is not taken up again.
     restored.close();
