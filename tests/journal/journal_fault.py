@@ -12,6 +12,7 @@ journal fault, then killed with SIGKILL:
 Prints one line per check and closes with "N passed, M failed".
 """
 
+import collections
 import os
 import re
 import signal
@@ -186,9 +187,10 @@ def locked(st):
     rows = journal_rows(st.journal)
     check(not missing_posts(posted, rows), f"all {len(posted)} posted measurements are journaled",
           f"missing {missing_posts(posted, rows)[:5]}")
+    # A press is its time and its value: presses read in one go after a stall of the window
+    # share a time, but the value moves, so a row written twice is the only repeat of both.
+    check(len(set(rows)) == len(rows), "each once", f"{len(rows) - len(set(rows))} twice")
     times = [t for t, _ in rows]
-    check(len(set(times)) == len(times), "each once, with its own time",
-          f"{len(times) - len(set(times))} twice")
     stamps = sorted(times)
     check(stamps == times, "in the order taken")
 
@@ -199,11 +201,11 @@ def locked(st):
     time.sleep(0.5)  # the workbook is replaced as a whole; let it be written
     book = wait_for(lambda: _try(book_times, st.book), 20, 0.5) or []
     st.stop()
-    want = [t[11:23] for t in times]
-    counts = {t: book.count(t) for t in want}
-    twice = [t for t, n in counts.items() if n > 1]
-    absent = [t for t, n in counts.items() if n == 0]
-    check(not absent, f"the next auto-save holds all {len(want)} of them",
+    want = collections.Counter(t[11:23] for t in times)
+    have = collections.Counter(book)
+    twice = [t for t, n in want.items() if have[t] > n]
+    absent = [t for t, n in want.items() if have[t] < n]
+    check(not absent, f"the next auto-save holds all {len(times)} of them",
           f"{len(absent)} absent, e.g. {absent[:3]}")
     check(not twice, "each once", f"{len(twice)} twice, e.g. {twice[:3]}")
 
@@ -243,8 +245,7 @@ def deleted(st):
     check(not missing_posts(posted, rows),
           f"all {len(posted)} measurements posted are in the new journal",
           f"missing {len(missing_posts(posted, rows))}, journaled {len(rows)}")
-    times = [t for t, _ in rows]
-    check(len(set(times)) == len(times), "each once", f"{len(times) - len(set(times))} twice")
+    check(len(set(rows)) == len(rows), "each once", f"{len(rows) - len(set(rows))} twice")
 
 
 def main():
@@ -254,7 +255,7 @@ def main():
         return 1
     wd = tempfile.mkdtemp(prefix=scenario, dir=os.getcwd())
     sim, paths = start_sim(DEVICESIM, "--head", "serial=21090,rate=50,press=200:80,"
-                           "motion=ramp:-400:400:37")
+                           "motion=sine:400:0.013")
     pty = paths[-1] if paths else None
     st = Station(wd, Posts(), pty)
     try:
