@@ -18,6 +18,7 @@ StationNetwork::StationNetwork(Telvo *window, Journal *journal)
       metaTimer(new QTimer(this))
 {
     connect(pub, &MqttPublisher::stateChanged, this, &StationNetwork::showState);
+    connect(pub, &MqttPublisher::unconfirmedChanged, this, &StationNetwork::showState);
     // Indicators' names, units and limits have no change signal of their own: looked at
     // again now and then and at every measurement; only a change is published.
     metaTimer->setInterval(5000);

@@ -67,7 +67,7 @@ double realOf(const QVariant &v)
 
 const char *const kColumns = "id, indicator, run, formula_name, taken_at, mode, value, min, max, "
                              "deviation, unit, low_limit, high_limit, verdict, saved, deleted, "
-                             "published";
+                             "published, stored";
 
 JournalRow rowOf(const QSqlQuery &q)
 {
@@ -89,6 +89,7 @@ JournalRow rowOf(const QSqlQuery &q)
     r.saved = q.value(14).toInt() != 0;
     r.deleted = q.value(15).toInt() != 0;
     r.published = q.value(16).toInt() != 0;
+    r.stored = q.value(17).toInt() != 0;
     return r;
 }
 
@@ -890,8 +891,10 @@ bool Journal::markDeleted(qint64 id)
         emit rowDeleted(id);
         return true;
     }
-    // Published goes back to 0 so the deletion itself is sent.
-    if (!exec(QStringLiteral("UPDATE measurement SET deleted = 1, published = 0 WHERE id = ?"),
+    // Published goes back to 0 so the deletion itself is sent, and stored until a receipt
+    // names the deletion.
+    if (!exec(QStringLiteral(
+                  "UPDATE measurement SET deleted = 1, published = 0, stored = 0 WHERE id = ?"),
               {id}))
         return false;
     emit rowDeleted(id);
@@ -906,6 +909,46 @@ bool Journal::markPublished(qint64 id)
 bool Journal::markPublished(const QList<qint64> &ids)
 {
     return updateEach(QStringLiteral("UPDATE measurement SET published = 1 WHERE id = ?"), ids);
+}
+
+bool Journal::markStored(const QList<qint64> &measurements, const QList<qint64> &deletions)
+{
+    QList<qint64> values;
+    values.reserve((measurements.size() + deletions.size()) / 2 * 3);
+    for (int i = 0; i + 1 < measurements.size(); i += 2)
+        values << measurements.at(i) << measurements.at(i + 1) << 0;
+    for (int i = 0; i + 1 < deletions.size(); i += 2)
+        values << deletions.at(i) << deletions.at(i + 1) << 1;
+    // What the database holds was sent, whether or not its PUBACK was marked yet.
+    return updateEvery(QStringLiteral("UPDATE measurement SET stored = 1, published = 1"
+                                      " WHERE id BETWEEN ? AND ? AND deleted = ?"),
+                       values, 3);
+}
+
+QList<qint64> Journal::awaitingReceipt() const
+{
+    QList<qint64> bounds;
+    if (!QSqlDatabase::contains(m_connection) || !m_insert)
+        return bounds;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    // Runs of consecutive ids: id - row_number() is constant along each.
+    if (!q.exec(QStringLiteral("SELECT min(id), max(id) FROM (SELECT id, id - row_number() OVER"
+                               " (ORDER BY id) AS g FROM measurement"
+                               " WHERE published = 1 AND stored = 0) GROUP BY g ORDER BY 1"))) {
+        const_cast<Journal *>(this)->fault(q.lastError());
+        return bounds;
+    }
+    while (q.next())
+        bounds << q.value(0).toLongLong() << q.value(1).toLongLong();
+    return bounds;
+}
+
+bool Journal::markUnpublished(const QList<qint64> &bounds)
+{
+    return updateRanges(QStringLiteral("UPDATE measurement SET published = 0 WHERE id BETWEEN ?"
+                                       " AND ? AND published = 1 AND stored = 0"),
+                        bounds);
 }
 
 qint64 Journal::newRun(int indicator)
@@ -1112,12 +1155,14 @@ int Journal::prune(int days, bool untilPublished)
         return 0;
     QSqlQuery q(db());
     // taken_at carries its UTC offset, so julianday() compares instants across clock changes.
-    // A row the broker still has to get (or a deletion it has to learn of) stays; so does the
-    // newest it acknowledged, which tells the next start that this station publishes.
+    // A row the plant's database still has to get (or a deletion it has to learn of) stays:
+    // the broker's acknowledgement is not enough, a broker may lose its store. So does the
+    // newest the broker acknowledged, which tells the next start that this station publishes.
     q.prepare(QStringLiteral("DELETE FROM measurement WHERE saved = 1 AND "
                              "julianday(taken_at) < julianday('now', ?)") +
-              (untilPublished ? QStringLiteral(" AND published = 1 AND id < (SELECT max(id) FROM "
-                                               "measurement WHERE published = 1)")
+              (untilPublished ? QStringLiteral(" AND published = 1 AND stored = 1 AND id < "
+                                               "(SELECT max(id) FROM measurement WHERE "
+                                               "published = 1)")
                               : QString()));
     q.bindValue(0, QStringLiteral("-%1 days").arg(days));
     if (!q.exec()) {

@@ -41,6 +41,7 @@ struct JournalRow {
     bool saved = false;     // a file holds it
     bool deleted = false;   // the operator deleted it; kept, never erased
     bool published = false; // the broker acknowledged its current state (row, or its deletion)
+    bool stored = false;    // a collector's receipt says the plant's database holds that state
 
     // What the process figures use: the value in single mode, the spread in range mode.
     double figure() const { return rangeMode ? deviation : value; }
@@ -54,7 +55,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int SchemaVersion = 3;
+    static constexpr int SchemaVersion = 4;
     static QString defaultPath(); // "measurements.sqlite" in the working directory
 
     // The program's journal, opened at defaultPath() on first use.
@@ -91,6 +92,14 @@ public:
     bool markDeleted(qint64 id);
     bool markPublished(qint64 id);
     bool markPublished(const QList<qint64> &ids); // in one transaction
+    // A collector's receipt: the rows within the (first, last) bounds are in the plant's
+    // database, as measurements or as deletions; a row whose state differs now (deleted
+    // since) is left as it is. One transaction.
+    bool markStored(const QList<qint64> &measurements, const QList<qint64> &deletions);
+    // (first, last) bounds of the rows the broker acknowledged and no receipt named yet.
+    QList<qint64> awaitingReceipt() const;
+    // Those of the rows within the bounds that still wait for a receipt are to be sent again.
+    bool markUnpublished(const QList<qint64> &bounds);
     // Starts a new run for an indicator (the operator cleared its table); returns the run id
     // (held, negative, while the journal cannot be written).
     qint64 newRun(int indicator);
@@ -139,8 +148,9 @@ public:
     JournalRow row(qint64 id) const;
 
     // Deletes saved rows older than the given number of days (0: none); never unsaved ones.
-    // With untilPublished (the station publishes, or did) only rows whose current state the
-    // broker acknowledged go, and the newest such row stays as the mark that it did.
+    // With untilPublished (the station publishes, or did) only rows whose current state a
+    // collector's receipt named go, and the newest row the broker acknowledged stays as the
+    // mark that the station publishes.
     int prune(int days, bool untilPublished = false);
     // The broker acknowledged some row of this file.
     bool hasPublished() const;

@@ -81,6 +81,15 @@ QStringList journalMigration(int from)
                            " taken_at TEXT NOT NULL)"),
             QStringLiteral("CREATE INDEX study_cell_study ON study_cell (study, id)"),
         };
+    case 3:
+        // Delivered is not stored: a broker that loses its store loses what it acknowledged.
+        // A row counts as at the plant only once a collector's receipt named it; rows of
+        // earlier versions wait for one too (a repeat costs the collector nothing).
+        return {
+            QStringLiteral("ALTER TABLE measurement ADD COLUMN stored INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral("CREATE INDEX measurement_unstored ON measurement (id)"
+                           " WHERE published = 1 AND stored = 0"),
+        };
     default:
         return {};
     }

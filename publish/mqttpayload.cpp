@@ -1,5 +1,7 @@
 #include "mqttpayload.h"
 
+#include "idranges.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +29,11 @@ QString MqttPayload::statusTopic(const QString &station)
 QString MqttPayload::metaTopic(const QString &station)
 {
     return QStringLiteral("telvo/%1/meta").arg(station);
+}
+
+QString MqttPayload::receiptTopic(const QString &station)
+{
+    return QStringLiteral("telvo/%1/receipt").arg(station);
 }
 
 QString MqttPayload::unitCode(const QString &unit)
@@ -181,5 +188,102 @@ QByteArray MqttPayload::meta(const QString &station, const StationMeta &meta,
     o.insert(QStringLiteral("program"), QStringLiteral("telvo"));
     o.insert(QStringLiteral("version"), meta.version);
     o.insert(QStringLiteral("indicators"), indicators);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+namespace
+{
+constexpr double kMaxId = 9007199254740992.0; // 2^53: every id up to it is exact in JSON
+
+bool readRanges(const QJsonValue &v, QList<qint64> *out, int *left, QString *reason)
+{
+    if (v.isUndefined()) // a receipt may name measurements or deletions only
+        return true;
+    if (!v.isArray()) {
+        *reason = QStringLiteral("ranges are not a list");
+        return false;
+    }
+    const QJsonArray list = v.toArray();
+    if (list.size() > *left) {
+        *reason = QStringLiteral("too many ranges");
+        return false;
+    }
+    *left -= list.size();
+    QList<qint64> bounds;
+    bounds.reserve(list.size() * 2);
+    for (const QJsonValue &r : list) {
+        const QJsonArray pair = r.toArray();
+        if (!r.isArray() || pair.size() != 2) {
+            *reason = QStringLiteral("a range is not [first, last]");
+            return false;
+        }
+        for (const QJsonValue &b : pair) {
+            const double d = b.toDouble(-1);
+            if (!b.isDouble() || d < 1 || d > kMaxId || d != std::floor(d)) {
+                *reason = QStringLiteral("a bound is not a whole number in 1..2^53");
+                return false;
+            }
+            bounds << qint64(d);
+        }
+        if (bounds.at(bounds.size() - 2) > bounds.last()) {
+            *reason = QStringLiteral("a range ends before it starts");
+            return false;
+        }
+    }
+    *out = IdRanges::normalized(bounds);
+    return true;
+}
+
+QJsonArray rangesJson(const QList<qint64> &bounds)
+{
+    QJsonArray list;
+    for (int i = 0; i + 1 < bounds.size(); i += 2)
+        list.append(QJsonArray{double(bounds.at(i)), double(bounds.at(i + 1))});
+    return list;
+}
+} // namespace
+
+bool MqttPayload::parseReceipt(const QByteArray &payload, Receipt *receipt, QString *reason)
+{
+    QString why;
+    if (!reason)
+        reason = &why;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    if (!doc.isObject()) {
+        *reason = QStringLiteral("not a JSON object");
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    if (o.value(QStringLiteral("schema")).toInt(-1) != Schema ||
+        !o.value(QStringLiteral("schema")).isDouble()) {
+        *reason = QStringLiteral("schema missing or not known");
+        return false;
+    }
+    const QJsonValue station = o.value(QStringLiteral("station"));
+    const QJsonValue journal = o.value(QStringLiteral("journal"));
+    if (!station.isString() || !journal.isString() || journal.toString().isEmpty()) {
+        *reason = QStringLiteral("station or journal missing");
+        return false;
+    }
+    Receipt r;
+    r.station = station.toString();
+    r.journal = journal.toString();
+    int left = MaxReceiptRanges;
+    if (!readRanges(o.value(QStringLiteral("ids")), &r.ids, &left, reason) ||
+        !readRanges(o.value(QStringLiteral("deleted")), &r.deleted, &left, reason))
+        return false;
+    *receipt = r;
+    return true;
+}
+
+QByteArray MqttPayload::receipt(const Receipt &r)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("schema"), Schema);
+    o.insert(QStringLiteral("station"), r.station);
+    o.insert(QStringLiteral("journal"), r.journal);
+    o.insert(QStringLiteral("ids"), rangesJson(r.ids));
+    o.insert(QStringLiteral("deleted"), rangesJson(r.deleted));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

@@ -33,6 +33,8 @@ QString measurementTopic(const QString &station, int indicator);
 QString statusTopic(const QString &station);
 // "telvo/<station>/meta": retained, QoS 1, what the station and its indicators are.
 QString metaTopic(const QString &station);
+// "telvo/<station>/receipt": what a collector committed, QoS 1, read by the station alone.
+QString receiptTopic(const QString &station);
 // "telvo/<station>/sensor/<serial>/reading": live readings, QoS 0.
 QString readingTopic(const QString &station, int serial);
 // What a collector subscribes to.
@@ -66,4 +68,20 @@ QByteArray measurement(const QString &station, const JournalRow &row,
 QByteArray meta(const QString &station, const StationMeta &meta,
                 const QString &journal = QString());
 QByteArray reading(int serial, double value, const QDateTime &at);
+
+// A collector's receipt: {"schema": 1, "station": s, "journal": j, "ids": [[first, last], ...],
+// "deleted": [[first, last], ...]}. The rows of journal j within "ids" are in the plant's
+// database as measurements (stored, a repeat of one, or a conflicting repeat kept apart),
+// those within "deleted" as deletions.
+struct Receipt {
+    QString station;
+    QString journal;
+    QList<qint64> ids; // IdRanges form
+    QList<qint64> deleted;
+};
+constexpr int MaxReceiptRanges = 100000;
+// False (with the reason) for anything but a receipt of this form: the bounds are whole
+// numbers 1 <= first <= last <= 2^53, at most MaxReceiptRanges in all.
+bool parseReceipt(const QByteArray &payload, Receipt *receipt, QString *reason = nullptr);
+QByteArray receipt(const Receipt &receipt);
 } // namespace MqttPayload

@@ -1,5 +1,6 @@
 #include "mqttpublisher.h"
 
+#include "idranges.h"
 #include "journal.h"
 #include "logger.h"
 #include "mqttpayload.h"
@@ -75,9 +76,10 @@ struct MqttPublisher::Link {
 
 MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
     : QObject(parent), journal(journal), retryTimer(new QTimer(this)),
-      connectWatchdog(new QTimer(this)), markTimer(new QTimer(this))
+      connectWatchdog(new QTimer(this)), markTimer(new QTimer(this)), receiptTimer(new QTimer(this))
 {
     libraryInit();
+    connect(receiptTimer, &QTimer::timeout, this, &MqttPublisher::checkReceipts);
     markTimer->setSingleShot(true);
     markTimer->setInterval(MarkDelayMs);
     connect(markTimer, &QTimer::timeout, this, &MqttPublisher::markAcknowledged);
@@ -97,6 +99,12 @@ MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
         connect(journal, &Journal::rowDeleted, this, &MqttPublisher::onDeleted);
         // Another file may be another journal: the description names the one written now.
         connect(journal, &Journal::fileReplaced, this, &MqttPublisher::publishMeta);
+        // Ids of another file are other rows.
+        connect(journal, &Journal::fileReplaced, this, [this] {
+            awaitingBefore.clear();
+            resending.clear();
+            setUnconfirmed({});
+        });
     }
 }
 
@@ -122,6 +130,12 @@ void MqttPublisher::start(const PublisherConfig &config)
         return; // nothing to retry until the settings change
     }
     setState(State::Connecting, QString());
+    // Rows that waited for a receipt before this start have waited at least since then.
+    awaitingBefore = journal ? journal->awaitingReceipt() : QList<qint64>();
+    resending.clear();
+    resendMs = cfg.receiptCheckMs;
+    sinceResend.invalidate();
+    receiptTimer->start(cfg.receiptCheckMs);
     attempt();
 }
 
@@ -136,6 +150,10 @@ void MqttPublisher::stop()
     }
     teardown();
     running = false;
+    receiptTimer->stop();
+    awaitingBefore.clear();
+    resending.clear();
+    setUnconfirmed({});
     if (current != State::Off) {
         setState(State::Off, QString());
     }
@@ -170,6 +188,7 @@ void MqttPublisher::teardown()
     ++generation;
     link.reset();
     mosq = nullptr;
+    subscribed = false;
     inflight.clear();
 }
 
@@ -204,6 +223,8 @@ void MqttPublisher::attempt()
     mosquitto_disconnect_callback_set(l->mosq, &MqttPublisher::disconnectCallback);
     mosquitto_publish_callback_set(l->mosq, &MqttPublisher::publishCallback);
     mosquitto_log_callback_set(l->mosq, &MqttPublisher::logCallback);
+    mosquitto_message_callback_set(l->mosq, &MqttPublisher::messageCallback);
+    mosquitto_subscribe_callback_set(l->mosq, &MqttPublisher::subscribeCallback);
     const QByteArray status = MqttPayload::statusTopic(cfg.station).toUtf8();
     mosquitto_will_set(l->mosq, status.constData(), 7, "offline", 1, true);
     if (!cfg.user.isEmpty()) {
@@ -352,6 +373,14 @@ void MqttPublisher::setState(State state, const QString &reason)
 
 QString MqttPublisher::stateText() const
 {
+    QString text = connectionText();
+    if (!text.isEmpty() && unconfirmedRows > 0)
+        text += QStringLiteral(", не подтверждено базой: %1").arg(unconfirmedRows);
+    return text;
+}
+
+QString MqttPublisher::connectionText() const
+{
     switch (current) {
     case State::Off:
         return QString();
@@ -390,6 +419,9 @@ void MqttPublisher::handleConnect(unsigned gen, int rc)
     setState(State::Connected, QString());
     const QByteArray topic = MqttPayload::statusTopic(cfg.station).toUtf8();
     mosquitto_publish(mosq, nullptr, topic.constData(), 6, "online", 1, true);
+    // The session is persistent: receipts committed while the station was away come now.
+    const QByteArray receipts = MqttPayload::receiptTopic(cfg.station).toUtf8();
+    mosquitto_subscribe(mosq, nullptr, receipts.constData(), 1);
     metaSent.clear();
     publishMeta();
     // Everything the broker has not acknowledged goes again, oldest first.
@@ -454,6 +486,91 @@ void MqttPublisher::handleLog(unsigned gen, const QString &text)
         teardown();
         failed(State::TlsFailed, text);
     }
+}
+
+void MqttPublisher::handleReceipt(unsigned gen, const QByteArray &payload)
+{
+    Q_UNUSED(gen) // a receipt holds for the rows whichever connection brought it
+    if (!journal)
+        return;
+    MqttPayload::Receipt r;
+    QString reason;
+    if (!MqttPayload::parseReceipt(payload, &r, &reason)) {
+        logLine(QStringLiteral("квитанция коллектора не прочитана: %1").arg(reason));
+        return;
+    }
+    // Stations may share a name (a cloned PC): only this journal's receipts name its rows.
+    if (r.station != cfg.station || r.journal != journal->identity()) {
+        if (r.journal != foreignJournal) {
+            foreignJournal = r.journal;
+            logLine(QStringLiteral("квитанция для другого журнала (%1) пропущена")
+                        .arg(r.journal.left(64)));
+        }
+        return;
+    }
+    if (!journal->markStored(r.ids, r.deleted))
+        return; // the receipt is lost with the journal's fault; the rows are sent again
+    ++receipts;
+    const QList<qint64> named = IdRanges::united(r.ids, r.deleted);
+    resending = IdRanges::subtracted(resending, named);
+    setUnconfirmed(IdRanges::subtracted(unconfirmed, named));
+    emit receiptMarked();
+}
+
+void MqttPublisher::handleSubscribed(unsigned gen, bool granted)
+{
+    if (gen != generation)
+        return;
+    if (!granted) {
+        // Rows then wait for receipts that never come: said once per connection.
+        logLine(QStringLiteral("брокер не даёт читать квитанции коллектора (%1)")
+                    .arg(MqttPayload::receiptTopic(cfg.station)));
+        return;
+    }
+    subscribed = true;
+    emit receiptsSubscribed();
+}
+
+void MqttPublisher::checkReceipts()
+{
+    if (!journal)
+        return;
+    markAcknowledged();
+    // Rows sent again and not acknowledged yet are still waiting.
+    const QList<qint64> awaiting = IdRanges::united(journal->awaitingReceipt(), resending);
+    const QList<qint64> waited = IdRanges::intersected(awaiting, awaitingBefore);
+    awaitingBefore = awaiting;
+    setUnconfirmed(waited);
+    if (waited.isEmpty()) {
+        resendMs = cfg.receiptCheckMs;
+        return;
+    }
+    if (sinceResend.isValid() && sinceResend.elapsed() < resendMs)
+        return;
+    // Acknowledged by a broker that may have lost them since: sent again, the collector
+    // ignores a repeat of what it holds. Less often while no receipt comes (the collector may
+    // be away, and every repeat waits in the broker for it).
+    if (!journal->markUnpublished(waited))
+        return;
+    resending = IdRanges::united(resending, waited);
+    resent += unconfirmedRows;
+    logLine(QStringLiteral("измерений без подтверждения базой: %1, отправляются снова")
+                .arg(unconfirmedRows));
+    sinceResend.start();
+    resendMs = int(qMin<qint64>(qint64(resendMs) * 2, LastResendMs));
+    caughtUp = false;
+    cursor = 0;
+    pump();
+}
+
+void MqttPublisher::setUnconfirmed(const QList<qint64> &ranges)
+{
+    unconfirmed = ranges;
+    const qint64 n = IdRanges::count(ranges);
+    if (n == unconfirmedRows)
+        return;
+    unconfirmedRows = n;
+    emit unconfirmedChanged(n);
 }
 
 void MqttPublisher::pump()
@@ -600,4 +717,23 @@ void MqttPublisher::logCallback(mosquitto *, void *obj, int level, const char *t
     const unsigned gen = l->generation;
     const QString line = QString::fromUtf8(text);
     l->post([gen, line](MqttPublisher *self) { self->handleLog(gen, line); });
+}
+
+void MqttPublisher::messageCallback(mosquitto *, void *obj, const mosquitto_message *message)
+{
+    auto *l = static_cast<Link *>(obj);
+    const unsigned gen = l->generation;
+    // The only subscription is the station's receipt topic; a receipt is a few bytes a range.
+    if (message->payloadlen > 16 * MqttPayload::MaxReceiptRanges * 2)
+        return;
+    const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+    l->post([gen, payload](MqttPublisher *self) { self->handleReceipt(gen, payload); });
+}
+
+void MqttPublisher::subscribeCallback(mosquitto *, void *obj, int, int count, const int *granted)
+{
+    auto *l = static_cast<Link *>(obj);
+    const unsigned gen = l->generation;
+    const bool ok = count == 1 && granted[0] >= 0 && granted[0] <= 2;
+    l->post([gen, ok](MqttPublisher *self) { self->handleSubscribed(gen, ok); });
 }

@@ -28,13 +28,20 @@ struct PublisherConfig {
     QString passwordFile; // read at every connection attempt, never kept in the settings
     bool readings = false;
     int keepAliveS = 15;
+    // Rows the broker acknowledged that no collector's receipt named for this long are
+    // counted as waiting for the database (shown) and sent again, then less and less often.
+    int receiptCheckMs = 60000;
 };
 
 // Publishes every journal row to an MQTT broker and marks what the broker acknowledged, so a
 // broker outage loses nothing: unacknowledged rows go again, in id order, after every
-// (re)connection. A thread of each connection does the network, from the name lookup and the
-// connect on; its callbacks come back to this object's thread as queued calls, so the journal
-// is touched from the GUI thread only and the GUI never waits for a resolver or a broker.
+// (re)connection. A row is at the plant only once a collector's receipt names it (a broker
+// may lose its store): rows acknowledged but named by no receipt of this journal for a while
+// go again, first after receiptCheckMs, then after twice as long each time up to
+// LastResendMs, while no receipt comes for them. A thread of each connection does the
+// network, from the name lookup and the connect on; its callbacks come back to this object's
+// thread as queued calls, so the journal is touched from the GUI thread only and the GUI
+// never waits for a resolver or a broker.
 class MqttPublisher : public QObject
 {
     Q_OBJECT
@@ -60,6 +67,7 @@ public:
     // mark lost in a crash only means that the row is sent again.
     static constexpr int MarkDelayMs = 1000;
     static constexpr int MarkBatch = 1000;
+    static constexpr int LastResendMs = 30 * 60 * 1000;
 
     explicit MqttPublisher(Journal *journal, QObject *parent = nullptr);
     ~MqttPublisher() override; // stops cleanly: "offline", then a disconnect
@@ -87,6 +95,13 @@ public:
     // Connections of all publishers whose thread has not ended yet, given up ones included.
     static int linksAlive();
 
+    // Rows the broker acknowledged that have waited at least receiptCheckMs for a receipt.
+    qint64 unconfirmedCount() const { return unconfirmedRows; }
+    qint64 receiptCount() const { return receipts; }
+    // The broker took this connection's subscription to the station's receipts.
+    bool receivingReceipts() const { return subscribed; }
+    qint64 resentCount() const { return resent; }
+
     qint64 acknowledgedCount() const { return acked; }
     qint64 sentCount() const { return sent; }
     int inFlight() const { return int(inflight.size()); }
@@ -94,6 +109,10 @@ public:
 signals:
     void stateChanged(MqttPublisher::State state);
     void rowAcknowledged(qint64 id);
+    void unconfirmedChanged(qint64 rows);
+    // A receipt of this journal was marked in it.
+    void receiptMarked();
+    void receiptsSubscribed();
 
 private:
     struct Sent {
@@ -108,11 +127,14 @@ private:
     void scheduleRetry();
     void setState(State state, const QString &reason);
     void pump();
+    QString connectionText() const;
     bool send(const JournalRow &row);
     void onAppended(const JournalRow &row);
     void onDeleted(qint64 id);
     void markAcknowledged();
     void publishMeta();
+    void checkReceipts();
+    void setUnconfirmed(const QList<qint64> &ranges);
 
     // Queued from the network thread; `generation` drops calls of a torn-down connection.
     void handleStartFailed(unsigned generation, int rc, int err);
@@ -120,6 +142,8 @@ private:
     void handleDisconnect(unsigned generation, int rc);
     void handlePublished(unsigned generation, int mid);
     void handleLog(unsigned generation, const QString &text);
+    void handleReceipt(unsigned generation, const QByteArray &payload);
+    void handleSubscribed(unsigned generation, bool granted);
 
     struct Link;
     static void runLink(std::shared_ptr<Link> link, QByteArray host, int port, int keepAlive);
@@ -127,6 +151,8 @@ private:
     static void disconnectCallback(mosquitto *, void *link, int rc);
     static void publishCallback(mosquitto *, void *link, int mid);
     static void logCallback(mosquitto *, void *link, int level, const char *text);
+    static void messageCallback(mosquitto *, void *link, const mosquitto_message *message);
+    static void subscribeCallback(mosquitto *, void *link, int mid, int count, const int *granted);
 
     QPointer<Journal> journal;
     PublisherConfig cfg;
@@ -141,6 +167,17 @@ private:
     QTimer *connectWatchdog;
     QTimer *markTimer;
     QList<qint64> toMark; // acknowledged, not yet marked in the journal
+    QTimer *receiptTimer;
+    QList<qint64> awaitingBefore; // ranges waiting for a receipt at the last check
+    QList<qint64> unconfirmed;    // ranges waiting since the check before it, at least
+    QList<qint64> resending;      // ranges sent again that no receipt named yet
+    qint64 unconfirmedRows = 0;
+    int resendMs = 0;
+    QElapsedTimer sinceResend; // invalid: nothing was sent again since the start
+    qint64 receipts = 0;
+    bool subscribed = false;
+    qint64 resent = 0;
+    QString foreignJournal; // the last other journal a receipt named, logged once
     int retryMs = FirstRetryMs;
     QHash<int, Sent> inflight;
     qint64 cursor = 0;

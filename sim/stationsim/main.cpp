@@ -3,11 +3,14 @@
 //   stationsim --dir DIR --port P [--host H] [--stations N] [--name PREFIX] [--rate R]
 //              [--count C | --duration S] [--indicators M] [--delete-every K] [--tls --ca F]
 //              [--user U --password-file F] [--no-publish] [--wait-acks S]
+//              [--receipt-check MS] [--wait-stored]
 //
 // Station i is named PREFIX-i (PREFIX alone with one station) and keeps its journal in
 // DIR/<name>/measurements.sqlite, so a second run on the same directory goes on with the
 // same journals (and sends what the first run left unacknowledged). Prints "READY" once
-// every station is connected, "DONE <name> appended=.. acked=.. unpublished=.." per station
+// every station is connected, "DONE <name> appended=.. acked=.. unpublished=.. unstored=.."
+// per station (unstored: rows no collector's receipt named; with --wait-stored the end waits
+// for them too, and the status counts them)
 // at the end, a "CPU" line with the process's user and system time and a "THREADS" line with
 // the CPU time of the event-loop thread and of the network threads. Exit status 0 when
 // every row was acknowledged.
@@ -86,13 +89,14 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser cl;
     cl.addHelpOption();
-    const QStringList valued = {"dir",   "host",       "port",         "stations", "name",
-                                "rate",  "count",      "duration",     "indicators",
-                                "delete-every", "ca", "user", "password-file", "wait-acks"};
+    const QStringList valued = {"dir",  "host",  "port",          "stations",   "name",
+                                "rate", "count", "duration",      "indicators", "delete-every",
+                                "ca",   "user",  "password-file", "wait-acks",  "receipt-check"};
     for (const QString &o : valued)
         cl.addOption(QCommandLineOption(o, o, o));
     cl.addOption(QCommandLineOption("tls", "TLS"));
     cl.addOption(QCommandLineOption("no-publish", "journal only"));
+    cl.addOption(QCommandLineOption("wait-stored", "end once receipts named every row"));
     cl.process(app);
 
     const QString dir = cl.value("dir");
@@ -109,6 +113,7 @@ int main(int argc, char *argv[])
     const int deleteEvery = cl.value("delete-every").toInt();
     const double waitAcks = cl.isSet("wait-acks") ? cl.value("wait-acks").toDouble() : 30.0;
     const bool publish = !cl.isSet("no-publish");
+    const bool waitStored = cl.isSet("wait-stored");
 
     PublisherConfig base;
     base.host = cl.isSet("host") ? cl.value("host") : QStringLiteral("127.0.0.1");
@@ -117,6 +122,8 @@ int main(int argc, char *argv[])
     base.caFile = cl.value("ca");
     base.user = cl.value("user");
     base.passwordFile = cl.value("password-file");
+    if (cl.isSet("receipt-check"))
+        base.receiptCheckMs = cl.value("receipt-check").toInt();
 
     std::vector<std::unique_ptr<Station>> all;
     for (int i = 1; i <= stations; ++i) {
@@ -212,7 +219,9 @@ int main(int argc, char *argv[])
         }
         bool flushed = true;
         for (const auto &s : all)
-            flushed = flushed && (!s->publisher || s->journal->unpublished(0, 1).isEmpty());
+            flushed = flushed &&
+                      (!s->publisher || (s->journal->unpublished(0, 1).isEmpty() &&
+                                         (!waitStored || s->journal->awaitingReceipt().isEmpty())));
         if (!flushed && sinceDone.elapsed() < waitAcks * 1000)
             return;
         tick.stop();
@@ -221,11 +230,18 @@ int main(int argc, char *argv[])
         int failures = 0;
         for (const auto &s : all) {
             const int left = s->journal->unpublished(0, 1000000).size();
-            failures += left > 0 && s->publisher ? 1 : 0;
-            std::printf("DONE %s appended=%lld acked=%lld sent=%lld unpublished=%d\n",
+            const QList<qint64> awaiting = s->journal->awaitingReceipt();
+            qint64 unstored = 0;
+            for (int i = 0; i + 1 < awaiting.size(); i += 2)
+                unstored += awaiting.at(i + 1) - awaiting.at(i) + 1;
+            failures += (left > 0 || (waitStored && unstored > 0)) && s->publisher ? 1 : 0;
+            std::printf("DONE %s appended=%lld acked=%lld sent=%lld unpublished=%d "
+                        "unstored=%lld receipts=%lld resent=%lld\n",
                         qPrintable(s->name), s->appended,
                         s->publisher ? s->publisher->acknowledgedCount() : 0LL,
-                        s->publisher ? s->publisher->sentCount() : 0LL, left);
+                        s->publisher ? s->publisher->sentCount() : 0LL, left, unstored,
+                        s->publisher ? s->publisher->receiptCount() : 0LL,
+                        s->publisher ? s->publisher->resentCount() : 0LL);
         }
         std::printf("CPU user=%.3f sys=%.3f wall=%.3f appending=%.3f stations=%d deleted=%lld\n",
                     seconds(end.ru_utime) - seconds(startUsage.ru_utime),

@@ -96,6 +96,7 @@ private slots:
     void savedAndRuns();
     void savedByStretches();
     void deletedAndPublished();
+    void storedByReceipts();
     void olderVersionIsMigrated();
     void newerVersionIsLeftAlone();
     void identityIsMadeOnceAndKept();
@@ -134,11 +135,12 @@ void TestJournal::freshFileHasTheSchema()
     while (q.next())
         columns << q.value(1).toString() + QLatin1Char(' ') + q.value(2).toString();
     // The documented, stable columns in their order.
-    QCOMPARE(columns, QStringList({"id INTEGER", "indicator INTEGER", "run INTEGER",
-                                   "formula_name TEXT", "taken_at TEXT", "mode TEXT", "value REAL",
-                                   "min REAL", "max REAL", "deviation REAL", "unit TEXT",
-                                   "low_limit REAL", "high_limit REAL", "verdict TEXT",
-                                   "saved INTEGER", "deleted INTEGER", "published INTEGER"}));
+    QCOMPARE(columns,
+             QStringList({"id INTEGER", "indicator INTEGER", "run INTEGER", "formula_name TEXT",
+                          "taken_at TEXT", "mode TEXT", "value REAL", "min REAL", "max REAL",
+                          "deviation REAL", "unit TEXT", "low_limit REAL", "high_limit REAL",
+                          "verdict TEXT", "saved INTEGER", "deleted INTEGER", "published INTEGER",
+                          "stored INTEGER"}));
 }
 
 void TestJournal::rowsRoundTrip_data()
@@ -308,6 +310,48 @@ void TestJournal::deletedAndPublished()
     QCOMPARE(j.unsaved(0).size(), 2);
     QCOMPARE(j.runRows(0, j.currentRun(0)).size(), 2);
     QVERIFY(j.row(ids.at(2)).deleted); // kept, never erased
+}
+
+// A receipt names rows as measurements or as deletions; only the state it names is marked,
+// a row deleted since waits for the receipt of its deletion. What waits is found as ranges
+// and can be sent again.
+void TestJournal::storedByReceipts()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    QList<qint64> ids;
+    for (int i = 0; i < 8; ++i) {
+        JournalRow r = single(1, i);
+        QVERIFY(j.append(r));
+        ids << r.id;
+    }
+    const qint64 a = ids.first();
+    QVERIFY(j.awaitingReceipt().isEmpty()); // nothing the broker has
+    QVERIFY(j.markPublished(ids.mid(0, 7)));
+    QCOMPARE(j.awaitingReceipt(), (QList<qint64>{a, a + 6}));
+    QVERIFY(j.markDeleted(a + 3));
+    QVERIFY(j.markPublished(a + 3));
+    // A receipt that names a+3 as a measurement: the row was deleted since.
+    QVERIFY(j.markStored({a, a + 3}, {}));
+    QVERIFY(j.row(a).stored && j.row(a + 2).stored);
+    QVERIFY(!j.row(a + 3).stored);
+    QCOMPARE(j.awaitingReceipt(), (QList<qint64>{a + 3, a + 6}));
+    // The receipt of the deletion; a measurement the broker has not acknowledged yet comes in
+    // a receipt before its PUBACK was marked.
+    QVERIFY(j.markStored({a + 7, a + 7}, {a + 3, a + 3}));
+    QVERIFY(j.row(a + 3).stored);
+    QVERIFY(j.row(a + 7).stored && j.row(a + 7).published);
+    QCOMPARE(j.awaitingReceipt(), (QList<qint64>{a + 4, a + 6}));
+    // A stored row deleted waits again.
+    QVERIFY(j.markDeleted(a));
+    QVERIFY(!j.row(a).stored && !j.row(a).published);
+    // Sent again: only rows still waiting go back to unpublished.
+    QVERIFY(j.markUnpublished({a, a + 5}));
+    QCOMPARE(j.awaitingReceipt(), (QList<qint64>{a + 6, a + 6}));
+    QList<qint64> pending;
+    for (const JournalRow &r : j.unpublished(0, 100))
+        pending << r.id;
+    QCOMPARE(pending, (QList<qint64>{a, a + 4, a + 5}));
 }
 
 void TestJournal::olderVersionIsMigrated()
@@ -782,9 +826,9 @@ void TestJournal::pruneKeepsWhatTheBrokerLacks_data()
 {
     QTest::addColumn<bool>("untilPublished");
     QTest::addColumn<QString>(
-        "kept"); // of: published, unpublished, deletion unsent, newest published
+        "kept"); // of: stored, published (no receipt), unpublished, deletion unsent, newest
     QTest::newRow("not publishing") << false << "";
-    QTest::newRow("publishing") << true << "unpublished,deletion,newest";
+    QTest::newRow("publishing") << true << "published,unpublished,deletion,newest";
 }
 
 void TestJournal::pruneKeepsWhatTheBrokerLacks()
@@ -794,7 +838,7 @@ void TestJournal::pruneKeepsWhatTheBrokerLacks()
     Journal j;
     QVERIFY(j.open(path));
     QVERIFY(!j.hasPublished());
-    const QStringList names = {"published", "unpublished", "deletion", "newest"};
+    const QStringList names = {"stored", "published", "unpublished", "deletion", "newest"};
     QHash<QString, qint64> ids;
     for (const QString &name : names) {
         JournalRow r = single(1, 1);
@@ -803,7 +847,12 @@ void TestJournal::pruneKeepsWhatTheBrokerLacks()
         ids.insert(name, r.id);
     }
     QVERIFY(j.markSaved(ids.values()));
-    QVERIFY(j.markPublished({ids.value("published"), ids.value("deletion"), ids.value("newest")}));
+    QVERIFY(j.markPublished(
+        {ids.value("stored"), ids.value("published"), ids.value("deletion"), ids.value("newest")}));
+    // The broker's acknowledgement is not enough: only a collector's receipt lets a row go.
+    QVERIFY(j.markStored({ids.value("stored"), ids.value("stored"), ids.value("deletion"),
+                          ids.value("deletion"), ids.value("newest"), ids.value("newest")},
+                         {}));
     QVERIFY(j.markDeleted(ids.value("deletion"))); // published again as a deletion
     QVERIFY(j.hasPublished());
     j.prune(30, untilPublished);

@@ -1,3 +1,4 @@
+#include "idranges.h"
 #include "mqttpayload.h"
 
 #include <QJsonArray>
@@ -252,6 +253,114 @@ private slots:
         QVERIFY(second.value("low_limit").isNull());
         QVERIFY(second.value("high_limit").isNull());
         QCOMPARE(MqttPayload::metaTopic(QStringLiteral("st")), QStringLiteral("telvo/st/meta"));
+    }
+
+    // Sets of ids as bounds: what receipts carry and the publisher compares between checks.
+    void idRanges_data()
+    {
+        using L = QList<qint64>;
+        QTest::addColumn<L>("a");
+        QTest::addColumn<L>("b");
+        QTest::addColumn<L>("united");
+        QTest::addColumn<L>("intersected");
+        QTest::addColumn<L>("subtracted"); // a minus b
+        QTest::newRow("empty") << L{} << L{} << L{} << L{} << L{};
+        QTest::newRow("disjoint") << L{1, 3} << L{7, 9} << L{1, 3, 7, 9} << L{} << L{1, 3};
+        QTest::newRow("adjacent join") << L{1, 3} << L{4, 9} << L{1, 9} << L{} << L{1, 3};
+        QTest::newRow("overlap") << L{1, 5} << L{4, 9} << L{1, 9} << L{4, 5} << L{1, 3};
+        QTest::newRow("hole in the middle")
+            << L{1, 10} << L{4, 6} << L{1, 10} << L{4, 6} << L{1, 3, 7, 10};
+        QTest::newRow("b covers a") << L{3, 4} << L{1, 10} << L{1, 10} << L{3, 4} << L{};
+        QTest::newRow("several of b in one of a") << L{1, 20} << L{2, 2, 5, 6, 20, 25} << L{1, 25}
+                                                  << L{2, 2, 5, 6, 20, 20} << L{1, 1, 3, 4, 7, 19};
+        QTest::newRow("one of b over several of a") << L{1, 2, 5, 6, 9, 12} << L{2, 10} << L{1, 12}
+                                                    << L{2, 2, 5, 6, 9, 10} << L{1, 1, 11, 12};
+        QTest::newRow("single ids") << L{5, 5} << L{5, 5} << L{5, 5} << L{5, 5} << L{};
+    }
+
+    void idRanges()
+    {
+        using L = QList<qint64>;
+        QFETCH(L, a);
+        QFETCH(L, b);
+        QFETCH(L, united);
+        QFETCH(L, intersected);
+        QFETCH(L, subtracted);
+        QCOMPARE(IdRanges::united(a, b), united);
+        QCOMPARE(IdRanges::intersected(a, b), intersected);
+        QCOMPARE(IdRanges::intersected(b, a), intersected);
+        QCOMPARE(IdRanges::subtracted(a, b), subtracted);
+        QCOMPARE(IdRanges::count(IdRanges::subtracted(a, b)) + IdRanges::count(intersected),
+                 IdRanges::count(a));
+        // Any order and overlaps in, the one form out; an inverted range is nothing.
+        QCOMPARE(IdRanges::normalized(L{9, 12, 1, 3, 2, 5, 7, 6}), (L{1, 5, 9, 12}));
+    }
+
+    void receipts_data()
+    {
+        using L = QList<qint64>;
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<L>("ids");
+        QTest::addColumn<L>("deleted");
+        const QByteArray head = R"({"schema":1,"station":"st-1","journal":"j-1",)";
+        QTest::newRow("ids and deletions") << head + R"("ids":[[1,5],[7,7]],"deleted":[[6,6]]})"
+                                           << true << L{1, 5, 7, 7} << L{6, 6};
+        QTest::newRow("unsorted, overlapping, adjacent")
+            << head + R"("ids":[[8,9],[1,4],[3,7]]})" << true << L{1, 9} << L{};
+        QTest::newRow("deletions only") << head + R"("deleted":[[3,3]]})" << true << L{} << L{3, 3};
+        QTest::newRow("largest exact id")
+            << head + R"("ids":[[9007199254740992,9007199254740992]]})" << true
+            << L{9007199254740992LL, 9007199254740992LL} << L{};
+        QTest::newRow("not JSON") << QByteArray("1") << false << L{} << L{};
+        QTest::newRow("no schema")
+            << QByteArray(R"({"station":"st-1","journal":"j","ids":[[1,1]]})") << false << L{}
+            << L{};
+        QTest::newRow("schema unknown")
+            << QByteArray(R"({"schema":2,"station":"st-1","journal":"j","ids":[[1,1]]})") << false
+            << L{} << L{};
+        QTest::newRow("no journal")
+            << QByteArray(R"({"schema":1,"station":"st-1","ids":[[1,1]]})") << false << L{} << L{};
+        QTest::newRow("empty journal")
+            << QByteArray(R"({"schema":1,"station":"st-1","journal":"","ids":[[1,1]]})") << false
+            << L{} << L{};
+        QTest::newRow("ids not a list") << head + R"("ids":{"1":1}})" << false << L{} << L{};
+        QTest::newRow("a range of three") << head + R"("ids":[[1,2,3]]})" << false << L{} << L{};
+        QTest::newRow("inverted") << head + R"("ids":[[5,1]]})" << false << L{} << L{};
+        QTest::newRow("zero") << head + R"("ids":[[0,1]]})" << false << L{} << L{};
+        QTest::newRow("fraction") << head + R"("ids":[[1.5,2]]})" << false << L{} << L{};
+        QTest::newRow("beyond 2^53") << head + R"("ids":[[1,1e300]]})" << false << L{} << L{};
+        QTest::newRow("text bound") << head + R"("ids":[["1",2]]})" << false << L{} << L{};
+        QByteArray many = head + R"("ids":[)";
+        for (int i = 0; i <= MqttPayload::MaxReceiptRanges; ++i)
+            many += QByteArray(i ? "," : "") + "[" + QByteArray::number(2 * i + 1) + "," +
+                    QByteArray::number(2 * i + 1) + "]";
+        QTest::newRow("too many ranges") << many + "]}" << false << L{} << L{};
+    }
+
+    void receipts()
+    {
+        using L = QList<qint64>;
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, valid);
+        QFETCH(L, ids);
+        QFETCH(L, deleted);
+        MqttPayload::Receipt r;
+        QString reason;
+        QCOMPARE(MqttPayload::parseReceipt(payload, &r, &reason), valid);
+        QCOMPARE(reason.isEmpty(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(r.station, QStringLiteral("st-1"));
+        QCOMPARE(r.journal, QStringLiteral("j-1"));
+        QCOMPARE(r.ids, ids);
+        QCOMPARE(r.deleted, deleted);
+        // What a collector writes reads back the same.
+        MqttPayload::Receipt back;
+        QVERIFY(MqttPayload::parseReceipt(MqttPayload::receipt(r), &back));
+        QCOMPARE(back.ids, ids);
+        QCOMPARE(back.deleted, deleted);
+        QCOMPARE(MqttPayload::receiptTopic(r.station), QStringLiteral("telvo/st-1/receipt"));
     }
 };
 

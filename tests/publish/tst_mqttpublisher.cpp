@@ -126,6 +126,109 @@ private slots:
 
     void cleanupTestCase() { delete logOwner; }
 
+    // A collector's receipt as it would come, through the broker.
+    static bool sendReceipt(BrokerFixture &broker, const QString &journal, const QList<qint64> &ids,
+                            const QList<qint64> &deleted = {}, const QString &station = kStation)
+    {
+        MqttPayload::Receipt r;
+        r.station = station;
+        r.journal = journal;
+        r.ids = ids;
+        r.deleted = deleted;
+        return sendRaw(broker, MqttPayload::receipt(r));
+    }
+
+    static bool sendRaw(BrokerFixture &broker, const QByteArray &payload)
+    {
+        return broker.run(QStringLiteral("mosquitto_pub"),
+                          {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                           QString::number(broker.plainPort()), QStringLiteral("-q"),
+                           QStringLiteral("1"), QStringLiteral("-t"),
+                           MqttPayload::receiptTopic(kStation), QStringLiteral("-m"),
+                           QString::fromUtf8(payload)});
+    }
+
+    static QList<qint64> storedIds(Journal *j, const QList<qint64> &ids)
+    {
+        QList<qint64> stored;
+        for (qint64 id : ids) {
+            if (j->row(id).stored)
+                stored << id;
+        }
+        return stored;
+    }
+
+    // Receipts mark rows stored: only those of this station's own journal (a station of the
+    // same name elsewhere has another), and only the state they name (a row deleted since
+    // waits for the receipt of its deletion). Rows no receipt names go again after the
+    // check interval and are told in the state line until a receipt comes.
+    void receiptsMarkStoredAndTheRestGoesAgain()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start({}), qPrintable(broker.error()));
+        Subscriber sub;
+        QVERIFY(sub.start(broker.plainPort(), MqttPayload::measurementFilter()));
+        QObject owner;
+        Journal *j = freshJournal(&owner);
+        const QList<qint64> ids = appendRows(j, 10, 1);
+        const qint64 a = ids.first();
+
+        MqttPublisher pub(j);
+        PublisherConfig c = configFor(broker);
+        c.receiptCheckMs = 10 * 60 * 1000; // no check during the first part
+        pub.start(c);
+        QTRY_VERIFY_WITH_TIMEOUT(pub.receivingReceipts(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(j->unpublished(0, 100).isEmpty(), 10000);
+        QVERIFY(j->markDeleted(a + 5));
+        QTRY_VERIFY_WITH_TIMEOUT(j->unpublished(0, 100).isEmpty(), 10000);
+        QCOMPARE(j->awaitingReceipt(), (QList<qint64>{a, a + 9}));
+
+        // Another journal's, another station's and an unreadable receipt change nothing; the
+        // receipt after them shows they were read.
+        QVERIFY(sendReceipt(broker, QStringLiteral("0a0b-other"), {a, a + 9}, {a, a + 9}));
+        QVERIFY(sendReceipt(broker, j->identity(), {a, a + 9}, {a, a + 9}, QStringLiteral("st-2")));
+        QVERIFY(sendRaw(broker, "{\"schema\":1,\"ids\":[[1,"));
+        QVERIFY(sendReceipt(broker, j->identity(), {a, a}));
+        QTRY_COMPARE_WITH_TIMEOUT(storedIds(j, ids), (QList<qint64>{a}), 10000);
+        QCOMPARE(pub.receiptCount(), 1);
+        // a+5 named as a measurement: deleted since, it stays waiting until its deletion is.
+        QVERIFY(sendReceipt(broker, j->identity(), {a + 1, a + 5}));
+        QTRY_COMPARE_WITH_TIMEOUT(storedIds(j, ids), (QList<qint64>{a, a + 1, a + 2, a + 3, a + 4}),
+                                  10000);
+        QVERIFY(sendReceipt(broker, j->identity(), {}, {a + 5, a + 5}));
+        QTRY_VERIFY_WITH_TIMEOUT(j->row(a + 5).stored, 10000);
+        QCOMPARE(j->awaitingReceipt(), (QList<qint64>{a + 6, a + 9}));
+        QCOMPARE(pub.unconfirmedCount(), 0);
+        QCOMPARE(pub.stateText(), QStringLiteral("Сеть: подключено"));
+
+        // With a short check: the four without a receipt waited since the start, so the first
+        // check counts them and sends them again.
+        const int sentBefore = idsOf(sub.payloads(measurementPrefix())).size();
+        QSignalSpy unconfirmed(&pub, &MqttPublisher::unconfirmedChanged);
+        c.receiptCheckMs = 300;
+        pub.start(c);
+        QTRY_COMPARE_WITH_TIMEOUT(pub.unconfirmedCount(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            pub.stateText(), QStringLiteral("Сеть: подключено, не подтверждено базой: 4"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pub.receivingReceipts(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pub.resentCount() >= 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            idsOf(sub.payloads(measurementPrefix())).mid(sentBefore).count(a + 9) >= 1, 10000);
+        const QList<qint64> again = idsOf(sub.payloads(measurementPrefix())).mid(sentBefore);
+        for (qint64 id = a + 6; id <= a + 9; ++id)
+            QVERIFY2(again.contains(id), qPrintable(QString::number(id)));
+        QVERIFY(!again.contains(a)); // stored rows are not sent again
+        QVERIFY(sendReceipt(broker, j->identity(), {a + 6, a + 9}));
+        QTRY_COMPARE_WITH_TIMEOUT(pub.unconfirmedCount(), 0, 10000);
+        QCOMPARE(storedIds(j, ids), ids);
+        QVERIFY(j->awaitingReceipt().isEmpty());
+        QCOMPARE(pub.stateText(), QStringLiteral("Сеть: подключено"));
+        QVERIFY(!unconfirmed.isEmpty());
+        QCOMPARE(unconfirmed.last().at(0).toLongLong(), 0);
+        QVERIFY(readFile(QStringLiteral("telvo.log"))
+                    .contains(QStringLiteral("квитанция для другого журнала (0a0b-other)")));
+    }
+
     // Rows taken while no broker was configured go first, in id order, then live ones; every
     // acknowledged row is marked in the journal; the retained status follows the session.
     void backlogThenLiveInOrder()
