@@ -101,6 +101,8 @@ MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
         connect(journal, &Journal::fileReplaced, this, &MqttPublisher::publishMeta);
         // Ids of another file are other rows.
         connect(journal, &Journal::fileReplaced, this, [this] {
+            toStore.clear();
+            toStoreDeleted.clear();
             awaitingBefore.clear();
             resending.clear();
             setUnconfirmed({});
@@ -508,8 +510,14 @@ void MqttPublisher::handleReceipt(unsigned gen, const QByteArray &payload)
         }
         return;
     }
-    if (!journal->markStored(r.ids, r.deleted))
-        return; // the receipt is lost with the journal's fault; the rows are sent again
+    // Marked with the acknowledgements: a collector answers every batch, each a commit here.
+    // A mark lost with a crash or a fault of the journal only means the rows go again.
+    toStore = IdRanges::united(toStore, r.ids);
+    toStoreDeleted = IdRanges::united(toStoreDeleted, r.deleted);
+    if (toStore.size() + toStoreDeleted.size() >= 2 * MarkBatch)
+        markAcknowledged();
+    else if (!markTimer->isActive())
+        markTimer->start();
     ++receipts;
     const QList<qint64> named = IdRanges::united(r.ids, r.deleted);
     resending = IdRanges::subtracted(resending, named);
@@ -627,6 +635,12 @@ void MqttPublisher::markAcknowledged()
     if (journal && !toMark.isEmpty())
         journal->markPublished(toMark);
     toMark.clear();
+    // A mark of a row's old state cannot land on its deletion: the journal marks only rows
+    // whose deleted flag is the one the receipt named.
+    if (journal && (!toStore.isEmpty() || !toStoreDeleted.isEmpty()))
+        journal->markStored(toStore, toStoreDeleted);
+    toStore.clear();
+    toStoreDeleted.clear();
 }
 
 void MqttPublisher::onDeleted(qint64 id)

@@ -110,7 +110,7 @@ signals:
     void stateChanged(MqttPublisher::State state);
     void rowAcknowledged(qint64 id);
     void unconfirmedChanged(qint64 rows);
-    // A receipt of this journal was marked in it.
+    // A receipt of this journal came (its rows are marked with the acknowledgements).
     void receiptMarked();
     void receiptsSubscribed();
 
@@ -167,6 +167,8 @@ private:
     QTimer *connectWatchdog;
     QTimer *markTimer;
     QList<qint64> toMark; // acknowledged, not yet marked in the journal
+    QList<qint64> toStore; // ranges receipts named, not yet marked in the journal
+    QList<qint64> toStoreDeleted;
     QTimer *receiptTimer;
     QList<qint64> awaitingBefore; // ranges waiting for a receipt at the last check
     QList<qint64> unconfirmed;    // ranges waiting since the check before it, at least

@@ -220,7 +220,7 @@ private slots:
         QVERIFY(!again.contains(a)); // stored rows are not sent again
         QVERIFY(sendReceipt(broker, j->identity(), {a + 6, a + 9}));
         QTRY_COMPARE_WITH_TIMEOUT(pub.unconfirmedCount(), 0, 10000);
-        QCOMPARE(storedIds(j, ids), ids);
+        QTRY_COMPARE_WITH_TIMEOUT(storedIds(j, ids), ids, 10000);
         QVERIFY(j->awaitingReceipt().isEmpty());
         QCOMPARE(pub.stateText(), QStringLiteral("Сеть: подключено"));
         QVERIFY(!unconfirmed.isEmpty());
