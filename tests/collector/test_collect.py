@@ -163,11 +163,13 @@ class CollectorTest(plant.PlantCase):
         plant.wait_until(lambda: len(conflicts()) == 1, 20, "the conflict")
         col.stop()
         second = plant.measurement(id=2, journal=j, value=-1.0)
-        for payload in (plant.measurement(id=2, journal=j), second, plant.measurement(id=5),
-                        plant.measurement(id=1)):
+        # In one batch: a repeat the same as the stored row is no conflict, also after one
+        # that differed.
+        for payload in (plant.measurement(id=2, journal=j), second, other, first,
+                        plant.measurement(id=5), plant.measurement(id=1)):
             p.publish(t, payload)
         col.start()
-        plant.wait_until(lambda: len(conflicts()) == 2, 20, "the conflict in one batch")
+        plant.wait_until(lambda: len(conflicts()) == 3, 20, "the conflicts in one batch")
         for i in (1, 5):
             p.publish(t, json.dumps({"schema": 1, "id": i, "deleted": True, "station": "st-x",
                                      "indicator": 2, "journal": j}).encode())
@@ -177,8 +179,9 @@ class CollectorTest(plant.PlantCase):
                          [("", 1, 2.5, False), ("", 5, 2.5, True), (j, 1, 2.5, True),
                           (j, 2, 2.5, False)])
         self.assertEqual([r[:4] + (bytes(r[4]),) for r in conflicts()],
-                         [("st-x", j, 1, t, other), ("st-x", j, 2, t, second)])
-        self.assertEqual(col.log().count("came again with other content"), 2, col.log())
+                         [("st-x", j, 1, t, other), ("st-x", j, 1, t, other),
+                          ("st-x", j, 2, t, second)])
+        self.assertEqual(col.log().count("came again with other content"), 3, col.log())
 
     # A collector started with --share: told it is ignored, and it takes every station.
     def test_share_is_ignored(self):
