@@ -1,15 +1,25 @@
 #include "processstats.h"
 
+#include "distributions.h"
+
 #include <algorithm>
 
-namespace stats {
+namespace stats
+{
 
-namespace {
+namespace
+{
 
-bool positive(double v) { return std::isfinite(v) && v > 0; }
+bool positive(double v)
+{
+    return std::isfinite(v) && v > 0;
+}
 
 // floor(a / 2) for negative numbers too.
-std::int64_t halfDown(std::int64_t a) { return a >= 0 ? a / 2 : -((-a + 1) / 2); }
+std::int64_t halfDown(std::int64_t a)
+{
+    return a >= 0 ? a / 2 : -((-a + 1) / 2);
+}
 
 } // namespace
 
@@ -24,6 +34,72 @@ double normalPpmOutside(double mean, double sigma, const Limits &limits)
         p += 0.5 * std::erfc((mean - limits.low) / (sigma * std::sqrt(2.0)));
     return p * 1e6;
 }
+
+namespace
+{
+
+// 95 % two-sided bounds of a capability index.
+struct Bounds {
+    double lower = none(), upper = none();
+};
+
+// Cp-like (spread only): sigma's chi-square interval on n - 1 degrees of freedom.
+Bounds chiSquareBounds(double index, std::size_t n)
+{
+    Bounds b;
+    if (!std::isfinite(index) || n < 2)
+        return b;
+    const double df = double(n - 1);
+    b.lower = index * std::sqrt(chiSquareQuantile(0.025, df) / df);
+    b.upper = index * std::sqrt(chiSquareQuantile(0.975, df) / df);
+    return b;
+}
+
+// Cpk-like (spread and centre): Bissell's normal approximation.
+Bounds bissellBounds(double index, std::size_t n)
+{
+    Bounds b;
+    if (!std::isfinite(index) || n < 2)
+        return b;
+    const double z = normalQuantile(0.975);
+    const double se = std::sqrt(1 / (9.0 * double(n)) + index * index / (2.0 * double(n - 1)));
+    b.lower = index - z * se;
+    b.upper = index + z * se;
+    return b;
+}
+
+// Folded normal by moments: the mean of |X| over the root of its second moment fixes
+// theta = mu / sigma (from 2/pi at theta 0 up to 1), the second moment then sigma.
+void fitFoldedNormal(Figures &f)
+{
+    if (f.n < 2 || !positive(f.sigmaOverall))
+        return;
+    const double n = double(f.n);
+    const double m = f.mean;
+    if (!(m > 0))
+        return;
+    const double second = ((n - 1) * f.sigmaOverall * f.sigmaOverall + n * m * m) / n;
+    const double r = m * m / second;
+    auto ratio = [](double t) {
+        const double g = foldedNormalMean(t);
+        return g * g / (1 + t * t);
+    };
+    double theta = 0;
+    if (r > 2 / M_PI) {
+        double lo = 0, hi = 1;
+        while (ratio(hi) < r && hi < 1e8)
+            hi *= 2;
+        for (int i = 0; i < 200 && hi - lo > 1e-15 * hi; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (ratio(mid) < r ? lo : hi) = mid;
+        }
+        theta = 0.5 * (lo + hi);
+    }
+    f.foldSigma = std::sqrt(second / (1 + theta * theta));
+    f.foldMu = theta * f.foldSigma;
+}
+
+} // namespace
 
 void completeFigures(Figures &f, const Limits &limits)
 {
@@ -40,6 +116,20 @@ void completeFigures(Figures &f, const Limits &limits)
             f.cpu = (usl - f.mean) / (3 * f.sigmaWithin);
         if (positive(f.sigmaOverall))
             f.ppu = (usl - f.mean) / (3 * f.sigmaOverall);
+        Bounds b = bissellBounds(f.cpu, f.n);
+        f.cpuLower95 = b.lower;
+        f.cpuUpper95 = b.upper;
+        b = bissellBounds(f.ppu, f.n);
+        f.ppuLower95 = b.lower;
+        f.ppuUpper95 = b.upper;
+        fitFoldedNormal(f);
+        if (std::isfinite(f.foldSigma)) {
+            f.foldPpm = foldedNormalUpper(usl, f.foldMu, f.foldSigma) * 1e6;
+            const double median = foldedNormalQuantile(0.5, f.foldMu, f.foldSigma);
+            const double top = foldedNormalQuantile(normalCdf(3), f.foldMu, f.foldSigma);
+            if (top > median)
+                f.foldPpu = (usl - median) / (top - median);
+        }
         return;
     }
     if (positive(f.sigmaWithin)) {
@@ -50,11 +140,158 @@ void completeFigures(Figures &f, const Limits &limits)
         f.pp = (usl - lsl) / (6 * f.sigmaOverall);
         f.ppk = std::min(usl - f.mean, f.mean - lsl) / (3 * f.sigmaOverall);
     }
+    Bounds b = chiSquareBounds(f.cp, f.n);
+    f.cpLower95 = b.lower;
+    f.cpUpper95 = b.upper;
+    b = chiSquareBounds(f.pp, f.n);
+    f.ppLower95 = b.lower;
+    f.ppUpper95 = b.upper;
+    b = bissellBounds(f.cpk, f.n);
+    f.cpkLower95 = b.lower;
+    f.cpkUpper95 = b.upper;
+    b = bissellBounds(f.ppk, f.n);
+    f.ppkLower95 = b.lower;
+    f.ppkUpper95 = b.upper;
+
+    f.target = limits.target();
+    if (f.n >= 2 && std::isfinite(f.sigmaOverall) && f.target > lsl && f.target < usl) {
+        const double n = double(f.n);
+        const double off = f.mean - f.target;
+        const double tau = std::sqrt(f.sigmaOverall * f.sigmaOverall + n / (n - 1) * off * off);
+        if (positive(tau))
+            f.cpm = std::min(usl - f.target, f.target - lsl) / (3 * tau);
+    }
+}
+
+double andersonDarling(const double *x, std::size_t n, double mean, double sigma)
+{
+    if (n < 2 || !positive(sigma) || !std::isfinite(mean))
+        return none();
+    std::vector<double> z(x, x + n);
+    std::sort(z.begin(), z.end());
+    for (double &v : z)
+        v = (v - mean) / sigma;
+    // ln(1 - Phi(z)) as ln Phi(-z): the upper tail keeps its digits.
+    double s = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        s += double(2 * i + 1) * (logNormalCdf(z[i]) + logNormalCdf(-z[n - 1 - i]));
+    return -double(n) - s / double(n);
+}
+
+double andersonDarlingP(double a2, std::size_t n)
+{
+    if (!std::isfinite(a2) || n < 8)
+        return none();
+    const double nn = double(n);
+    const double a = a2 * (1 + 0.75 / nn + 2.25 / (nn * nn));
+    double p;
+    if (a >= 0.6)
+        p = std::exp(1.2937 - 5.709 * a + 0.0186 * a * a);
+    else if (a >= 0.34)
+        p = std::exp(0.9177 - 4.279 * a - 1.38 * a * a);
+    else if (a >= 0.2)
+        p = 1 - std::exp(-8.318 + 42.796 * a - 59.938 * a * a);
+    else
+        p = 1 - std::exp(-13.436 + 101.14 * a - 223.73 * a * a);
+    return std::clamp(p, 0.0, 1.0);
+}
+
+void completeFromValues(Figures &f, const double *x, std::size_t n, const Limits &limits)
+{
+    f.valuesChecked = true;
+    f.adStatistic = andersonDarling(x, n, f.mean, f.sigmaOverall);
+    f.adP = andersonDarlingP(f.adStatistic, n);
+    f.ruleBreaks = 0;
+    if (n == 0)
+        return;
+    if (limits.subgroups()) {
+        const SubgroupChart c = subgroupChart(x, n, limits.subgroup, limits.subgroupS);
+        const std::vector<std::uint8_t> flags =
+            controlRules(c.means.data(), c.means.size(), c.centre, c.zone(), 0, limits.rules);
+        for (std::size_t g = 0; g < flags.size(); ++g)
+            f.ruleBreaks += flags[g] || c.spreads[g] > c.spreadUcl ||
+                            (c.spreadLcl > 0 && c.spreads[g] < c.spreadLcl);
+        return;
+    }
+    const ImrLimits l = imrLimits(f.mean, f.mrMean);
+    const std::vector<std::uint8_t> flags = controlRules(x, n, l.centre, l.zone(), 0, limits.rules);
+    for (std::size_t i = 0; i < n; ++i)
+        f.ruleBreaks +=
+            flags[i] || (i > 0 && std::isfinite(l.mrUcl) && std::fabs(x[i] - x[i - 1]) > l.mrUcl);
+}
+
+SubgroupConstants subgroupConstants(int m)
+{
+    const double nan = none();
+    if (m < 2 || m > 10)
+        return {nan, nan, nan, nan, nan, nan, nan, nan, nan};
+    // d2 and d3: mean and sigma of the range of m standard normal values.
+    static const double d2s[] = {1.128379, 1.692569, 2.058751, 2.325929, 2.534413,
+                                 2.704357, 2.847201, 2.970026, 3.077505};
+    static const double d3s[] = {0.852502, 0.888368, 0.879808, 0.864082, 0.848040,
+                                 0.833205, 0.819831, 0.807834, 0.797051};
+    SubgroupConstants c;
+    c.d2 = d2s[m - 2];
+    c.d3 = d3s[m - 2];
+    c.c4 = std::sqrt(2.0 / (m - 1)) * std::exp(std::lgamma(m / 2.0) - std::lgamma((m - 1) / 2.0));
+    c.a2 = 3 / (c.d2 * std::sqrt(double(m)));
+    c.d3Factor = std::max(0.0, 1 - 3 * c.d3 / c.d2);
+    c.d4Factor = 1 + 3 * c.d3 / c.d2;
+    c.a3 = 3 / (c.c4 * std::sqrt(double(m)));
+    const double k = 3 * std::sqrt(1 - c.c4 * c.c4) / c.c4;
+    c.b3 = std::max(0.0, 1 - k);
+    c.b4 = 1 + k;
+    return c;
+}
+
+SubgroupChart subgroupChart(const double *x, std::size_t n, int m, bool useS)
+{
+    SubgroupChart c;
+    c.size = m;
+    c.useS = useS;
+    if (m < 2 || m > 10)
+        return c;
+    const std::size_t groups = n / std::size_t(m);
+    double meanSum = 0, spreadSum = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const double *v = x + g * std::size_t(m);
+        double sum = 0, lo = v[0], hi = v[0];
+        for (int j = 0; j < m; ++j) {
+            sum += v[j];
+            lo = std::min(lo, v[j]);
+            hi = std::max(hi, v[j]);
+        }
+        const double mean = sum / m;
+        double spread = hi - lo;
+        if (useS) {
+            double ss = 0;
+            for (int j = 0; j < m; ++j)
+                ss += (v[j] - mean) * (v[j] - mean);
+            spread = lo == hi ? 0 : std::sqrt(ss / (m - 1));
+        }
+        c.means.push_back(lo == hi ? lo : mean);
+        c.spreads.push_back(spread);
+        meanSum += c.means.back();
+        spreadSum += spread;
+    }
+    if (groups == 0)
+        return c;
+    const SubgroupConstants k = subgroupConstants(m);
+    c.centre = meanSum / double(groups);
+    c.spreadCentre = spreadSum / double(groups);
+    const double half = (useS ? k.a3 : k.a2) * c.spreadCentre;
+    c.ucl = c.centre + half;
+    c.lcl = c.centre - half;
+    c.spreadUcl = (useS ? k.b4 : k.d4Factor) * c.spreadCentre;
+    c.spreadLcl = (useS ? k.b3 : k.d3Factor) * c.spreadCentre;
+    c.sigmaWithin = c.spreadCentre / (useS ? k.c4 : k.d2);
+    return c;
 }
 
 Figures computeFigures(const double *x, std::size_t n, const Limits &limits)
 {
-    return computeFiguresOf(n, [x](std::size_t i) { return x[i]; }, limits);
+    return computeFiguresOf(
+        n, [x](std::size_t i) { return x[i]; }, limits);
 }
 
 int binCount(std::size_t n)
@@ -80,6 +317,12 @@ ImrLimits imrLimits(double mean, double mrMean)
 
 std::vector<std::uint8_t> westernElectric(const double *x, std::size_t n, double centre,
                                           double sigma, std::size_t from)
+{
+    return controlRules(x, n, centre, sigma, from, westernElectricRules);
+}
+
+std::vector<std::uint8_t> controlRules(const double *x, std::size_t n, double centre, double sigma,
+                                       std::size_t from, unsigned mask)
 {
     std::vector<std::uint8_t> flags(from < n ? n - from : 0, 0);
     if (!std::isfinite(centre))
@@ -121,7 +364,43 @@ std::vector<std::uint8_t> westernElectric(const double *x, std::size_t n, double
             if (above == 8 || below == 8)
                 f |= RuleRun8;
         }
-        flags[i - from] = f;
+        // Six rising (or falling) in a row: five steps of one sign, none flat.
+        if (i >= 5) {
+            int up = 0, down = 0;
+            for (std::size_t j = i - 4; j <= i; ++j) {
+                up += x[j] > x[j - 1];
+                down += x[j] < x[j - 1];
+            }
+            if (up == 5 || down == 5)
+                f |= RuleTrend6;
+        }
+        if (i >= 13) {
+            bool alternate = true;
+            for (std::size_t j = i - 11; j <= i && alternate; ++j) {
+                const double a = x[j - 1] - x[j - 2], b = x[j] - x[j - 1];
+                alternate = (a < 0 && b > 0) || (a > 0 && b < 0);
+            }
+            if (alternate)
+                f |= RuleAlternate14;
+        }
+        if (zones && i >= 14) {
+            bool within = true;
+            for (std::size_t j = i - 14; j <= i && within; ++j)
+                within = std::fabs(x[j] - centre) < sigma;
+            if (within)
+                f |= RuleWithin15;
+        }
+        if (zones && i >= 7) {
+            bool outside = true;
+            int above = 0;
+            for (std::size_t j = i - 7; j <= i && outside; ++j) {
+                outside = beyond(j, 1) != 0;
+                above += beyond(j, 1) > 0;
+            }
+            if (outside && above > 0 && above < 8)
+                f |= RuleOutside8;
+        }
+        flags[i - from] = std::uint8_t(f & mask);
     }
     return flags;
 }
@@ -133,6 +412,8 @@ void Accumulator::clear()
     maxs.clear();
     mean = m2 = minV = maxV = mrSum = 0;
     outCount = 0;
+    groupRSum = groupSSum = 0;
+    groups = 0;
     gridSet = false;
     gridExp = 0;
     gridBase = 0;
@@ -206,6 +487,35 @@ void Accumulator::add(double x)
         ++outCount;
     gridAdd(x);
     stepAdd(x);
+    groupsAdd();
+}
+
+void Accumulator::groupsAdd()
+{
+    if (!lim.subgroups() || xs.size() % std::size_t(lim.subgroup) != 0)
+        return;
+    const SubgroupChart c = stats::subgroupChart(xs.data() + xs.size() - std::size_t(lim.subgroup),
+                                                 std::size_t(lim.subgroup), lim.subgroup, false);
+    const SubgroupChart s = stats::subgroupChart(xs.data() + xs.size() - std::size_t(lim.subgroup),
+                                                 std::size_t(lim.subgroup), lim.subgroup, true);
+    groupRSum += c.spreads.front();
+    groupSSum += s.spreads.front();
+    ++groups;
+}
+
+void Accumulator::regroup()
+{
+    groupRSum = groupSSum = 0;
+    groups = 0;
+    if (!lim.subgroups())
+        return;
+    const SubgroupChart c = stats::subgroupChart(xs.data(), xs.size(), lim.subgroup, false);
+    const SubgroupChart s = stats::subgroupChart(xs.data(), xs.size(), lim.subgroup, true);
+    for (std::size_t g = 0; g < c.spreads.size(); ++g) {
+        groupRSum += c.spreads[g];
+        groupSSum += s.spreads[g];
+    }
+    groups = c.spreads.size();
 }
 
 void Accumulator::addRange(double x, double min, double max)
@@ -242,10 +552,13 @@ void Accumulator::removeAt(std::size_t i)
 
 void Accumulator::setLimits(const Limits &limits)
 {
+    const bool regrouped = limits.subgroup != lim.subgroup;
     lim = limits;
     outCount = 0;
     for (std::size_t i = 0; i < xs.size(); ++i)
         outCount += partOut(i);
+    if (regrouped)
+        regroup();
 }
 
 void Accumulator::rebuild()
@@ -282,8 +595,28 @@ Figures Accumulator::figures() const
         f.mrMean = constant ? 0 : mrSum / double(n - 1);
         f.sigmaWithin = f.mrMean / d2;
     }
+    if (lim.subgroups()) {
+        // The same sum the two-pass chart makes, so both give the same sigma.
+        const SubgroupConstants k = subgroupConstants(lim.subgroup);
+        f.subgroupCount = groups;
+        f.sigmaWithin = groups == 0 ? none()
+                                    : (lim.subgroupS ? groupSSum / double(groups) / k.c4
+                                                     : groupRSum / double(groups) / k.d2);
+    }
     completeFigures(f, lim);
     return f;
+}
+
+Figures Accumulator::fullFigures() const
+{
+    Figures f = figures();
+    completeFromValues(f, xs.data(), xs.size(), lim);
+    return f;
+}
+
+SubgroupChart Accumulator::subgroupChart() const
+{
+    return stats::subgroupChart(xs.data(), xs.size(), lim.subgroup, lim.subgroupS);
 }
 
 ImrLimits Accumulator::controlLimits() const
@@ -295,7 +628,7 @@ ImrLimits Accumulator::controlLimits() const
 std::vector<std::uint8_t> Accumulator::rules(std::size_t from, std::size_t end) const
 {
     const ImrLimits l = controlLimits();
-    return westernElectric(xs.data(), std::min(end, xs.size()), l.centre, l.zone(), from);
+    return controlRules(xs.data(), std::min(end, xs.size()), l.centre, l.zone(), from, lim.rules);
 }
 
 void Accumulator::gridAdd(double x)
