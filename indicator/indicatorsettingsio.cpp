@@ -136,6 +136,17 @@ void Indicator::loadIndicatorSettings()
                                    .toDouble(&spreadSet);
     setBridge("spreadLimit", spreadSet && std::isfinite(spreadLimit) ? spreadLimit : stats::none());
     setBridge("rangeCheckPositions", value(IndSettings::RangeCheckPositions).toBool());
+    bool nominalSet = false;
+    const double nominal = QString(asText(value(IndSettings::Nominal)))
+                               .replace(QLatin1Char(','), QLatin1Char('.'))
+                               .toDouble(&nominalSet);
+    setBridge("nominal", nominalSet && std::isfinite(nominal) ? nominal : stats::none());
+    const int subgroup = value(IndSettings::SubgroupSize).toInt();
+    setBridge("subgroupSize", subgroup >= 2 && subgroup <= 10 ? subgroup : 1);
+    setBridge("subgroupS", value(IndSettings::SubgroupS).toBool());
+    bool rulesSet = false;
+    const int rules = value(IndSettings::ChartRules).toInt(&rulesSet);
+    setBridge("chartRules", rulesSet ? (rules & 0xFF) : 15);
     const QString priemka = typedFieldText(asText(value(IndSettings::Priemka)), 7);
     setBridge("priemka", priemka.toDouble());
     setText(tfPriemka, priemka);
@@ -196,5 +207,12 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::AutoSaveEnable, checked(automaticSave));
     set(IndSettings::AutoSavePeriod, text(tfAutoSave).toInt());
     set(IndSettings::AutoSaveFile, saver->autoSaveFile);
+    // An unset nominal is left out: the middle of whatever tolerance is set then.
+    const double nominal = bridgeValue("nominal").toDouble();
+    set(IndSettings::Nominal, std::isfinite(nominal) ? decimalText(nominal, 7) : QString());
+    set(IndSettings::SubgroupSize, bridgeValue("subgroupSize").toInt());
+    set(IndSettings::SubgroupS, bridgeValue("subgroupS").toBool());
+    const QVariant rules = bridgeValue("chartRules");
+    set(IndSettings::ChartRules, rules.isValid() ? rules.toInt() : 15);
     settings->sync();
 }

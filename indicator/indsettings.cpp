@@ -45,7 +45,8 @@ QString IndSettings::keyName(int key)
         "beforeset", "dopusk",    "unitpoint",  "highlimit", "lowlimit",      "priemka",
         "accuracy",  "period",    "accur_division", "meas_mode", "transGauge", "groupsf",
         "scf",       nullptr,     "auto_save_enable", "auto_save_file", "auto_save_period",
-        "spread_limit", "range_check_positions",
+        "spread_limit", "range_check_positions", "nominal", "subgroup_size", "subgroup_s",
+        "chart_rules",
     };
     if (key < 0 || key >= int(sizeof(names) / sizeof(names[0])) || !names[key])
         return QString();
@@ -81,7 +82,10 @@ QVariant IndSettings::defaultValue(int key)
     case AutoSaveFile: return QStringLiteral("indicator.xlsx");
     case AutoSavePeriod: return 10;
     case RangeCheckPositions: return false;
-    default: return none(); // beforeset, groupsf, scf, spread_limit: no default
+    case SubgroupSize: return 1;
+    case SubgroupS: return false;
+    case ChartRules: return 15;
+    default: return none(); // beforeset, groupsf, scf, spread_limit, nominal: no default
     }
 }
 

@@ -46,6 +46,14 @@ public:
         // (absent: the upper limit) and whether min and max are judged against the limits.
         SpreadLimit = 29,
         RangeCheckPositions = 30,
+        // Cpm's target (absent or empty: the middle of the tolerance).
+        Nominal = 31,
+        // The process chart: subgroups of 2..10 consecutive values (1: I-MR), their spread by
+        // s (X-bar-S) rather than R, and the rules in force as bits (1-4 Western Electric,
+        // 5-8 Nelson's).
+        SubgroupSize = 32,
+        SubgroupS = 33,
+        ChartRules = 34,
     };
 
     IndSettings(const QString &fileName, QObject *parent = nullptr);

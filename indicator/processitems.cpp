@@ -27,7 +27,10 @@ const QColor axisGrey(0x90, 0x90, 0x90);
 
 const QString dash = QStringLiteral("—");
 
-bool isNum(double v) { return std::isfinite(v); }
+bool isNum(double v)
+{
+    return std::isfinite(v);
+}
 
 // A copy of a run for a save: the window's run may go on (or start anew) while it is written.
 // The copy shares the list's data until the run changes.
@@ -65,7 +68,10 @@ ProcessData::ProcessData(QObject *parent) : QObject(parent)
     acc.setDecimals(m_accuracy);
 }
 
-QObject *ProcessData::model() const { return m_model; }
+QObject *ProcessData::model() const
+{
+    return m_model;
+}
 
 void ProcessData::setModel(QObject *m)
 {
@@ -144,6 +150,41 @@ void ProcessData::setCheckPositions(bool c)
     if (m_limits.checkPositions == c)
         return;
     m_limits.checkPositions = c;
+    applyLimits();
+}
+
+void ProcessData::setNominal(double v)
+{
+    if (m_limits.nominal == v || (std::isnan(v) && std::isnan(m_limits.nominal)))
+        return;
+    m_limits.nominal = v;
+    applyLimits();
+}
+
+void ProcessData::setSubgroupSize(int m)
+{
+    m = m >= 2 && m <= 10 ? m : 1;
+    if (m_limits.subgroup == m)
+        return;
+    m_limits.subgroup = m;
+    applyLimits();
+}
+
+void ProcessData::setSubgroupS(bool s)
+{
+    if (m_limits.subgroupS == s)
+        return;
+    m_limits.subgroupS = s;
+    applyLimits();
+}
+
+void ProcessData::setChartRules(int mask)
+{
+    // Rules 1-4 are always in force; 5-8 as chosen.
+    const unsigned rules = (unsigned(mask) & stats::allRules) | stats::westernElectricRules;
+    if (m_limits.rules == rules)
+        return;
+    m_limits.rules = rules;
     applyLimits();
 }
 
@@ -390,6 +431,22 @@ ProcessTable ProcessData::table() const
     return t;
 }
 
+QString ProcessData::conditionsText(const stats::Figures &f, bool tolerance)
+{
+    // The caveats the indices are read with; none while there are no indices.
+    if (!tolerance || f.n == 0)
+        return QString();
+    QStringList parts;
+    if (f.fewValues())
+        parts << QStringLiteral("мало данных (n < %1)").arg(stats::Figures::minCapabilityValues);
+    if (f.ruleBreaks > 0)
+        parts << QStringLiteral("процесс нестабилен: точек с нарушениями правил %1")
+                     .arg(qulonglong(f.ruleBreaks));
+    if (isNum(f.adP) && f.adP < 0.05)
+        parts << QStringLiteral("распределение не нормальное (p < 0.05)");
+    return parts.join(QLatin1Char('\n'));
+}
+
 QString ProcessData::figureText(double v, int decimals)
 {
     return isNum(v) ? round10(v, decimals) : dash;
@@ -404,7 +461,7 @@ QVariantMap ProcessData::texts() const
 {
     if (m_figuresRevision == m_revision)
         return m_figures;
-    const stats::Figures f = acc.figures();
+    const stats::Figures f = acc.fullFigures();
     const stats::ImrLimits l = stats::imrLimits(f.mean, f.mrMean);
     const int d = std::max(0, m_accuracy);
     const int s = statDecimals();
@@ -430,6 +487,28 @@ QVariantMap ProcessData::texts() const
     m.insert(QStringLiteral("ucl"), figureText(l.ucl, s));
     m.insert(QStringLiteral("lcl"), figureText(l.lcl, s));
     m.insert(QStringLiteral("mrUcl"), figureText(l.mrUcl, s));
+    // 95 % bounds as "low … high".
+    auto bounds = [](double lo, double hi) {
+        return isNum(lo) && isNum(hi)
+                   ? figureText(lo, 2) + QStringLiteral(" … ") + figureText(hi, 2)
+                   : dash;
+    };
+    m.insert(QStringLiteral("cpBounds"), bounds(f.cpLower95, f.cpUpper95));
+    m.insert(QStringLiteral("cpkBounds"), bounds(f.cpkLower95, f.cpkUpper95));
+    m.insert(QStringLiteral("ppBounds"), bounds(f.ppLower95, f.ppUpper95));
+    m.insert(QStringLiteral("ppkBounds"), bounds(f.ppkLower95, f.ppkUpper95));
+    m.insert(QStringLiteral("cpuBounds"), bounds(f.cpuLower95, f.cpuUpper95));
+    m.insert(QStringLiteral("ppuBounds"), bounds(f.ppuLower95, f.ppuUpper95));
+    m.insert(QStringLiteral("cpm"), figureText(f.cpm, 2));
+    m.insert(QStringLiteral("target"), figureText(f.target, d));
+    m.insert(QStringLiteral("adP"),
+             isNum(f.adP) ? (f.adP < 0.001 ? QStringLiteral("< 0.001") : figureText(f.adP, 3))
+                          : dash);
+    m.insert(QStringLiteral("foldPpu"), figureText(f.foldPpu, 2));
+    m.insert(QStringLiteral("foldPpm"),
+             figureText(f.foldPpm, isNum(f.foldPpm) && f.foldPpm < 10 ? 2 : 0));
+    m.insert(QStringLiteral("ruleBreaks"), QString::number(qulonglong(f.ruleBreaks)));
+    m.insert(QStringLiteral("conditions"), conditionsText(f, m_limits.tolerance));
     m_figures = m;
     m_figuresRevision = m_revision;
     return m;
@@ -588,17 +667,86 @@ void ProcessHistogram::paint(QPainter *p)
 
 // ---------------------------------------------------------------- ProcessChart
 
+ProcessChart::Series ProcessChart::series() const
+{
+    Series c;
+    if (!m_data)
+        return c;
+    const stats::Accumulator &acc = m_data->accumulator();
+    c.xs = &acc.values();
+    c.rules = acc.limits().rules;
+    if (acc.limits().subgroups()) {
+        c.groups = acc.subgroupChart();
+        c.subgroups = true;
+        c.centre = c.groups.centre;
+        c.ucl = c.groups.ucl;
+        c.lcl = c.groups.lcl;
+        c.sCentre = c.groups.spreadCentre;
+        c.sUcl = c.groups.spreadUcl;
+        c.sLcl = c.groups.spreadLcl;
+        return c;
+    }
+    const stats::ImrLimits l = acc.controlLimits();
+    c.centre = l.centre;
+    c.ucl = l.ucl;
+    c.lcl = l.lcl;
+    c.sCentre = l.mrCentre;
+    c.sUcl = l.mrUcl;
+    c.sLcl = isNum(l.mrUcl) ? 0 : stats::none();
+    return c;
+}
+
+int ProcessChart::Series::count() const
+{
+    return subgroups ? int(groups.means.size()) : (xs ? int(xs->size()) : 0);
+}
+
+double ProcessChart::Series::value(int i) const
+{
+    return subgroups ? groups.means[size_t(i)] : (*xs)[size_t(i)];
+}
+
+bool ProcessChart::Series::hasSpread(int i) const
+{
+    return subgroups || i > 0;
+}
+
+double ProcessChart::Series::spread(int i) const
+{
+    if (subgroups)
+        return groups.spreads[size_t(i)];
+    return i > 0 ? std::fabs((*xs)[size_t(i)] - (*xs)[size_t(i) - 1]) : stats::none();
+}
+
+bool ProcessChart::Series::spreadOut(int i) const
+{
+    if (!hasSpread(i) || !isNum(sUcl))
+        return false;
+    const double r = spread(i);
+    return r > sUcl || (subgroups && sLcl > 0 && r < sLcl);
+}
+
+std::vector<std::uint8_t> ProcessChart::Series::flags(int first, int end) const
+{
+    if (subgroups)
+        return stats::controlRules(groups.means.data(), size_t(end), centre, (ucl - centre) / 3,
+                                   size_t(first), rules);
+    const double zone = (ucl - centre) / 3;
+    return stats::controlRules(xs->data(), size_t(end), centre, zone, size_t(first), rules);
+}
+
 void ProcessChart::dataUpdated()
 {
     // A shorter table (a deletion, a new run) must not leave the window past its end.
-    if (m_data && m_offset > 0 && m_offset >= m_data->count())
-        m_offset = std::max(0, m_data->count() - 1);
+    const int n = series().count();
+    if (m_data && m_offset > 0 && m_offset >= n)
+        m_offset = std::max(0, n - 1);
     update();
 }
 
 void ProcessChart::setOffset(int o)
 {
-    const int n = m_data ? m_data->count() : 0;
+    const int n = series().count();
     o = std::clamp(o, 0, std::max(0, n - slotCount()));
     if (o == m_offset)
         return;
@@ -622,10 +770,16 @@ int ProcessChart::slotCount() const
     return std::max(10, int((width() - 70) / 7));
 }
 
-int ProcessChart::firstShown() const { return frame().first; }
-int ProcessChart::endShown() const { return frame().end; }
+int ProcessChart::firstShown() const
+{
+    return frame(series()).first;
+}
+int ProcessChart::endShown() const
+{
+    return frame(series()).end;
+}
 
-ProcessChart::Frame ProcessChart::frame() const
+ProcessChart::Frame ProcessChart::frame(const Series &c) const
 {
     Frame fr;
     const double lh = QFontMetricsF(sizedFont(m_fontSize)).height();
@@ -633,23 +787,21 @@ ProcessChart::Frame ProcessChart::frame() const
     const double total = height() - lh * 2 - 8;
     const double iH = total * 0.62;
     fr.iPlot = QRectF(4, lh + 2, std::max(1.0, width() - right - 8), std::max(1.0, iH - lh));
-    fr.mrPlot = QRectF(4, fr.iPlot.bottom() + lh + 6, fr.iPlot.width(),
-                       std::max(1.0, total - iH - lh));
+    fr.mrPlot =
+        QRectF(4, fr.iPlot.bottom() + lh + 6, fr.iPlot.width(), std::max(1.0, total - iH - lh));
     if (!m_data)
         return fr;
-    const auto &xs = m_data->accumulator().values();
-    const int n = int(xs.size());
+    const int n = c.count();
     fr.end = std::max(0, n - m_offset);
     fr.first = std::max(0, fr.end - slotCount());
-    const stats::ImrLimits l = m_data->accumulator().controlLimits();
-    double lo = isNum(l.lcl) ? l.lcl : (fr.end > fr.first ? xs[size_t(fr.first)] : 0);
-    double hi = isNum(l.ucl) ? l.ucl : lo;
-    double mrHi = isNum(l.mrUcl) ? l.mrUcl : 0;
+    double lo = isNum(c.lcl) ? c.lcl : (fr.end > fr.first ? c.value(fr.first) : 0);
+    double hi = isNum(c.ucl) ? c.ucl : lo;
+    double mrHi = isNum(c.sUcl) ? c.sUcl : 0;
     for (int i = fr.first; i < fr.end; ++i) {
-        lo = std::min(lo, xs[size_t(i)]);
-        hi = std::max(hi, xs[size_t(i)]);
-        if (i > 0)
-            mrHi = std::max(mrHi, std::fabs(xs[size_t(i)] - xs[size_t(i) - 1]));
+        lo = std::min(lo, c.value(i));
+        hi = std::max(hi, c.value(i));
+        if (c.hasSpread(i))
+            mrHi = std::max(mrHi, c.spread(i));
     }
     if (!(hi > lo)) {
         const double u = lo != 0 ? std::fabs(lo) * 0.01 : 1;
@@ -670,23 +822,31 @@ void ProcessChart::paint(QPainter *p)
     p->setFont(font);
     const QFontMetricsF fm(font);
     const double lh = fm.height();
-    const Frame fr = frame();
+    const Series c = series();
+    const Frame fr = frame(c);
+    const bool useS = c.subgroups && c.groups.useS;
     p->setPen(Qt::black);
     p->drawText(QRectF(fr.iPlot.left(), 0, fr.iPlot.width(), lh + 2),
-                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Карта индивидуальных значений"));
+                Qt::AlignLeft | Qt::AlignVCenter,
+                c.subgroups ? QStringLiteral("Карта средних X̄, подгруппы по %1").arg(c.groups.size)
+                            : QStringLiteral("Карта индивидуальных значений"));
     p->drawText(QRectF(fr.mrPlot.left(), fr.iPlot.bottom() + 4, fr.mrPlot.width(), lh),
-                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Скользящий размах"));
+                Qt::AlignLeft | Qt::AlignVCenter,
+                !c.subgroups
+                    ? QStringLiteral("Скользящий размах")
+                    : (useS ? QStringLiteral("Карта СКО S") : QStringLiteral("Карта размахов R")));
     p->setPen(axisGrey);
     p->drawRect(fr.iPlot);
     p->drawRect(fr.mrPlot);
     if (!m_data || fr.end <= fr.first) {
         p->setPen(Qt::black);
-        p->drawText(fr.iPlot, Qt::AlignCenter, QStringLiteral("Нет измерений"));
+        p->drawText(fr.iPlot, Qt::AlignCenter,
+                    c.subgroups && m_data && m_data->count() > 0
+                        ? QStringLiteral("Нет полной подгруппы")
+                        : QStringLiteral("Нет измерений"));
         return;
     }
-    const auto &xs = m_data->accumulator().values();
-    const stats::ImrLimits l = m_data->accumulator().controlLimits();
-    const std::vector<std::uint8_t> flags = m_data->accumulator().rules(size_t(fr.first), size_t(fr.end));
+    const std::vector<std::uint8_t> flags = c.flags(fr.first, fr.end);
     const int s = m_data->statDecimals();
     // Few points spread over the width; many at the narrowest spacing that can be pointed at.
     const int count = std::max(10, fr.end - fr.first);
@@ -698,33 +858,36 @@ void ProcessChart::paint(QPainter *p)
     };
     auto yMr = [&](double v) { return fr.mrPlot.bottom() - v / fr.mrHi * fr.mrPlot.height(); };
 
-    auto level = [&](const QRectF &plot, double y, const QColor &c, Qt::PenStyle style,
+    auto level = [&](const QRectF &plot, double y, const QColor &col, Qt::PenStyle style,
                      const QString &label) {
-        p->setPen(QPen(c, 1, style));
+        p->setPen(QPen(col, 1, style));
         p->drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        p->setPen(c);
+        p->setPen(col);
         p->drawText(QRectF(plot.right() + 3, y - lh / 2, width() - plot.right() - 3, lh),
                     Qt::AlignLeft | Qt::AlignVCenter, label);
     };
     p->setFont(small);
-    if (isNum(l.ucl)) {
-        level(fr.iPlot, yI(l.ucl), limitRed, Qt::DashLine,
-              QStringLiteral("UCL ") + round10(l.ucl, s));
-        level(fr.iPlot, yI(l.lcl), limitRed, Qt::DashLine,
-              QStringLiteral("LCL ") + round10(l.lcl, s));
-        level(fr.mrPlot, yMr(l.mrUcl), limitRed, Qt::DashLine,
-              QStringLiteral("UCL ") + round10(l.mrUcl, s));
-        level(fr.mrPlot, yMr(l.mrCentre), meanGreen, Qt::SolidLine,
-              QStringLiteral("R̄ ") + round10(l.mrCentre, s));
+    if (isNum(c.ucl)) {
+        level(fr.iPlot, yI(c.ucl), limitRed, Qt::DashLine,
+              QStringLiteral("UCL ") + round10(c.ucl, s));
+        level(fr.iPlot, yI(c.lcl), limitRed, Qt::DashLine,
+              QStringLiteral("LCL ") + round10(c.lcl, s));
+        level(fr.mrPlot, yMr(c.sUcl), limitRed, Qt::DashLine,
+              QStringLiteral("UCL ") + round10(c.sUcl, s));
+        if (c.subgroups && c.sLcl > 0)
+            level(fr.mrPlot, yMr(c.sLcl), limitRed, Qt::DashLine,
+                  QStringLiteral("LCL ") + round10(c.sLcl, s));
+        level(fr.mrPlot, yMr(c.sCentre), meanGreen, Qt::SolidLine,
+              (useS ? QStringLiteral("s̄ ") : QStringLiteral("R̄ ")) + round10(c.sCentre, s));
     }
-    level(fr.iPlot, yI(l.centre), meanGreen, Qt::SolidLine,
-          QStringLiteral("x̄ ") + round10(l.centre, s));
+    level(fr.iPlot, yI(c.centre), meanGreen, Qt::SolidLine,
+          (c.subgroups ? QStringLiteral("x̿ ") : QStringLiteral("x̄ ")) + round10(c.centre, s));
 
     QPolygonF iLine, mrLine;
     for (int i = fr.first; i < fr.end; ++i) {
-        iLine << QPointF(xOf(i), yI(xs[size_t(i)]));
-        if (i > 0)
-            mrLine << QPointF(xOf(i), yMr(std::fabs(xs[size_t(i)] - xs[size_t(i) - 1])));
+        iLine << QPointF(xOf(i), yI(c.value(i)));
+        if (c.hasSpread(i))
+            mrLine << QPointF(xOf(i), yMr(c.spread(i)));
     }
     p->setPen(QPen(pointBlue, 1));
     p->drawPolyline(iLine);
@@ -746,24 +909,22 @@ void ProcessChart::paint(QPainter *p)
         p->setPen(limitRed);
         p->drawEllipse(pt, r + 1.5, r + 1.5);
         QString numbers;
-        for (int rule = 1; rule <= 4; ++rule)
+        for (int rule = 1; rule <= 8; ++rule)
             if (f & (1 << (rule - 1)))
                 numbers += QString::number(rule);
         p->drawText(QRectF(pt.x() - 20, pt.y() - r - 2 - lh, 40, lh), Qt::AlignCenter, numbers);
     }
-    if (isNum(l.mrUcl))
-        for (int i = std::max(fr.first, 1); i < fr.end; ++i)
-            if (std::fabs(xs[size_t(i)] - xs[size_t(i) - 1]) > l.mrUcl) {
-                const QPointF pt(xOf(i), yMr(std::fabs(xs[size_t(i)] - xs[size_t(i) - 1])));
-                p->drawEllipse(pt, r + 1.5, r + 1.5);
-            }
+    for (int i = fr.first; i < fr.end; ++i)
+        if (c.spreadOut(i))
+            p->drawEllipse(QPointF(xOf(i), yMr(c.spread(i))), r + 1.5, r + 1.5);
     if (m_hover >= fr.first && m_hover < fr.end) {
         p->setBrush(Qt::NoBrush);
         p->setPen(QPen(Qt::black, 1.5));
         p->drawEllipse(iLine[m_hover - fr.first], r + 4, r + 4);
     }
 
-    // Measurement numbers along the bottom: the first, the last and a few between.
+    // Point numbers along the bottom (measurements, or subgroups): the first, the last and a
+    // few between.
     p->setPen(Qt::black);
     const int shown = fr.end - fr.first;
     const int labels = std::max(2, std::min(6, int(fr.mrPlot.width() / 70)));
@@ -771,9 +932,9 @@ void ProcessChart::paint(QPainter *p)
         const int i = fr.first + (shown - 1) * k / std::max(1, labels - 1);
         const QString t = QString::number(i + 1);
         const double w = fm.horizontalAdvance(t) + 6;
-        p->drawText(QRectF(std::clamp(xOf(i) - w / 2, 0.0, width() - w), fr.mrPlot.bottom() + 2,
-                           w, lh),
-                    Qt::AlignCenter, t);
+        p->drawText(
+            QRectF(std::clamp(xOf(i) - w / 2, 0.0, width() - w), fr.mrPlot.bottom() + 2, w, lh),
+            Qt::AlignCenter, t);
         if (shown == 1)
             break;
     }
@@ -781,7 +942,7 @@ void ProcessChart::paint(QPainter *p)
 
 int ProcessChart::pointAt(double x, double y) const
 {
-    const Frame fr = frame();
+    const Frame fr = frame(series());
     if (!m_data || fr.end <= fr.first)
         return -1;
     const bool inI = y >= fr.iPlot.top() - 10 && y <= fr.iPlot.bottom() + 10;
@@ -804,29 +965,47 @@ QString ProcessChart::ruleText(int rule)
         return QStringLiteral("Правило 3: 4 из 5 точек дальше 1σ по одну сторону");
     case 4:
         return QStringLiteral("Правило 4: 8 точек подряд по одну сторону от средней");
+    case 5:
+        return QStringLiteral("Правило 5: 6 точек подряд растут или падают");
+    case 6:
+        return QStringLiteral("Правило 6: 14 точек подряд чередуются");
+    case 7:
+        return QStringLiteral("Правило 7: 15 точек подряд в пределах 1σ");
+    case 8:
+        return QStringLiteral("Правило 8: 8 точек подряд дальше 1σ по обе стороны");
     }
     return QString();
 }
 
 QString ProcessChart::describe(int index) const
 {
-    if (!m_data || index < 0 || index >= m_data->count())
+    const Series c = series();
+    if (!m_data || index < 0 || index >= c.count())
         return QString();
-    const auto &xs = m_data->accumulator().values();
     const int d = std::max(0, m_data->accuracy());
-    QString t = QStringLiteral("№ %1: %2").arg(index + 1).arg(round10(xs[size_t(index)], d));
-    if (index > 0)
-        t += QStringLiteral(", размах %1")
-                 .arg(round10(std::fabs(xs[size_t(index)] - xs[size_t(index) - 1]), d));
-    const std::vector<std::uint8_t> f = m_data->accumulator().rules(size_t(index), size_t(index) + 1);
+    QString t;
+    if (c.subgroups) {
+        const int m = c.groups.size;
+        t = QStringLiteral("Подгруппа № %1 (замеры %2–%3): x̄ %4, %5 %6")
+                .arg(index + 1)
+                .arg(index * m + 1)
+                .arg(index * m + m)
+                .arg(round10(c.value(index), m_data->statDecimals()))
+                .arg(c.groups.useS ? QStringLiteral("s") : QStringLiteral("R"))
+                .arg(round10(c.spread(index), c.groups.useS ? m_data->statDecimals() : d));
+    } else {
+        t = QStringLiteral("№ %1: %2").arg(index + 1).arg(round10(c.value(index), d));
+        if (index > 0)
+            t += QStringLiteral(", размах %1").arg(round10(c.spread(index), d));
+    }
+    const std::vector<std::uint8_t> f = c.flags(index, index + 1);
     const int flags = f.empty() ? 0 : f.front();
-    for (int rule = 1; rule <= 4; ++rule)
+    for (int rule = 1; rule <= 8; ++rule)
         if (flags & (1 << (rule - 1)))
             t += QLatin1Char('\n') + ruleText(rule);
-    const stats::ImrLimits l = m_data->accumulator().controlLimits();
-    if (index > 0 && isNum(l.mrUcl) && std::fabs(xs[size_t(index)] - xs[size_t(index) - 1]) >
-                                            l.mrUcl)
-        t += QStringLiteral("\nРазмах выше UCL");
+    if (c.spreadOut(index))
+        t += c.spread(index) > c.sUcl ? QStringLiteral("\nРазмах выше UCL")
+                                      : QStringLiteral("\nРазмах ниже LCL");
     return t;
 }
 

@@ -30,6 +30,12 @@ class ProcessData : public QObject
     // judged against the limits as well.
     Q_PROPERTY(double spreadLimit READ spreadLimit WRITE setSpreadLimit NOTIFY limitsChanged)
     Q_PROPERTY(bool checkPositions READ checkPositions WRITE setCheckPositions NOTIFY limitsChanged)
+    // Cpm's target (NaN: mid-tolerance); the chart: subgroup size (1: I-MR), by s rather than R,
+    // and the rules in force (bits of stats::Rule).
+    Q_PROPERTY(double nominal READ nominal WRITE setNominal NOTIFY limitsChanged)
+    Q_PROPERTY(int subgroupSize READ subgroupSize WRITE setSubgroupSize NOTIFY limitsChanged)
+    Q_PROPERTY(bool subgroupS READ subgroupS WRITE setSubgroupS NOTIFY limitsChanged)
+    Q_PROPERTY(int chartRules READ chartRules WRITE setChartRules NOTIFY limitsChanged)
     Q_PROPERTY(int accuracy READ accuracy WRITE setAccuracy NOTIFY changed)
     // Of the readings, for the saved report.
     Q_PROPERTY(QString unit MEMBER m_unit NOTIFY unitChanged)
@@ -53,6 +59,14 @@ public:
     void setSpreadLimit(double v);
     bool checkPositions() const { return m_limits.checkPositions; }
     void setCheckPositions(bool c);
+    double nominal() const { return m_limits.nominal; }
+    void setNominal(double v);
+    int subgroupSize() const { return m_limits.subgroup; }
+    void setSubgroupSize(int m);
+    bool subgroupS() const { return m_limits.subgroupS; }
+    void setSubgroupS(bool s);
+    int chartRules() const { return int(m_limits.rules); }
+    void setChartRules(int mask);
     // Figures of the keeper's run from now on, not of the model's rows.
     void followRun(MeasurementKeeper *keeper);
     // The verdict of one part by the rule the journal keeps: "в допуске", "вне допуска", or
@@ -61,7 +75,8 @@ public:
     int accuracy() const { return m_accuracy; }
     void setAccuracy(int a);
     int count() const { return int(acc.size()); }
-    // Text of a figure by name ("n", "mean", "cpk", ...), "—" where undefined. One string
+    // Text of a figure by name ("n", "mean", "cpk", "cpBounds", "adP", "conditions", ...), "—"
+    // where undefined. One string
     // per shown figure and measurement, not a map: the scene makes no garbage to collect.
     Q_INVOKABLE QString figure(const QString &key) const;
     int revision() const { return m_revision; }
@@ -77,6 +92,8 @@ public:
     Q_INVOKABLE QString format(double v, int decimals) const { return figureText(v, decimals); }
     // Text of a number with the given decimals, "—" when it is undefined.
     static QString figureText(double v, int decimals);
+    // "мало данных", "процесс нестабилен", ... a line each; empty when the indices stand.
+    static QString conditionsText(const stats::Figures &f, bool tolerance);
     // Decimals of means and sigmas: one more than the readings show.
     int statDecimals() const { return std::max(0, m_accuracy) + 1; }
 
@@ -154,7 +171,8 @@ public:
 };
 
 // Individuals and moving-range chart of the newest points (as many as the width shows well),
-// points that break a Western Electric rule marked.
+// or with subgroups the X-bar and R (or S) chart of the newest subgroups; points that break a
+// rule in force marked.
 class ProcessChart : public ProcessPlot
 {
     Q_OBJECT
@@ -188,7 +206,24 @@ private:
         int first = 0, end = 0;
         double iLo = 0, iHi = 1, mrHi = 1;
     };
-    Frame frame() const;
+    // The points drawn: individuals with their moving ranges, or subgroup means with their R
+    // (or s), and the limits of both panels.
+    struct Series {
+        const std::vector<double> *xs = nullptr;
+        bool subgroups = false;
+        stats::SubgroupChart groups;
+        unsigned rules = stats::westernElectricRules;
+        double centre = stats::none(), ucl = stats::none(), lcl = stats::none();
+        double sCentre = stats::none(), sUcl = stats::none(), sLcl = stats::none();
+        int count() const;
+        double value(int i) const;
+        bool hasSpread(int i) const;
+        double spread(int i) const;
+        bool spreadOut(int i) const;
+        std::vector<std::uint8_t> flags(int first, int end) const;
+    };
+    Series series() const;
+    Frame frame(const Series &c) const;
     int slotCount() const;
 
     int m_offset = 0;

@@ -49,11 +49,30 @@ QVector<RuleBreak> processRuleBreaks(const ProcessTable &table)
     for (int i = 0; i < n; ++i)
         x[size_t(i)] = table.source ? table.source->figureAt(i, table.rangeMode)
                                     : table.rows.at(i).figure(table.rangeMode);
+    QVector<RuleBreak> breaks;
+    if (table.limits.subgroups()) {
+        const int m = table.limits.subgroup;
+        const stats::SubgroupChart c =
+            stats::subgroupChart(x.data(), x.size(), m, table.limits.subgroupS);
+        const std::vector<std::uint8_t> flags = stats::controlRules(
+            c.means.data(), c.means.size(), c.centre, c.zone(), 0, table.limits.rules);
+        for (size_t g = 0; g < flags.size(); ++g) {
+            RuleBreak b;
+            b.number = int(g) * m + 1;
+            b.subgroup = int(g) + 1;
+            b.subgroupSize = m;
+            b.rules = flags[g];
+            b.mrAbove =
+                c.spreads[g] > c.spreadUcl || (c.spreadLcl > 0 && c.spreads[g] < c.spreadLcl);
+            if (b.rules || b.mrAbove)
+                breaks.append(b);
+        }
+        return breaks;
+    }
     const stats::Figures f = stats::computeFigures(x.data(), x.size(), table.limits);
     const stats::ImrLimits l = stats::imrLimits(f.mean, f.mrMean);
     const std::vector<std::uint8_t> flags =
-        stats::westernElectric(x.data(), x.size(), l.centre, l.zone(), 0);
-    QVector<RuleBreak> breaks;
+        stats::controlRules(x.data(), x.size(), l.centre, l.zone(), 0, table.limits.rules);
     for (size_t i = 0; i < x.size(); ++i) {
         RuleBreak b;
         b.number = int(i) + 1;
@@ -71,13 +90,23 @@ QString ruleBreakText(const RuleBreak &b)
     static const char *const texts[] = {"Правило 1: точка за контрольной границей",
                                         "Правило 2: 2 из 3 точек дальше 2σ по одну сторону",
                                         "Правило 3: 4 из 5 точек дальше 1σ по одну сторону",
-                                        "Правило 4: 8 точек подряд по одну сторону от средней"};
+                                        "Правило 4: 8 точек подряд по одну сторону от средней",
+                                        "Правило 5: 6 точек подряд растут или падают",
+                                        "Правило 6: 14 точек подряд чередуются",
+                                        "Правило 7: 15 точек подряд в пределах 1σ",
+                                        "Правило 8: 8 точек подряд дальше 1σ по обе стороны"};
     QStringList parts;
-    for (int rule = 0; rule < 4; ++rule)
+    if (b.subgroup > 0)
+        parts << QStringLiteral("подгруппа %1 (замеры %2–%3)")
+                     .arg(b.subgroup)
+                     .arg(b.number)
+                     .arg(b.number + b.subgroupSize - 1);
+    for (int rule = 0; rule < 8; ++rule)
         if (b.rules & (1 << rule))
             parts << QString::fromUtf8(texts[rule]);
     if (b.mrAbove)
-        parts << QStringLiteral("Размах выше UCL");
+        parts << (b.subgroup > 0 ? QStringLiteral("Размах подгруппы за контрольной границей")
+                                 : QStringLiteral("Размах выше UCL"));
     return parts.join(QStringLiteral("; "));
 }
 
@@ -122,7 +151,10 @@ lxw_error writeFigure(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col, double
     return worksheet_write_number(sheet, row, col, v, format);
 }
 
-QByteArray utf8(const QString &s) { return s.toUtf8(); }
+QByteArray utf8(const QString &s)
+{
+    return s.toUtf8();
+}
 
 } // namespace
 
@@ -137,9 +169,8 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
     lxw_format *four = numberFormat(wb, "0.0000");
     lxw_format *whole = numberFormat(wb, "0");
     const int d = std::max(0, table.accuracy);
-    lxw_format *reading =
-        numberFormat(wb, d ? utf8(QStringLiteral("0.") + QString(d, QLatin1Char('0'))).constData()
-                           : "0");
+    lxw_format *reading = numberFormat(
+        wb, d ? utf8(QStringLiteral("0.") + QString(d, QLatin1Char('0'))).constData() : "0");
     lxw_format *when = numberFormat(wb, "dd.mm.yyyy hh:mm:ss.000");
     if (!stat || !data || !four || !whole || !reading || !when)
         return LXW_ERROR_MEMORY_MALLOC_FAILED;
@@ -157,8 +188,8 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
     // The rows older files had stay where they were; the rest of the report follows them.
     const auto figures = processSheetFigures(table);
     for (int i = 0; failure == LXW_NO_ERROR && i < figures.size(); ++i) {
-        failure = worksheet_write_string(stat, lxw_row_t(i), 0,
-                                         utf8(figures[i].first).constData(), nullptr);
+        failure = worksheet_write_string(stat, lxw_row_t(i), 0, utf8(figures[i].first).constData(),
+                                         nullptr);
         const bool moment = figures[i].first.startsWith(QStringLiteral("Среднее")) ||
                             figures[i].first.startsWith(QStringLiteral("σ"));
         if (failure == LXW_NO_ERROR)
@@ -215,6 +246,72 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
            whole);
     number(QStringLiteral("Ожидается вне допуска, ppm"), f.ppm, four);
 
+    // The indices' conditions: their 95 % bounds, normality, the target of Cpm, the
+    // chart the within sigma comes from, and for a spread a model that cannot go below 0.
+    if (table.rangeMode) {
+        number(QStringLiteral("Cpu, нижняя 95 % граница (Биссел)"), f.cpuLower95, four);
+        number(QStringLiteral("Cpu, верхняя 95 % граница (Биссел)"), f.cpuUpper95, four);
+        number(QStringLiteral("Ppu, нижняя 95 % граница (Биссел)"), f.ppuLower95, four);
+        number(QStringLiteral("Ppu, верхняя 95 % граница (Биссел)"), f.ppuUpper95, four);
+    } else {
+        number(QStringLiteral("Cp, нижняя 95 % граница (χ²)"), f.cpLower95, four);
+        number(QStringLiteral("Cp, верхняя 95 % граница (χ²)"), f.cpUpper95, four);
+        number(QStringLiteral("Cpk, нижняя 95 % граница (Биссел)"), f.cpkLower95, four);
+        number(QStringLiteral("Cpk, верхняя 95 % граница (Биссел)"), f.cpkUpper95, four);
+        number(QStringLiteral("Pp, нижняя 95 % граница (χ²)"), f.ppLower95, four);
+        number(QStringLiteral("Pp, верхняя 95 % граница (χ²)"), f.ppUpper95, four);
+        number(QStringLiteral("Ppk, нижняя 95 % граница (Биссел)"), f.ppkLower95, four);
+        number(QStringLiteral("Ppk, верхняя 95 % граница (Биссел)"), f.ppkUpper95, four);
+        number(QStringLiteral("Номинал (для Cpm)"), lim.tolerance ? f.target : undefined, reading);
+        number(QStringLiteral("Cpm"), f.cpm, four);
+    }
+    number(QStringLiteral("Нормальность: A² Андерсона–Дарлинга"), f.adStatistic, four);
+    number(QStringLiteral("Нормальность: p"), f.adP, four);
+    if (table.rangeMode) {
+        text(QStringLiteral("Модель размаха"),
+             QStringLiteral("свёрнутое нормальное |X|, X ~ N(μ, σ), по моментам"));
+        number(QStringLiteral("Свёрнутое нормальное: μ"), f.foldMu, fine);
+        number(QStringLiteral("Свёрнутое нормальное: σ"), f.foldSigma, fine);
+        number(QStringLiteral("Ppu, свёрнутое нормальное (процентили)"), f.foldPpu, four);
+        number(QStringLiteral("Ожидается вне допуска, ppm, свёрнутое нормальное"), f.foldPpm, four);
+    }
+    text(QStringLiteral("Карта"),
+         !lim.subgroups()
+             ? QStringLiteral("I-MR, σ внутри = MR̄/d2")
+             : QStringLiteral("%1, подгруппы по %2 замеров подряд, σ внутри = %3")
+                   .arg(lim.subgroupS ? QStringLiteral("X̄-S") : QStringLiteral("X̄-R"))
+                   .arg(lim.subgroup)
+                   .arg(lim.subgroupS ? QStringLiteral("s̄/c4") : QStringLiteral("R̄/d2")));
+    if (lim.subgroups()) {
+        const stats::SubgroupChart sc = [&] {
+            std::vector<double> x(size_t(std::max(0, table.count())));
+            for (int i = 0; i < table.count(); ++i)
+                x[size_t(i)] = table.source ? table.source->figureAt(i, table.rangeMode)
+                                            : table.rows.at(i).figure(table.rangeMode);
+            return stats::subgroupChart(x.data(), x.size(), lim.subgroup, lim.subgroupS);
+        }();
+        const QString sName = lim.subgroupS ? QStringLiteral("S") : QStringLiteral("R");
+        number(QStringLiteral("Подгрупп"), double(sc.means.size()), whole);
+        number(QStringLiteral("Карта X̄: UCL"), sc.ucl, fine);
+        number(QStringLiteral("Карта X̄: центр"), sc.centre, fine);
+        number(QStringLiteral("Карта X̄: LCL"), sc.lcl, fine);
+        number(QStringLiteral("Карта ") + sName + QStringLiteral(": UCL"), sc.spreadUcl, fine);
+        number(QStringLiteral("Карта ") + sName + QStringLiteral(": центр"), sc.spreadCentre, fine);
+        number(QStringLiteral("Карта ") + sName + QStringLiteral(": LCL"), sc.spreadLcl, fine);
+    }
+    QStringList rules;
+    for (int r = 1; r <= 8; ++r)
+        if (lim.rules & (1u << (r - 1)))
+            rules << QString::number(r);
+    text(QStringLiteral("Правила карты"), rules.join(QStringLiteral(", ")));
+    QStringList caveats;
+    if (f.n > 0 && f.fewValues())
+        caveats << QStringLiteral("мало данных (n < 25)");
+    if (f.ruleBreaks > 0)
+        caveats << QStringLiteral("процесс нестабилен");
+    text(QStringLiteral("Условия индексов"),
+         caveats.isEmpty() ? QStringLiteral("—") : caveats.join(QStringLiteral("; ")));
+
     // The rule breaks of the charts, a row each, as many as a sheet shows readably.
     const QVector<RuleBreak> breaks = processRuleBreaks(table);
     number(QStringLiteral("Нарушений правил (точек)"), double(breaks.size()), whole);
@@ -249,7 +346,8 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
     worksheet_set_column(data, 1, 1, 24, nullptr);
     worksheet_set_column(data, 2, lxw_col_t(heads.size() - 1), 14, nullptr);
     for (int c = 0; failure == LXW_NO_ERROR && c < heads.size(); ++c)
-        failure = worksheet_write_string(data, 0, lxw_col_t(c), utf8(heads[c]).constData(), nullptr);
+        failure =
+            worksheet_write_string(data, 0, lxw_col_t(c), utf8(heads[c]).constData(), nullptr);
     // processVerdict's texts, made once rather than per row.
     const QByteArray off = utf8(QStringLiteral("—")), in = utf8(QStringLiteral("в допуске")),
                      out = utf8(QStringLiteral("вне допуска"));

@@ -12,7 +12,7 @@ struct lxw_workbook;
 
 // One element of a measurement table.
 struct MeasRow {
-    QDateTime time; // invalid when the element has none
+    QDateTime time;               // invalid when the element has none
     double value = stats::none(); // single mode: the reading
     double min = stats::none(), max = stats::none(), deviation = stats::none();
     // What the figures use: the spread in range mode.
@@ -59,10 +59,13 @@ QVector<QPair<QString, double>> processSheetFigures(const ProcessTable &table);
 
 // A point of the run that breaks a rule of the individuals chart (rules: bits of stats::Rule)
 // or whose moving range is above the MR chart's limit.
+// With subgroups: a subgroup of the X-bar chart, by its first measurement's number.
 struct RuleBreak {
     int number = 0; // 1-based, as the data sheet numbers it
     int rules = 0;
-    bool mrAbove = false;
+    bool mrAbove = false; // the moving range, or the subgroup's R or s, beyond its limits
+    int subgroup = 0;     // 1-based subgroup number, 0 on the individuals chart
+    int subgroupSize = 0;
 };
 // Every rule break of the table's figures, in order.
 QVector<RuleBreak> processRuleBreaks(const ProcessTable &table);

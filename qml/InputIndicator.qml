@@ -37,6 +37,12 @@ Item {
     // against the limits as well; from the settings file.
     property real spreadLimit: NaN
     property bool rangeCheckPositions: false
+    // Cpm's target (NaN: mid-tolerance) and how the process chart is drawn and judged: subgroup
+    // size (1: I-MR), X-bar-S rather than X-bar-R, the rules in force (bits of rules 1-8).
+    property real nominal: NaN
+    property int subgroupSize: 1
+    property bool subgroupS: false
+    property int chartRules: 15
 
     signal sigChangeTransGauge()
 

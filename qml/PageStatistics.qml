@@ -71,4 +71,58 @@ MenuPage {
             inputMethodHints: Qt.ImhDigitsOnly
         }
     }
+    // The process chart: individuals or subgroups of consecutive measurements, and the rules
+    // a point is judged by (1-4 always; Nelson's 5-8 as chosen).
+    GridLayout {
+        columns: 2
+        rowSpacing: 0
+        Layout.fillWidth: true
+        Label {
+            text: "\nКарта процесса"
+            Layout.fillWidth: true
+        }
+        ComboBox {
+            objectName: "cbProcessChart"
+            Layout.preferredWidth: 110
+            model: ["I-MR", "X̄-R", "X̄-S"]
+            currentIndex: inputIndicator.subgroupSize < 2 ? 0 : (inputIndicator.subgroupS ? 2 : 1)
+            onActivated: {
+                inputIndicator.subgroupS = index === 2
+                if (index === 0)
+                    inputIndicator.subgroupSize = 1
+                else if (inputIndicator.subgroupSize < 2)
+                    inputIndicator.subgroupSize = 5
+            }
+        }
+        Label {
+            text: "\nРазмер подгруппы"
+            Layout.fillWidth: true
+            enabled: inputIndicator.subgroupSize >= 2
+        }
+        SpinBox {
+            objectName: "sbSubgroupSize"
+            Layout.preferredWidth: 110
+            from: 2
+            to: 10
+            enabled: inputIndicator.subgroupSize >= 2
+            value: Math.max(2, inputIndicator.subgroupSize)
+            onValueModified: inputIndicator.subgroupSize = value
+        }
+    }
+    Repeater {
+        model: [[16, "Правило 5: 6 точек подряд растут или падают"],
+                [32, "Правило 6: 14 точек подряд чередуются"],
+                [64, "Правило 7: 15 точек подряд в пределах 1σ"],
+                [128, "Правило 8: 8 точек подряд дальше 1σ по обе стороны"]]
+        CheckBox {
+            objectName: "cbRule" + (index + 5)
+            text: modelData[1]
+            checked: (inputIndicator.chartRules & modelData[0]) !== 0
+            onToggled: inputIndicator.chartRules = checked
+                       ? (inputIndicator.chartRules | modelData[0])
+                       : (inputIndicator.chartRules & ~modelData[0])
+            topPadding: 2
+            bottomPadding: 2
+        }
+    }
 }

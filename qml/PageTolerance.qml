@@ -42,6 +42,26 @@ MenuPage {
             Layout.preferredWidth: 140
         }
         Label {
+            text: "\nНоминал (для Cpm)   "
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+        }
+        // Empty: the middle of the tolerance.
+        TextField {
+            objectName: "tfNominal"
+            Layout.preferredWidth: 140
+            placeholderText: "середина"
+            selectByMouse: true
+            inputMethodHints: Qt.ImhFormattedNumbersOnly
+            text: isFinite(inputIndicator.nominal) ? String(inputIndicator.nominal) : ""
+            onEditingFinished: {
+                var t = text.trim().replace(",", ".")
+                var v = t === "" ? NaN : Number(t)
+                inputIndicator.nominal = isFinite(v) ? v : NaN
+                text = isFinite(inputIndicator.nominal) ? String(inputIndicator.nominal) : ""
+            }
+        }
+        Label {
             text: "\nЗвуковое оповещение   "
             Layout.fillWidth: true
             wrapMode: Text.WordWrap

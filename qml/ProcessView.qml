@@ -38,17 +38,35 @@ Item {
         highLimit: view.input ? view.input.highLimit : 50
         spreadLimit: view.input ? view.input.spreadLimit : NaN
         checkPositions: view.input ? view.input.rangeCheckPositions : false
+        nominal: view.input ? view.input.nominal : NaN
+        subgroupSize: view.input ? view.input.subgroupSize : 1
+        subgroupS: view.input ? view.input.subgroupS : false
+        chartRules: view.input ? view.input.chartRules : 15
     }
+    readonly property string chartName: processData.subgroupSize < 2 ? "I-MR"
+                                        : (processData.subgroupS ? "X̄-S" : "X̄-R")
 
-    // label, key of processData.figure(); range mode has the upper-limit indices only.
+    // label, key of processData.figure(); range mode has the upper-limit indices only, and
+    // beside the normal model's a folded normal one (a spread is never negative). The key
+    // "conditions" is the caveats line, shown above the indices.
+    readonly property string sigmaWithinLabel: processData.subgroupSize < 2 ? "σ внутри (MR̄/d2)"
+        : (processData.subgroupS ? "σ внутри (s̄/c4)" : "σ внутри (R̄/d2)")
     readonly property var figureRows: rangeMode
         ? [["n", "n"], ["Среднее Δ", "mean"], ["Минимум", "min"], ["Максимум", "max"],
-           ["Размах R", "range"], ["σ общее", "sigmaOverall"], ["σ внутри", "sigmaWithin"],
-           ["Cpu", "cpu"], ["Ppu", "ppu"], ["Вне допуска, шт", "outCount"],
-           ["Вне допуска, %", "outPercent"], ["Ожидается вне допуска, ppm", "ppm"]]
+           ["Размах R", "range"], ["σ общее", "sigmaOverall"], [sigmaWithinLabel, "sigmaWithin"],
+           ["", "conditions"],
+           ["Cpu", "cpu"], ["Cpu, 95 %", "cpuBounds"], ["Ppu", "ppu"], ["Ppu, 95 %", "ppuBounds"],
+           ["Нормальность (AD), p", "adP"],
+           ["Ppu, свёрнутое нормальное", "foldPpu"], ["ppm, свёрнутое нормальное", "foldPpm"],
+           ["Вне допуска, шт", "outCount"], ["Вне допуска, %", "outPercent"],
+           ["Ожидается вне допуска, ppm", "ppm"]]
         : [["n", "n"], ["Среднее", "mean"], ["Минимум", "min"], ["Максимум", "max"],
-           ["Размах R", "range"], ["σ общее", "sigmaOverall"], ["σ внутри", "sigmaWithin"],
-           ["Cp", "cp"], ["Cpk", "cpk"], ["Pp", "pp"], ["Ppk", "ppk"],
+           ["Размах R", "range"], ["σ общее", "sigmaOverall"], [sigmaWithinLabel, "sigmaWithin"],
+           ["", "conditions"],
+           ["Cp", "cp"], ["Cp, 95 %", "cpBounds"], ["Cpk", "cpk"], ["Cpk, 95 %", "cpkBounds"],
+           ["Pp", "pp"], ["Pp, 95 %", "ppBounds"], ["Ppk", "ppk"], ["Ppk, 95 %", "ppkBounds"],
+           ["Cpm (номинал " + processData.figure("target") + ")", "cpm"],
+           ["Нормальность (AD), p", "adP"],
            ["Вне допуска, шт", "outCount"], ["Вне допуска, %", "outPercent"],
            ["Ожидается вне допуска, ppm", "ppm"]]
 
@@ -76,10 +94,32 @@ Item {
                 Repeater {
                     model: view.figureRows
                     Rectangle {
+                        readonly property bool caveat: modelData[1] === "conditions"
+                        readonly property string value: (processData.revision,
+                                                         processData.figure(modelData[1]))
                         width: figuresColumn.width
-                        height: Math.round(view.fontSize * 1.65)
-                        color: index % 2 ? "#f4f4f4" : "white"
+                        visible: !caveat || value !== ""
+                        height: caveat ? caveatText.implicitHeight + 6
+                                       : Math.round(view.fontSize * 1.65)
+                        color: caveat ? "#fff0f0" : (index % 2 ? "#f4f4f4" : "white")
+                        // The caveats the indices below are read with.
                         Text {
+                            id: caveatText
+                            objectName: "txProcessConditions"
+                            visible: parent.caveat
+                            textFormat: Text.PlainText
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.leftMargin: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: parent.caveat ? parent.value : ""
+                            wrapMode: Text.WordWrap
+                            color: "#b00000"
+                            font.pixelSize: view.fontSize - 1
+                            font.bold: true
+                        }
+                        Text {
+                            visible: !parent.caveat
                             textFormat: Text.PlainText
                             anchors.left: parent.left
                             anchors.leftMargin: 6
@@ -88,12 +128,13 @@ Item {
                             font.pixelSize: view.fontSize
                         }
                         Text {
-                            objectName: "txFigure_" + modelData[1]
+                            visible: !parent.caveat
+                            objectName: parent.caveat ? "" : "txFigure_" + modelData[1]
                             textFormat: Text.PlainText
                             anchors.right: parent.right
                             anchors.rightMargin: 8
                             anchors.verticalCenter: parent.verticalCenter
-                            text: processData.revision, processData.figure(modelData[1])
+                            text: parent.value
                             font.pixelSize: view.fontSize
                             font.bold: true
                         }
@@ -258,7 +299,7 @@ Item {
             anchors.right: parent.right
             anchors.top: parent.top
             Repeater {
-                model: ["Показатели", "Гистограмма", "Карта I-MR", "Замеры"]
+                model: ["Показатели", "Гистограмма", "Карта " + view.chartName, "Замеры"]
                 TabButton {
                     text: modelData
                     focusPolicy: Qt.NoFocus

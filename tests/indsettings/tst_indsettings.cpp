@@ -151,7 +151,11 @@ void TstIndSettings::keyDefaults_data()
     QTest::newRow("28") << 28 << "auto_save_period" << QVariant(10);
     QTest::newRow("29") << 29 << "spread_limit" << QVariant();
     QTest::newRow("30") << 30 << "range_check_positions" << QVariant(false);
-    QTest::newRow("31 beyond") << 31 << "" << QVariant();
+    QTest::newRow("31") << 31 << "nominal" << QVariant();
+    QTest::newRow("32") << 32 << "subgroup_size" << QVariant(1);
+    QTest::newRow("33") << 33 << "subgroup_s" << QVariant(false);
+    QTest::newRow("34") << 34 << "chart_rules" << QVariant(15);
+    QTest::newRow("35 beyond") << 35 << "" << QVariant();
     QTest::newRow("-1") << -1 << "" << QVariant();
 }
 
@@ -219,7 +223,8 @@ namespace
 {
 
 const QList<int> savingOrder = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                19, 14, 15, 16, 17, 18, 20, 21, 22, 24, 23, 26, 28, 27};
+                                19, 14, 15, 16, 17, 18, 20, 21, 22, 24, 23, 26, 28, 27,
+                                31, 32, 33, 34};
 
 // The set-up a test operator leaves in indicator 2.
 void fillIndicator(Indicator *ind, QObject *(*find)(Indicator *, const char *))
@@ -253,6 +258,10 @@ void fillIndicator(Indicator *ind, QObject *(*find)(Indicator *, const char *))
     find(ind, "automaticSave")->setProperty("checked", true);
     text("tfAutoSave", QStringLiteral("3"));
     ind->Saver()->autoSaveFile = QStringLiteral("shift.xlsx");
+    b->setProperty("nominal", 2.75);
+    b->setProperty("subgroupSize", 5);
+    b->setProperty("subgroupS", true);
+    b->setProperty("chartRules", 15 | 16 | 128);
     ind->setGeometry(50, 60, 420, 510);
 }
 
@@ -286,7 +295,7 @@ void TstIndSettings::closingWritesEveryKeyInOrder()
         const int eq = l.indexOf('=');
         file.insert(l.left(eq), l.mid(eq + 1));
     }
-    QCOMPARE(file.size(), 28);
+    QCOMPARE(file.size(), 32);
     const QMap<QString, QString> expected = {
         {"x", QString::number(g.left())},
         {"y", QString::number(g.top())},
@@ -315,6 +324,10 @@ void TstIndSettings::closingWritesEveryKeyInOrder()
         {"auto_save_enable", "true"},
         {"auto_save_period", "3"},
         {"auto_save_file", "shift.xlsx"},
+        {"nominal", "2.75"},
+        {"subgroup_size", "5"},
+        {"subgroup_s", "true"},
+        {"chart_rules", "159"},
     };
     for (auto it = expected.begin(); it != expected.end(); ++it)
         QCOMPARE(file.value(it.key()), it.value());
@@ -362,6 +375,10 @@ void TstIndSettings::reopeningRestores()
     QCOMPARE(findIn(ind, "tfIncert1")->property("text").toString(), QStringLiteral("0,5"));
     QCOMPARE(bridge(ind, "beforeSet").toDouble(), 0.25);
     QCOMPARE(bridge(ind, "dopusk").toBool(), false);
+    QCOMPARE(bridge(ind, "nominal").toDouble(), 2.75);
+    QCOMPARE(bridge(ind, "subgroupSize").toInt(), 5);
+    QCOMPARE(bridge(ind, "subgroupS").toBool(), true);
+    QCOMPARE(bridge(ind, "chartRules").toInt(), 15 | 16 | 128);
     QCOMPARE(ind->Period(), 500);
     QCOMPARE(ind->AverageCount(), 10);
     QCOMPARE(findIn(ind, "tfPeriod")->property("text").toString(), QStringLiteral("500"));

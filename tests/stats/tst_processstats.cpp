@@ -20,7 +20,8 @@ Q_DECLARE_METATYPE(std::vector<double>)
 Q_DECLARE_METATYPE(std::vector<int>)
 Q_DECLARE_METATYPE(stats::Limits)
 
-namespace {
+namespace
+{
 
 Limits twoSided(double low, double high)
 {
@@ -80,20 +81,27 @@ void compareFigures(const Figures &f, const QJsonObject &r, const char *what)
         double got;
         double absTol;
     } fields[] = {
-        {"mean", f.mean, 1e-12},         {"min", f.min, 0},
-        {"max", f.max, 0},               {"range", f.range, 1e-12},
-        {"sigmaOverall", f.sigmaOverall, 1e-12}, {"sigmaWithin", f.sigmaWithin, 1e-12},
-        {"mrMean", f.mrMean, 1e-12},     {"cp", f.cp, 1e-9},
-        {"cpk", f.cpk, 1e-9},            {"pp", f.pp, 1e-9},
-        {"ppk", f.ppk, 1e-9},            {"cpu", f.cpu, 1e-9},
-        {"ppu", f.ppu, 1e-9},            {"outPercent", f.outPercent, 1e-9},
+        {"mean", f.mean, 1e-12},
+        {"min", f.min, 0},
+        {"max", f.max, 0},
+        {"range", f.range, 1e-12},
+        {"sigmaOverall", f.sigmaOverall, 1e-12},
+        {"sigmaWithin", f.sigmaWithin, 1e-12},
+        {"mrMean", f.mrMean, 1e-12},
+        {"cp", f.cp, 1e-9},
+        {"cpk", f.cpk, 1e-9},
+        {"pp", f.pp, 1e-9},
+        {"ppk", f.ppk, 1e-9},
+        {"cpu", f.cpu, 1e-9},
+        {"ppu", f.ppu, 1e-9},
+        {"outPercent", f.outPercent, 1e-9},
         // The reference takes 1 - cdf: its own rounding is about 1e-10 ppm.
         {"ppm", f.ppm, 1e-6},
     };
     for (const auto &field : fields)
         QVERIFY2(agrees(field.got, r.value(field.name), field.absTol),
-                 (w + " " + field.name + ": " + QByteArray::number(field.got, 'g', 17) +
-                  " vs " + QJsonDocument(QJsonArray{r.value(field.name)}).toJson())
+                 (w + " " + field.name + ": " + QByteArray::number(field.got, 'g', 17) + " vs " +
+                  QJsonDocument(QJsonArray{r.value(field.name)}).toJson())
                      .constData());
     QCOMPARE(qint64(f.outCount), qint64(r.value("outCount").toInt()));
 }
@@ -122,6 +130,11 @@ private slots:
     void rules();
     void rulesOfTables_data();
     void rulesOfTables();
+    void nelsonRules_data();
+    void nelsonRules();
+    void subgroupsRunningAgreeWithBatch_data();
+    void subgroupsRunningAgreeWithBatch();
+    void conditionsOfCapability();
 };
 
 void TestProcessStats::figures_data()
@@ -129,9 +142,9 @@ void TestProcessStats::figures_data()
     QTest::addColumn<std::vector<double>>("x");
     QTest::addColumn<Limits>("limits");
     QTest::newRow("25 values, limits +-2, one at the lower limit")
-        << std::vector<double>{0.3, -0.5, 0.8, 0.1,  -0.2, 1.1, -0.9, 0.4, 0.0,
-                               -0.6, 0.7, 0.2, -1.3, 0.5,  -0.1, 0.9, -0.4, 0.6,
-                               -0.8, 0.3, 1.9, -2.0, 0.2,  -0.3, 0.1}
+        << std::vector<double>{0.3,  -0.5, 0.8, 0.1,  -0.2, 1.1,  -0.9, 0.4,  0.0,
+                               -0.6, 0.7,  0.2, -1.3, 0.5,  -0.1, 0.9,  -0.4, 0.6,
+                               -0.8, 0.3,  1.9, -2.0, 0.2,  -0.3, 0.1}
         << twoSided(-2, 2);
     QTest::newRow("constant") << std::vector<double>(25, 0.1) << twoSided(-2, 2);
     QTest::newRow("n = 1") << std::vector<double>{1.5} << twoSided(-2, 2);
@@ -144,15 +157,15 @@ void TestProcessStats::figures_data()
                                14.0, 10.1, 9.9, 10.0, 10.2, 9.8,  10.0}
         << twoSided(8, 12);
     QTest::newRow("run of 9 above the centre")
-        << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3, 0.4,  0.5, 0.3,
+        << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3,  0.4, 0.5,  0.3,
                                0.6,  0.4, 0.5,  0.3, 0.4,  -1.2, 1.1, -0.9, -1.0}
         << twoSided(-2, 2);
-    QTest::newRow("1e-4 mm")
-        << std::vector<double>{1.2e-4, 0.8e-4, 1.1e-4, 0.9e-4, 1.05e-4, 0.95e-4, 1.0e-4, 1.15e-4}
-        << twoSided(0.5e-4, 1.5e-4);
-    QTest::newRow("1e3 um")
-        << std::vector<double>{1000.2, 999.8, 1000.1, 1000.4, 999.7, 1000.0, 1000.3, 999.9}
-        << twoSided(999, 1001);
+    QTest::newRow("1e-4 mm") << std::vector<double>{1.2e-4,  0.8e-4,  1.1e-4, 0.9e-4,
+                                                    1.05e-4, 0.95e-4, 1.0e-4, 1.15e-4}
+                             << twoSided(0.5e-4, 1.5e-4);
+    QTest::newRow("1e3 um") << std::vector<double>{1000.2, 999.8,  1000.1, 1000.4,
+                                                   999.7,  1000.0, 1000.3, 999.9}
+                            << twoSided(999, 1001);
     QTest::newRow("tolerance off") << std::vector<double>{1.0, 2.0, 4.0} << Limits();
     QTest::newRow("mean outside the tolerance")
         << std::vector<double>{3.0, 3.4, 2.8, 3.1} << twoSided(-2, 2);
@@ -345,8 +358,8 @@ void TestProcessStats::histogram_data()
         uniform.push_back(std::sin(i * 0.7) * 3.0);
     QTest::newRow("1000 values") << uniform;
     QTest::newRow("25 values") << std::vector<double>{
-        0.3, -0.5, 0.8, 0.1, -0.2, 1.1, -0.9, 0.4, 0.0, -0.6, 0.7, 0.2, -1.3,
-        0.5, -0.1, 0.9, -0.4, 0.6, -0.8, 0.3, 1.9, -2.0, 0.2, -0.3, 0.1};
+        0.3, -0.5, 0.8, 0.1,  -0.2, 1.1,  -0.9, 0.4, 0.0,  -0.6, 0.7,  0.2, -1.3,
+        0.5, -0.1, 0.9, -0.4, 0.6,  -0.8, 0.3,  1.9, -2.0, 0.2,  -0.3, 0.1};
     // A narrow start and then values a million times farther: the grid widens many times.
     spread = {1.0, 1.0001, 1.0002};
     for (int i = 0; i < 60; ++i)
@@ -467,8 +480,8 @@ void TestProcessStats::controlLimits()
 {
     // Hand-checked: mean 10.28, mean moving range 11 / 14 = 0.785714...
     Accumulator a;
-    for (double v : {10.0, 10.2, 9.9, 10.1, 9.8, 10.0, 10.3, 9.9, 14.0, 10.1, 9.9, 10.0, 10.2,
-                     9.8, 10.0})
+    for (double v :
+         {10.0, 10.2, 9.9, 10.1, 9.8, 10.0, 10.3, 9.9, 14.0, 10.1, 9.9, 10.0, 10.2, 9.8, 10.0})
         a.add(v);
     const stats::ImrLimits l = a.controlLimits();
     QVERIFY(std::fabs(l.centre - 10.28) < 1e-12);
@@ -497,23 +510,20 @@ void TestProcessStats::rules_data()
         << std::vector<double>{2.5, 0, 2.1, -2.5, -2.2} << std::vector<int>{0, 0, r2, 0, r2};
     QTest::newRow("2 of 3 on opposite sides is not")
         << std::vector<double>{2.5, -2.1, -1.0, 2.2} << std::vector<int>{0, 0, 0, 0};
-    QTest::newRow("4 of 5 beyond 1 sigma")
-        << std::vector<double>{1.5, 1.2, 0.5, 1.1, 1.3, -0.2}
-        << std::vector<int>{0, 0, 0, 0, r3, 0};
+    QTest::newRow("4 of 5 beyond 1 sigma") << std::vector<double>{1.5, 1.2, 0.5, 1.1, 1.3, -0.2}
+                                           << std::vector<int>{0, 0, 0, 0, r3, 0};
     QTest::newRow("3 of 5 is not")
         << std::vector<double>{1.5, 0.2, 0.5, 1.1, 1.3} << std::vector<int>{0, 0, 0, 0, 0};
     QTest::newRow("8 in a row above, then 9")
         << std::vector<double>{-0.5, 0.2, 0.3, 0.1, 0.4, 0.2, 0.5, 0.3, 0.1, 0.2, -0.1}
         << std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, r4, r4, 0};
-    QTest::newRow("8 below")
-        << std::vector<double>{-0.1, -0.2, -0.1, -0.3, -0.1, -0.2, -0.1, -0.2}
-        << std::vector<int>{0, 0, 0, 0, 0, 0, 0, r4};
+    QTest::newRow("8 below") << std::vector<double>{-0.1, -0.2, -0.1, -0.3, -0.1, -0.2, -0.1, -0.2}
+                             << std::vector<int>{0, 0, 0, 0, 0, 0, 0, r4};
     QTest::newRow("a point on the centre breaks the run")
         << std::vector<double>{0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0, 0.2}
         << std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0};
-    QTest::newRow("several at once")
-        << std::vector<double>{1.2, 1.5, 1.1, 2.5, 3.2}
-        << std::vector<int>{0, 0, 0, r3, r1 | r2 | r3};
+    QTest::newRow("several at once") << std::vector<double>{1.2, 1.5, 1.1, 2.5, 3.2}
+                                     << std::vector<int>{0, 0, 0, r3, r1 | r2 | r3};
 }
 
 void TestProcessStats::rules()
@@ -543,10 +553,11 @@ void TestProcessStats::rulesOfTables_data()
                                14.0, 10.1, 9.9, 10.0, 10.2, 9.8,  10.0}
         << std::vector<int>{8} << std::vector<int>{stats::RuleBeyond3};
     // Centre 0.0667: points 5..13 are above it; the run is flagged from its eighth point.
-    QTest::newRow("run of 9")
-        << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3, 0.4,  0.5, 0.3,
-                               0.6,  0.4, 0.5,  0.3, 0.4,  -1.2, 1.1, -0.9, -1.0}
-        << std::vector<int>{12, 13} << std::vector<int>{stats::RuleRun8, stats::RuleRun8};
+    QTest::newRow("run of 9") << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3,
+                                                     0.4,  0.5, 0.3,  0.6, 0.4,  0.5,
+                                                     0.3,  0.4, -1.2, 1.1, -0.9, -1.0}
+                              << std::vector<int>{12, 13}
+                              << std::vector<int>{stats::RuleRun8, stats::RuleRun8};
     QTest::newRow("constant") << std::vector<double>(12, 0.1) << std::vector<int>{}
                               << std::vector<int>{};
 }
@@ -568,6 +579,141 @@ void TestProcessStats::rulesOfTables()
         }
     QCOMPARE(gotIdx, flagged);
     QCOMPARE(gotFlags, flags);
+}
+
+void TestProcessStats::nelsonRules_data()
+{
+    // Centre 0, sigma 1; hand-checked flags of rules 5-8 (the mask leaves 1-4 out).
+    QTest::addColumn<std::vector<double>>("x");
+    QTest::addColumn<std::vector<int>>("flagged");
+    QTest::addColumn<int>("rule");
+    QTest::newRow("six rising") << std::vector<double>{0.5, -0.2, -0.1, 0, 0.1, 0.2, 0.3, 0.1}
+                                << std::vector<int>{6} << int(stats::RuleTrend6);
+    QTest::newRow("five rising and a flat step is not")
+        << std::vector<double>{-0.2, -0.1, 0, 0, 0.1, 0.2} << std::vector<int>{}
+        << int(stats::RuleTrend6);
+    QTest::newRow("six falling, seven") << std::vector<double>{0.3, 0.2, 0.1, 0, -0.1, -0.2, -0.3}
+                                        << std::vector<int>{5, 6} << int(stats::RuleTrend6);
+    std::vector<double> alt;
+    for (int i = 0; i < 15; ++i)
+        alt.push_back(i % 2 ? 0.5 : -0.5);
+    QTest::newRow("fourteen alternating, fifteen")
+        << alt << std::vector<int>{13, 14} << int(stats::RuleAlternate14);
+    alt[7] = alt[6];
+    QTest::newRow("alternation broken") << alt << std::vector<int>{} << int(stats::RuleAlternate14);
+    std::vector<double> hug(16, 0.2);
+    hug[3] = -0.9;
+    QTest::newRow("fifteen within 1 sigma")
+        << hug << std::vector<int>{14, 15} << int(stats::RuleWithin15);
+    hug[10] = 1.2;
+    QTest::newRow("one outside 1 sigma breaks it")
+        << hug << std::vector<int>{} << int(stats::RuleWithin15);
+    QTest::newRow("eight beyond 1 sigma on both sides")
+        << std::vector<double>{0, 1.5, -1.5, 2, -2, 1.2, -1.1, 1.9, -1.3, 0.2}
+        << std::vector<int>{8} << int(stats::RuleOutside8);
+    QTest::newRow("eight beyond 1 sigma on one side is not rule 8")
+        << std::vector<double>{1.5, 1.5, 2, 2, 1.2, 1.1, 1.9, 1.3} << std::vector<int>{}
+        << int(stats::RuleOutside8);
+}
+
+void TestProcessStats::nelsonRules()
+{
+    QFETCH(std::vector<double>, x);
+    QFETCH(std::vector<int>, flagged);
+    QFETCH(int, rule);
+    const std::vector<std::uint8_t> got =
+        stats::controlRules(x.data(), x.size(), 0, 1, 0, unsigned(rule));
+    std::vector<int> idx;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        QVERIFY((got[i] & ~rule) == 0);
+        if (got[i])
+            idx.push_back(int(i));
+    }
+    QCOMPARE(idx, flagged);
+    // Western Electric alone never shows them.
+    for (std::uint8_t f : stats::westernElectric(x.data(), x.size(), 0, 1, 0))
+        QVERIFY((f & rule) == 0);
+}
+
+void TestProcessStats::subgroupsRunningAgreeWithBatch_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("useS");
+    QTest::newRow("R, 2") << 2 << false;
+    QTest::newRow("R, 5") << 5 << false;
+    QTest::newRow("S, 5") << 5 << true;
+    QTest::newRow("S, 10") << 10 << true;
+}
+
+void TestProcessStats::subgroupsRunningAgreeWithBatch()
+{
+    QFETCH(int, size);
+    QFETCH(bool, useS);
+    std::vector<double> x;
+    for (int i = 0; i < 53; ++i)
+        x.push_back(std::sin(i * 1.3) + 0.01 * i);
+    Limits l = twoSided(-3, 3);
+    l.subgroup = size;
+    l.subgroupS = useS;
+    const Figures batch = stats::computeFigures(x.data(), x.size(), l);
+    const stats::SubgroupChart c = stats::subgroupChart(x.data(), x.size(), size, useS);
+    QCOMPARE(batch.subgroupCount, x.size() / std::size_t(size));
+    QCOMPARE(batch.sigmaWithin, c.sigmaWithin);
+    QVERIFY(qFuzzyCompare(batch.cp, 6 / (6 * c.sigmaWithin)));
+    // Fed one at a time, and with the size set after the values: the same sigma.
+    Accumulator a;
+    a.setLimits(l);
+    for (double v : x)
+        a.add(v);
+    QCOMPARE(a.figures().sigmaWithin, batch.sigmaWithin);
+    Accumulator b;
+    for (double v : x)
+        b.add(v);
+    b.setLimits(l);
+    QCOMPARE(b.figures().sigmaWithin, batch.sigmaWithin);
+    // A removal regroups what follows it.
+    a.removeAt(0);
+    x.erase(x.begin());
+    QCOMPARE(a.figures().sigmaWithin, stats::computeFigures(x.data(), x.size(), l).sigmaWithin);
+    // Fewer values than a subgroup: no within sigma, no Cp.
+    const Figures few = stats::computeFigures(x.data(), std::size_t(size - 1), l);
+    QVERIFY(std::isnan(few.sigmaWithin) && std::isnan(few.cp));
+}
+
+void TestProcessStats::conditionsOfCapability()
+{
+    // Two values: Cp is a number, its bounds are very wide and it is flagged as few.
+    const std::vector<double> two{1.5, -0.5};
+    const Figures f2 = stats::computeFigures(two.data(), two.size(), twoSided(-2, 2));
+    QVERIFY(f2.fewValues());
+    // chi2(0.025, 1) = 0.000982, chi2(0.975, 1) = 5.0239
+    QVERIFY(std::fabs(f2.cpLower95 / f2.cp - std::sqrt(0.00098207)) < 1e-6);
+    QVERIFY(std::fabs(f2.cpUpper95 / f2.cp - std::sqrt(5.0238862)) < 1e-6);
+    QVERIFY(std::isnan(f2.adP)); // below 8 values
+    // Hand-checked chi-square bounds at n = 25: chi2(0.025, 24) = 12.4012, chi2(0.975, 24) =
+    // 39.3641.
+    std::vector<double> x{0.3, -0.5, 0.8, 0.1,  -0.2, 1.1,  -0.9, 0.4, 0.0,  -0.6, 0.7,  0.2, -1.3,
+                          0.5, -0.1, 0.9, -0.4, 0.6,  -0.8, 0.3,  1.9, -2.0, 0.2,  -0.3, 0.1};
+    const Figures f = stats::computeFigures(x.data(), x.size(), twoSided(-3, 3));
+    QVERIFY(!f.fewValues());
+    QVERIFY(std::fabs(f.cpLower95 / f.cp - std::sqrt(12.4012 / 24)) < 1e-5);
+    QVERIFY(std::fabs(f.cpUpper95 / f.cp - std::sqrt(39.3641 / 24)) < 1e-5);
+    // Cpm equals Pp at the mid-tolerance nominal up to the mean's offset; off the tolerance none.
+    QVERIFY(f.cpm <= f.pp && f.cpm > 0.95 * f.pp);
+    Limits off = twoSided(-3, 3);
+    off.nominal = 3.5;
+    QVERIFY(std::isnan(stats::computeFigures(x.data(), x.size(), off).cpm));
+    // A point beyond the limits makes the process unstable.
+    x.push_back(6);
+    QVERIFY(stats::computeFigures(x.data(), x.size(), twoSided(-8, 8)).ruleBreaks >= 1);
+    // The running figures leave the value checks out; fullFigures has them.
+    Accumulator a;
+    a.setLimits(twoSided(-8, 8));
+    for (double v : x)
+        a.add(v);
+    QVERIFY(!a.figures().valuesChecked);
+    QCOMPARE(a.fullFigures().ruleBreaks,
+             stats::computeFigures(x.data(), x.size(), twoSided(-8, 8)).ruleBreaks);
 }
 
 QTEST_GUILESS_MAIN(TestProcessStats)
