@@ -105,7 +105,7 @@ Item {
                         // The caveats the indices below are read with.
                         Text {
                             id: caveatText
-                            objectName: "txProcessConditions"
+                            objectName: parent.caveat ? "txProcessConditions" : ""
                             visible: parent.caveat
                             textFormat: Text.PlainText
                             anchors.left: parent.left

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 
-namespace stats
-{
+namespace stats {
 
-namespace
-{
+namespace {
 
 bool positive(double v)
 {
@@ -35,8 +33,7 @@ double normalPpmOutside(double mean, double sigma, const Limits &limits)
     return p * 1e6;
 }
 
-namespace
-{
+namespace {
 
 // 95 % two-sided bounds of a capability index.
 struct Bounds {

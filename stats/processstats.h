@@ -12,8 +12,7 @@
 // share outside the tolerance, histogram bins and the individuals / moving-range control chart
 // with the first four Western Electric rules. Plain functions and one accumulator that takes a
 // measurement in constant time; no Qt, no I/O.
-namespace stats
-{
+namespace stats {
 
 constexpr double none()
 {

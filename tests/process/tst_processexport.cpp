@@ -455,6 +455,7 @@ void TstProcessExport::statisticsReport()
     for (double v : x)
         ss += (v - mean) * (v - mean);
     const double stdev = std::sqrt(ss / 14);
+    const double cp = 4 / (6 * mr / 1.128);
     const struct {
         const char *label;
         double value;
@@ -474,17 +475,27 @@ void TstProcessExport::statisticsReport()
                 {"Карта MR: центр", mr, fine},
                 {"Карта MR: LCL", 0, fine},
                 {"Вне допуска, шт", 1, "0"},
-                {"Нарушений правил (точек)", 5, "0"}};
+                {"Нарушений правил (точек)", 5, "0"},
+                // chi2(0.025, 14) = 5.62872610, chi2(0.975, 14) = 26.11894805
+                {"Cp, нижняя 95 % граница (χ²)", cp * std::sqrt(5.62872610 / 14), "0.0000"},
+                {"Cp, верхняя 95 % граница (χ²)", cp * std::sqrt(26.11894805 / 14), "0.0000"},
+                {"Номинал (для Cpm)", 0, reading},
+                {"Cpm", 2 / (3 * std::sqrt(9.09 / 14)), "0.0000"}};
     for (const auto &w : want) {
         const QJsonArray cell = byLabel.value(QString::fromUtf8(w.label));
         QVERIFY2(cell.size() == 3, w.label);
         QVERIFY2(
-            qAbs(cell[0].toDouble() - w.value) < 1e-9,
+            qAbs(cell[0].toDouble() - w.value) < 1e-7,
             qPrintable(QString::fromUtf8(w.label) + ": " + QString::number(cell[0].toDouble())));
         QCOMPARE(cell[2].toString(), w.format);
     }
     QCOMPARE(byLabel.value("Единица")[0].toString(), QString("мкм"));
     QVERIFY(byLabel.value("Ожидается вне допуска, ppm")[0].toDouble() > 0);
+    // Fifteen values with a spike: both caveats, and a normality p far below 0.05.
+    QCOMPARE(byLabel.value("Условия индексов")[0].toString(),
+             QString("мало данных (n < 25); процесс нестабилен"));
+    QVERIFY(byLabel.value("Нормальность: p")[0].toDouble() < 0.01);
+    QCOMPARE(byLabel.value("Карта")[0].toString(), QString("I-MR, σ внутри = MR̄/d2"));
     // The breaks, a row each: number, then what was broken.
     QVERIFY(listAt > 0);
     QCOMPARE(stat.size(), listAt + 6);

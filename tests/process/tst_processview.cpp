@@ -45,6 +45,8 @@ private slots:
     void ruleBreaksDescribed_data();
     void ruleBreaksDescribed();
     void chosenLikeTheOtherViews();
+    void capabilityWithItsConditions();
+    void subgroupChartAndNelsonRules();
     void layoutUsesTheRoom_data();
     void layoutUsesTheRoom();
 
@@ -401,6 +403,68 @@ void TstProcessView::ruleBreaksDescribed()
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
     QTRY_VERIFY2(obj("txRuleTip")->property("text").toString().contains(rule),
                  qPrintable(obj("txRuleTip")->property("text").toString()));
+}
+
+void TstProcessView::capabilityWithItsConditions()
+{
+    setLimits(-3, 3);
+    auto caveat = [&] {
+        const QList<QQuickItem *> found = items("txProcessConditions");
+        return found.isEmpty() ? QStringLiteral("<none>")
+                               : found.first()->property("text").toString();
+    };
+    // Two values: an index, its wide bounds and the warning beside them.
+    pressAll({1.5, -0.5});
+    QTRY_VERIFY(caveat().contains(QStringLiteral("мало данных")));
+    QVERIFY(figure("cpBounds").contains(QStringLiteral(" … ")));
+    QCOMPARE(figure("adP"), QStringLiteral("—"));
+    // 25 calm values: the warning goes, a normality p and Cpm about mid-tolerance appear.
+    pressAll({0.3, -0.5, 0.8, 0.1, -0.2, 1.1, -0.9, 0.4, 0.0, -0.6, 0.7, 0.2, -1.3, 0.5, -0.1, 0.9,
+              -0.4, 0.6, -0.8, 0.3, 1.9, -2.0, 0.2});
+    QTRY_COMPARE(figure("n"), QStringLiteral("25"));
+    QTRY_COMPARE(caveat(), QString());
+    QVERIFY(figure("adP") != QStringLiteral("—"));
+    const QString cpmMid = figure("cpm");
+    QVERIFY(cpmMid != QStringLiteral("—"));
+    // A nominal off the middle lowers Cpm.
+    bridge->setProperty("nominal", 1.0);
+    QTRY_VERIFY(figure("cpm") != cpmMid);
+    QVERIFY(figure("cpm").toDouble() < cpmMid.toDouble());
+    // A point beyond the control limits: unstable.
+    press(2.9);
+    press(2.9);
+    press(2.95);
+    QTRY_VERIFY2(caveat().contains(QStringLiteral("процесс нестабилен")), qPrintable(caveat()));
+}
+
+void TstProcessView::subgroupChartAndNelsonRules()
+{
+    setLimits(-50, 50);
+    // Six rising: rule 5 once it is chosen, not before.
+    pressAll({0, 5, -5, 4, -4, 3, -3, -2, -1, 0, 1, 2, 3, 0, 1});
+    showTab(2);
+    QQuickItem *chart = nullptr;
+    QTRY_VERIFY((chart = qobject_cast<QQuickItem *>(obj("itProcessChart"))));
+    QTRY_VERIFY(chart->width() > 100);
+    auto describe = [&](int i) {
+        QString text;
+        QMetaObject::invokeMethod(chart, "describe", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
+        return text;
+    };
+    QVERIFY2(!describe(12).contains("Правило 5"), qPrintable(describe(12)));
+    bridge->setProperty("chartRules", 15 | 16);
+    QTRY_VERIFY2(describe(11).contains("Правило 5"), qPrintable(describe(11)));
+    QVERIFY(describe(12).contains("Правило 5"));
+    // Subgroups of 5: three points, each a subgroup with its mean and range.
+    bridge->setProperty("subgroupSize", 5);
+    int end = 0;
+    QTRY_VERIFY(QMetaObject::invokeMethod(chart, "endShown", Q_RETURN_ARG(int, end)) && end == 3);
+    QVERIFY2(describe(0).startsWith(QStringLiteral("Подгруппа № 1 (замеры 1–5): x̄ 0.00, R 10")),
+             qPrintable(describe(0)));
+    QCOMPARE(figure("sigmaWithin"),
+             ProcessData::figureText((10.0 + 6.0 + 3.0) / 3 / 2.325929, 2));
+    bridge->setProperty("subgroupS", true);
+    QTRY_VERIFY2(describe(2).contains(QStringLiteral(", s ")), qPrintable(describe(2)));
 }
 
 void TstProcessView::chosenLikeTheOtherViews()

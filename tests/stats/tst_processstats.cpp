@@ -20,8 +20,7 @@ Q_DECLARE_METATYPE(std::vector<double>)
 Q_DECLARE_METATYPE(std::vector<int>)
 Q_DECLARE_METATYPE(stats::Limits)
 
-namespace
-{
+namespace {
 
 Limits twoSided(double low, double high)
 {
@@ -81,27 +80,20 @@ void compareFigures(const Figures &f, const QJsonObject &r, const char *what)
         double got;
         double absTol;
     } fields[] = {
-        {"mean", f.mean, 1e-12},
-        {"min", f.min, 0},
-        {"max", f.max, 0},
-        {"range", f.range, 1e-12},
-        {"sigmaOverall", f.sigmaOverall, 1e-12},
-        {"sigmaWithin", f.sigmaWithin, 1e-12},
-        {"mrMean", f.mrMean, 1e-12},
-        {"cp", f.cp, 1e-9},
-        {"cpk", f.cpk, 1e-9},
-        {"pp", f.pp, 1e-9},
-        {"ppk", f.ppk, 1e-9},
-        {"cpu", f.cpu, 1e-9},
-        {"ppu", f.ppu, 1e-9},
-        {"outPercent", f.outPercent, 1e-9},
+        {"mean", f.mean, 1e-12},         {"min", f.min, 0},
+        {"max", f.max, 0},               {"range", f.range, 1e-12},
+        {"sigmaOverall", f.sigmaOverall, 1e-12}, {"sigmaWithin", f.sigmaWithin, 1e-12},
+        {"mrMean", f.mrMean, 1e-12},     {"cp", f.cp, 1e-9},
+        {"cpk", f.cpk, 1e-9},            {"pp", f.pp, 1e-9},
+        {"ppk", f.ppk, 1e-9},            {"cpu", f.cpu, 1e-9},
+        {"ppu", f.ppu, 1e-9},            {"outPercent", f.outPercent, 1e-9},
         // The reference takes 1 - cdf: its own rounding is about 1e-10 ppm.
         {"ppm", f.ppm, 1e-6},
     };
     for (const auto &field : fields)
         QVERIFY2(agrees(field.got, r.value(field.name), field.absTol),
-                 (w + " " + field.name + ": " + QByteArray::number(field.got, 'g', 17) + " vs " +
-                  QJsonDocument(QJsonArray{r.value(field.name)}).toJson())
+                 (w + " " + field.name + ": " + QByteArray::number(field.got, 'g', 17) +
+                  " vs " + QJsonDocument(QJsonArray{r.value(field.name)}).toJson())
                      .constData());
     QCOMPARE(qint64(f.outCount), qint64(r.value("outCount").toInt()));
 }
@@ -142,9 +134,9 @@ void TestProcessStats::figures_data()
     QTest::addColumn<std::vector<double>>("x");
     QTest::addColumn<Limits>("limits");
     QTest::newRow("25 values, limits +-2, one at the lower limit")
-        << std::vector<double>{0.3,  -0.5, 0.8, 0.1,  -0.2, 1.1,  -0.9, 0.4,  0.0,
-                               -0.6, 0.7,  0.2, -1.3, 0.5,  -0.1, 0.9,  -0.4, 0.6,
-                               -0.8, 0.3,  1.9, -2.0, 0.2,  -0.3, 0.1}
+        << std::vector<double>{0.3, -0.5, 0.8, 0.1,  -0.2, 1.1, -0.9, 0.4, 0.0,
+                               -0.6, 0.7, 0.2, -1.3, 0.5,  -0.1, 0.9, -0.4, 0.6,
+                               -0.8, 0.3, 1.9, -2.0, 0.2,  -0.3, 0.1}
         << twoSided(-2, 2);
     QTest::newRow("constant") << std::vector<double>(25, 0.1) << twoSided(-2, 2);
     QTest::newRow("n = 1") << std::vector<double>{1.5} << twoSided(-2, 2);
@@ -157,15 +149,15 @@ void TestProcessStats::figures_data()
                                14.0, 10.1, 9.9, 10.0, 10.2, 9.8,  10.0}
         << twoSided(8, 12);
     QTest::newRow("run of 9 above the centre")
-        << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3,  0.4, 0.5,  0.3,
+        << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3, 0.4,  0.5, 0.3,
                                0.6,  0.4, 0.5,  0.3, 0.4,  -1.2, 1.1, -0.9, -1.0}
         << twoSided(-2, 2);
-    QTest::newRow("1e-4 mm") << std::vector<double>{1.2e-4,  0.8e-4,  1.1e-4, 0.9e-4,
-                                                    1.05e-4, 0.95e-4, 1.0e-4, 1.15e-4}
-                             << twoSided(0.5e-4, 1.5e-4);
-    QTest::newRow("1e3 um") << std::vector<double>{1000.2, 999.8,  1000.1, 1000.4,
-                                                   999.7,  1000.0, 1000.3, 999.9}
-                            << twoSided(999, 1001);
+    QTest::newRow("1e-4 mm")
+        << std::vector<double>{1.2e-4, 0.8e-4, 1.1e-4, 0.9e-4, 1.05e-4, 0.95e-4, 1.0e-4, 1.15e-4}
+        << twoSided(0.5e-4, 1.5e-4);
+    QTest::newRow("1e3 um")
+        << std::vector<double>{1000.2, 999.8, 1000.1, 1000.4, 999.7, 1000.0, 1000.3, 999.9}
+        << twoSided(999, 1001);
     QTest::newRow("tolerance off") << std::vector<double>{1.0, 2.0, 4.0} << Limits();
     QTest::newRow("mean outside the tolerance")
         << std::vector<double>{3.0, 3.4, 2.8, 3.1} << twoSided(-2, 2);
@@ -358,8 +350,8 @@ void TestProcessStats::histogram_data()
         uniform.push_back(std::sin(i * 0.7) * 3.0);
     QTest::newRow("1000 values") << uniform;
     QTest::newRow("25 values") << std::vector<double>{
-        0.3, -0.5, 0.8, 0.1,  -0.2, 1.1,  -0.9, 0.4, 0.0,  -0.6, 0.7,  0.2, -1.3,
-        0.5, -0.1, 0.9, -0.4, 0.6,  -0.8, 0.3,  1.9, -2.0, 0.2,  -0.3, 0.1};
+        0.3, -0.5, 0.8, 0.1, -0.2, 1.1, -0.9, 0.4, 0.0, -0.6, 0.7, 0.2, -1.3,
+        0.5, -0.1, 0.9, -0.4, 0.6, -0.8, 0.3, 1.9, -2.0, 0.2, -0.3, 0.1};
     // A narrow start and then values a million times farther: the grid widens many times.
     spread = {1.0, 1.0001, 1.0002};
     for (int i = 0; i < 60; ++i)
@@ -480,8 +472,8 @@ void TestProcessStats::controlLimits()
 {
     // Hand-checked: mean 10.28, mean moving range 11 / 14 = 0.785714...
     Accumulator a;
-    for (double v :
-         {10.0, 10.2, 9.9, 10.1, 9.8, 10.0, 10.3, 9.9, 14.0, 10.1, 9.9, 10.0, 10.2, 9.8, 10.0})
+    for (double v : {10.0, 10.2, 9.9, 10.1, 9.8, 10.0, 10.3, 9.9, 14.0, 10.1, 9.9, 10.0, 10.2,
+                     9.8, 10.0})
         a.add(v);
     const stats::ImrLimits l = a.controlLimits();
     QVERIFY(std::fabs(l.centre - 10.28) < 1e-12);
@@ -510,20 +502,23 @@ void TestProcessStats::rules_data()
         << std::vector<double>{2.5, 0, 2.1, -2.5, -2.2} << std::vector<int>{0, 0, r2, 0, r2};
     QTest::newRow("2 of 3 on opposite sides is not")
         << std::vector<double>{2.5, -2.1, -1.0, 2.2} << std::vector<int>{0, 0, 0, 0};
-    QTest::newRow("4 of 5 beyond 1 sigma") << std::vector<double>{1.5, 1.2, 0.5, 1.1, 1.3, -0.2}
-                                           << std::vector<int>{0, 0, 0, 0, r3, 0};
+    QTest::newRow("4 of 5 beyond 1 sigma")
+        << std::vector<double>{1.5, 1.2, 0.5, 1.1, 1.3, -0.2}
+        << std::vector<int>{0, 0, 0, 0, r3, 0};
     QTest::newRow("3 of 5 is not")
         << std::vector<double>{1.5, 0.2, 0.5, 1.1, 1.3} << std::vector<int>{0, 0, 0, 0, 0};
     QTest::newRow("8 in a row above, then 9")
         << std::vector<double>{-0.5, 0.2, 0.3, 0.1, 0.4, 0.2, 0.5, 0.3, 0.1, 0.2, -0.1}
         << std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, r4, r4, 0};
-    QTest::newRow("8 below") << std::vector<double>{-0.1, -0.2, -0.1, -0.3, -0.1, -0.2, -0.1, -0.2}
-                             << std::vector<int>{0, 0, 0, 0, 0, 0, 0, r4};
+    QTest::newRow("8 below")
+        << std::vector<double>{-0.1, -0.2, -0.1, -0.3, -0.1, -0.2, -0.1, -0.2}
+        << std::vector<int>{0, 0, 0, 0, 0, 0, 0, r4};
     QTest::newRow("a point on the centre breaks the run")
         << std::vector<double>{0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0, 0.2}
         << std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0};
-    QTest::newRow("several at once") << std::vector<double>{1.2, 1.5, 1.1, 2.5, 3.2}
-                                     << std::vector<int>{0, 0, 0, r3, r1 | r2 | r3};
+    QTest::newRow("several at once")
+        << std::vector<double>{1.2, 1.5, 1.1, 2.5, 3.2}
+        << std::vector<int>{0, 0, 0, r3, r1 | r2 | r3};
 }
 
 void TestProcessStats::rules()
@@ -553,11 +548,10 @@ void TestProcessStats::rulesOfTables_data()
                                14.0, 10.1, 9.9, 10.0, 10.2, 9.8,  10.0}
         << std::vector<int>{8} << std::vector<int>{stats::RuleBeyond3};
     // Centre 0.0667: points 5..13 are above it; the run is flagged from its eighth point.
-    QTest::newRow("run of 9") << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3,
-                                                     0.4,  0.5, 0.3,  0.6, 0.4,  0.5,
-                                                     0.3,  0.4, -1.2, 1.1, -0.9, -1.0}
-                              << std::vector<int>{12, 13}
-                              << std::vector<int>{stats::RuleRun8, stats::RuleRun8};
+    QTest::newRow("run of 9")
+        << std::vector<double>{-1.0, 1.0, -1.0, 1.0, -0.5, 0.3, 0.4,  0.5, 0.3,
+                               0.6,  0.4, 0.5,  0.3, 0.4,  -1.2, 1.1, -0.9, -1.0}
+        << std::vector<int>{12, 13} << std::vector<int>{stats::RuleRun8, stats::RuleRun8};
     QTest::newRow("constant") << std::vector<double>(12, 0.1) << std::vector<int>{}
                               << std::vector<int>{};
 }
