@@ -84,7 +84,17 @@ MenuPage {
         ComboBox {
             objectName: "cbProcessChart"
             Layout.preferredWidth: 110
+            Layout.maximumWidth: 110
             model: ["I-MR", "X̄-R", "X̄-S"]
+            delegate: ItemDelegate {
+                width: ListView.view.width
+                contentItem: Text {
+                    textFormat: Text.PlainText
+                    text: modelData
+                    font: parent.font
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
             currentIndex: inputIndicator.subgroupSize < 2 ? 0 : (inputIndicator.subgroupS ? 2 : 1)
             onActivated: {
                 inputIndicator.subgroupS = index === 2
@@ -102,6 +112,7 @@ MenuPage {
         SpinBox {
             objectName: "sbSubgroupSize"
             Layout.preferredWidth: 110
+            Layout.maximumWidth: 110
             from: 2
             to: 10
             enabled: inputIndicator.subgroupSize >= 2
@@ -116,6 +127,9 @@ MenuPage {
                 [128, "Правило 8: 8 точек подряд дальше 1σ по обе стороны"]]
         CheckBox {
             objectName: "cbRule" + (index + 5)
+            // As wide as the page, the text wrapped: never wider.
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
             text: modelData[1]
             checked: (inputIndicator.chartRules & modelData[0]) !== 0
             onToggled: inputIndicator.chartRules = checked
@@ -123,6 +137,14 @@ MenuPage {
                        : (inputIndicator.chartRules & ~modelData[0])
             topPadding: 2
             bottomPadding: 2
+            contentItem: Text {
+                textFormat: Text.PlainText
+                text: parent.text
+                font: parent.font
+                leftPadding: parent.indicator.width + parent.spacing
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.WordWrap
+            }
         }
     }
 }

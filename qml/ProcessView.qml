@@ -307,6 +307,15 @@ Item {
                     font.capitalization: Font.MixedCase
                     leftPadding: 2
                     rightPadding: 2
+                    contentItem: Text {
+                        textFormat: Text.PlainText
+                        text: parent.text
+                        font: parent.font
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        color: parent.checked ? "#1976d2" : "#606060"
+                    }
                 }
             }
         }

@@ -261,7 +261,11 @@ void TstIndicatorScene::bridgePropertyOrder()
                                   "zeroShift",
                                   "noLinkText",
                                   "spreadLimit",
-                                  "rangeCheckPositions"};
+                                  "rangeCheckPositions",
+                                  "nominal",
+                                  "subgroupSize",
+                                  "subgroupS",
+                                  "chartRules"};
     const QMetaObject *mo = bridge->metaObject();
     QStringList own;
     for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)
