@@ -65,7 +65,7 @@ Item {
            ["", "conditions"],
            ["Cp", "cp"], ["Cp, 95 %", "cpBounds"], ["Cpk", "cpk"], ["Cpk, 95 %", "cpkBounds"],
            ["Pp", "pp"], ["Pp, 95 %", "ppBounds"], ["Ppk", "ppk"], ["Ppk, 95 %", "ppkBounds"],
-           ["Cpm (номинал " + processData.figure("target") + ")", "cpm"],
+           ["Номинал (для Cpm)", "target"], ["Cpm", "cpm"],
            ["Нормальность (AD), p", "adP"],
            ["Вне допуска, шт", "outCount"], ["Вне допуска, %", "outPercent"],
            ["Ожидается вне допуска, ppm", "ppm"]]

@@ -5,8 +5,9 @@
 //
 //   bench_process                          the table of figures
 //   bench_process --case W H TAB N          one line of it (TAB -1: the dial)
-//   bench_process --shot W H file.png [N [tab]]  the view after N (default 25) demo presses,
-//                                          small windows on the given tab, saved
+//   bench_process --shot W H file.png [N [tab [m]]]  the view after N (default 25) demo
+//                                          presses, small windows on the given tab, saved;
+//                                          m of 2..10: the X-bar-R chart of subgroups of m
 
 #include "chartstore.h"
 #include "processitems.h"
@@ -170,7 +171,7 @@ Figures measure(int n, int w, int h, int tab)
     return out;
 }
 
-int shot(int w, int h, const QString &file, int presses, int tab)
+int shot(int w, int h, const QString &file, int presses, int tab, int subgroup)
 {
     Scene s;
     if (!s.load(w, h))
@@ -179,6 +180,7 @@ int shot(int w, int h, const QString &file, int presses, int tab)
     s.js(QStringLiteral("cbProcess.checked = true"));
     QObject *bridge = s.find("inputIndicator");
     bridge->setProperty("messUnit", QStringLiteral("мкм"));
+    bridge->setProperty("subgroupSize", subgroup);
     for (int i = 0; i < presses; ++i) {
         bridge->setProperty("mTranformFormulaReal", std::round(sample(i) * 20) / 10);
         QMetaObject::invokeMethod(s.root, "releaseData");
@@ -201,7 +203,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() >= 5 && args[1] == QLatin1String("--shot"))
         return shot(args[2].toInt(), args[3].toInt(), args[4],
-                    args.size() > 5 ? args[5].toInt() : 25, args.size() > 6 ? args[6].toInt() : 0);
+                    args.size() > 5 ? args[5].toInt() : 25, args.size() > 6 ? args[6].toInt() : 0,
+                    args.size() > 7 ? args[7].toInt() : 1);
 
     if (args.size() == 6 && args[1] == QLatin1String("--case")) {
         const Figures f = measure(args[5].toInt(), args[2].toInt(), args[3].toInt(), args[4].toInt());
