@@ -63,6 +63,9 @@ ProcessData::ProcessData(QObject *parent) : QObject(parent)
     m_rebuildLater.setSingleShot(true);
     m_rebuildLater.setInterval(kDeferMs);
     connect(&m_rebuildLater, &QTimer::timeout, this, &ProcessData::rebuild);
+    m_slowLater.setSingleShot(true);
+    m_slowLater.setInterval(kSlowMs);
+    connect(&m_slowLater, &QTimer::timeout, this, &ProcessData::slowFiguresDue);
     m_limits.low = m_low;
     m_limits.high = m_high;
     acc.setDecimals(m_accuracy);
@@ -431,6 +434,17 @@ ProcessTable ProcessData::table() const
     return t;
 }
 
+void ProcessData::slowFiguresDue()
+{
+    if (m_slowRevision == m_revision)
+        return;
+    m_slow = acc.fullFigures();
+    m_slowRevision = m_revision;
+    // The same revision, texts made again: the bindings read them anew.
+    m_figuresRevision = -1;
+    emit changed();
+}
+
 QString ProcessData::conditionsText(const stats::Figures &f, bool tolerance)
 {
     // The caveats the indices are read with; none while there are no indices.
@@ -461,7 +475,17 @@ QVariantMap ProcessData::texts() const
 {
     if (m_figuresRevision == m_revision)
         return m_figures;
-    const stats::Figures f = acc.fullFigures();
+    stats::Figures f = acc.figures();
+    if (m_slowRevision != m_revision && acc.size() <= kSyncValues) {
+        m_slow = acc.fullFigures();
+        m_slowRevision = m_revision;
+    } else if (m_slowRevision != m_revision && !m_slowLater.isActive()) {
+        m_slowLater.start();
+    }
+    f.adStatistic = m_slow.adStatistic;
+    f.adP = m_slow.adP;
+    f.ruleBreaks = m_slow.ruleBreaks;
+    f.valuesChecked = m_slow.valuesChecked;
     const stats::ImrLimits l = stats::imrLimits(f.mean, f.mrMean);
     const int d = std::max(0, m_accuracy);
     const int s = statDecimals();

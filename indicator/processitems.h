@@ -134,6 +134,15 @@ private:
     static constexpr int kDeferMs = 250;
     QTimer m_rebuildLater;
     stats::Accumulator acc;
+    // The figures that need a pass over the values (normality, rule breaks): made with the
+    // texts up to kSyncValues values; above, at most once per kSlowMs, the texts showing the
+    // last ones made meanwhile (a sort of 10^5 values costs milliseconds a measurement).
+    static constexpr std::size_t kSyncValues = 5000;
+    static constexpr int kSlowMs = 400;
+    mutable QTimer m_slowLater;
+    mutable stats::Figures m_slow;
+    mutable int m_slowRevision = -1;
+    void slowFiguresDue();
     // The texts of one revision, made once for all the bindings that read them.
     QVariantMap texts() const;
     mutable QVariantMap m_figures;

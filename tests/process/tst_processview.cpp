@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QtTest>
 
 #include <memory>
@@ -47,6 +48,7 @@ private slots:
     void chosenLikeTheOtherViews();
     void capabilityWithItsConditions();
     void subgroupChartAndNelsonRules();
+    void bigTableConditionsCatchUp();
     void layoutUsesTheRoom_data();
     void layoutUsesTheRoom();
 
@@ -465,6 +467,40 @@ void TstProcessView::subgroupChartAndNelsonRules()
              ProcessData::figureText((10.0 + 6.0 + 3.0) / 3 / 2.325929, 2));
     bridge->setProperty("subgroupS", true);
     QTRY_VERIFY2(describe(2).contains(QStringLiteral(", s ")), qPrintable(describe(2)));
+}
+
+void TstProcessView::bigTableConditionsCatchUp()
+{
+    // Past a few thousand values the normality and rule checks come a moment after the
+    // figures, then agree with the two-pass figures of the same values.
+    QStandardItemModel model;
+    model.setItemRoleNames({{Qt::UserRole + 1, "meas"}});
+    ProcessData data;
+    data.setTolerance(true);
+    data.setLowLimit(-5);
+    data.setHighLimit(5);
+    data.setModel(&model);
+    std::vector<double> x;
+    QList<QStandardItem *> items;
+    for (int i = 0; i < 6000; ++i) {
+        x.push_back(std::round(std::sin(i * 12.9898) * 437.585) / 1000.0);
+        auto *item = new QStandardItem;
+        item->setData(x.back(), Qt::UserRole + 1);
+        items << item;
+    }
+    model.invisibleRootItem()->appendRows(items);
+    QCOMPARE(data.count(), 6000);
+    const stats::Figures want = stats::computeFigures(x.data(), x.size(), data.limits());
+    // Values of a sine are far from normal.
+    QVERIFY(want.adP < 0.001);
+    QTRY_COMPARE(data.figure("adP"), QStringLiteral("< 0.001"));
+    QCOMPARE(data.figure("ruleBreaks"), QString::number(qulonglong(want.ruleBreaks)));
+    // One value far out: a break, shown once the checks catch up.
+    auto *far = new QStandardItem;
+    far->setData(4.5, Qt::UserRole + 1);
+    model.appendRow(far);
+    QTRY_VERIFY2(data.figure("conditions").contains(QStringLiteral("процесс нестабилен")),
+                 qPrintable(data.figure("conditions")));
 }
 
 void TstProcessView::chosenLikeTheOtherViews()
