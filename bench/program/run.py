@@ -12,12 +12,16 @@ return from the event loop's wait, i.e. a wake-up). The first row (no indicator)
 sensors' own floor that the rows below are compared with.
 
   run.py --build DIR [--kind converter|rs485|server] [--windows 0,1,8] [--seconds 60]
-         [--repeats 3] [--warmup S] [--sims DIR] [--menu] [--view dial|digits]
+         [--repeats 3] [--launches 3] [--warmup S] [--sims DIR] [--menu]
+         [--view dial|digits|dial,digits] [--no-canvas]
 
 --sims: the build whose simulators are used (default: --build), so that two builds are
 measured against the same peers. --menu: each window's menu is toured with mouse clicks (every
 page opened once, then back to the measurement screen) after the warm-up. --view digits: each
-window is switched to the digits view by mouse clicks after that.
+window is switched to the digits view by mouse clicks after that. Each case runs in
+--launches fresh processes. Beside them the naive baseline is measured in the same run: a
+whole-dial Canvas scene (canvasdial.qml shown by bench_canvasdial, same Xvfb and backend) repainted on
+every result at 20 Hz.
 """
 import argparse
 import os
@@ -183,7 +187,42 @@ def show_digits(pid, windows):
         click(TAB_CENTRES[0], 0.965)  # "ВЫХОД"
 
 
-def run_case(a, binary, ports, windows):
+def measure(a, pid):
+    """CPU %, GUI wake-ups/s and all switches/s of the process: medians of --repeats windows."""
+    cpu, wake, sw = [], [], []
+    for _ in range(a.repeats):
+        c0, w0, s0, t0 = cpu_seconds(pid), gui_wakeups(pid), all_switches(pid), time.time()
+        time.sleep(a.seconds)
+        c1, w1, s1, t1 = cpu_seconds(pid), gui_wakeups(pid), all_switches(pid), time.time()
+        cpu.append(100 * (c1 - c0) / (t1 - t0))
+        wake.append((w1 - w0) / (t1 - t0))
+        sw.append((s1 - s0) / (t1 - t0))
+    return statistics.median(cpu), statistics.median(wake), statistics.median(sw), rss_mib(pid)
+
+
+def launched(argv, cwd, binary, body):
+    """body(pid) with the program started under its own Xvfb; stopped afterwards."""
+    env = dict(os.environ, QT_QUICK_BACKEND="software")
+    argv = ["unshare", "--ipc", "xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"] + argv
+    wrapper = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    pid = None
+    try:
+        pid = program_pid(wrapper.pid, binary)
+        return body(pid)
+    finally:
+        if pid is not None:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        try:
+            wrapper.wait(15)
+        except subprocess.TimeoutExpired:
+            os.killpg(wrapper.pid, signal.SIGKILL)
+
+
+def run_case(a, binary, ports, windows, view):
     work = tempfile.mkdtemp(prefix="telvo-bench-program-")
     serials = [7001 + i for i in range(a.sensors)]
     write_ini(os.path.join(work, "telvo.ini"), [
@@ -199,45 +238,45 @@ def run_case(a, binary, ports, windows):
             ("detect1", serials[i % len(serials)]), ("formula_name", f"bench{i}"),
             ("x", 20 + 30 * i), ("y", 20 + 20 * i),
         ])
-    env = dict(os.environ, QT_QUICK_BACKEND="software")
-    argv = ["unshare", "--ipc", "xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", binary]
-    wrapper = subprocess.Popen(argv, cwd=work, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
-    try:
-        pid = program_pid(wrapper.pid, binary)
+
+    def body(pid):
         time.sleep(a.warmup)
         if a.menu and windows:
             # Once the search has bound the sensors; then the released pages go and the
             # needles settle before measuring.
             tour_menus(pid, windows)
             time.sleep(10)
-        if a.view == "digits" and windows:
+        if view == "digits" and windows:
             show_digits(pid, windows)
             time.sleep(5)
-        cpu, wake, sw = [], [], []
-        for _ in range(a.repeats):
-            c0, w0, s0, t0 = cpu_seconds(pid), gui_wakeups(pid), all_switches(pid), time.time()
-            time.sleep(a.seconds)
-            c1, w1, s1, t1 = cpu_seconds(pid), gui_wakeups(pid), all_switches(pid), time.time()
-            cpu.append(100 * (c1 - c0) / (t1 - t0))
-            wake.append((w1 - w0) / (t1 - t0))
-            sw.append((s1 - s0) / (t1 - t0))
-        rss = rss_mib(pid)
-        return statistics.median(cpu), min(cpu), max(cpu), statistics.median(wake), \
-            statistics.median(sw), rss
+        return measure(a, pid)
+    try:
+        return launched([binary], work, binary, body)
     finally:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except (ProcessLookupError, UnboundLocalError):
-            pass
-        try:
-            wrapper.wait(15)
-        except subprocess.TimeoutExpired:
-            os.killpg(wrapper.pid, signal.SIGKILL)
         if os.environ.get("TELVO_BENCH_KEEP"):
             print(f"kept {work}")
         else:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def run_canvas(a, build):
+    """The naive baseline: a whole-dial Canvas repainted per result, alone in its process."""
+    binary = os.path.realpath(os.path.join(build, "bench", "bench_canvasdial"))
+    scene = os.path.join(os.path.dirname(os.path.realpath(__file__)), "canvasdial.qml")
+
+    def body(pid):
+        time.sleep(5)
+        return measure(a, pid)
+    return launched([binary, scene], tempfile.gettempdir(), binary, body)
+
+
+def launches(a, run):
+    """run() in --launches fresh processes: medians over the launches, and their spread."""
+    rows = [run() for _ in range(a.launches)]
+    cpu = [r[0] for r in rows]
+    return (statistics.median(cpu), min(cpu), max(cpu),
+            statistics.median(r[1] for r in rows), statistics.median(r[2] for r in rows),
+            statistics.median(r[3] for r in rows))
 
 
 class ServerSim:
@@ -301,8 +340,13 @@ def main():
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--warmup", type=float)
     ap.add_argument("--sensors", type=int, default=8)
-    ap.add_argument("--view", choices=["dial", "digits"], default="dial",
-                    help="digits: each window switched to the digits view (xdotool)")
+    ap.add_argument("--view", default="dial",
+                    help="dial, digits or both (dial,digits): digits switches each window to "
+                         "the digits view (xdotool)")
+    ap.add_argument("--launches", type=int, default=3,
+                    help="fresh processes per case; the table shows their median and spread")
+    ap.add_argument("--no-canvas", action="store_true",
+                    help="leave out the naive whole-dial Canvas baseline")
     ap.add_argument("--menu", action="store_true",
                     help="visit every menu page of each window (xdotool) before measuring")
     a = ap.parse_args()
@@ -313,37 +357,55 @@ def main():
         a.warmup = {"converter": 25, "rs485": 25 + 5 * a.sensors, "server": 25}[a.kind]
     binary = os.path.realpath(os.path.join(a.build, "telvo"))
     sims, ports, what = start_sims(a, os.path.realpath(a.sims or a.build))
-    print(f"whole program, software Quick backend under Xvfb, {a.sensors} {what}, "
-          f"{'dial windows as reopened' if a.view == 'dial' else 'windows in the digits view'}"
-          f"{', every menu page visited' if a.menu else ''}; "
-          f"medians of {a.repeats} x {a.seconds:g} s")
-    print(f"{'windows':>7} {'cpu%':>7} {'(min-max)':>13} {'-floor':>7} {'/wnd':>6} "
+    views = a.view.split(",")
+    if any(v not in ("dial", "digits") for v in views):
+        ap.error("--view: dial, digits or dial,digits")
+    print(f"whole program, software Quick backend under Xvfb, {a.sensors} {what}"
+          f"{', every menu page visited' if a.menu else ''}; each case in {a.launches} fresh "
+          f"processes, each measured as the median of {a.repeats} x {a.seconds:g} s; "
+          f"cpu% is the median of the launches, (min-max) their spread")
+    print(f"{'view':>6} {'windows':>7} {'cpu%':>7} {'(min-max)':>13} {'-floor':>7} {'/wnd':>6} "
           f"{'RSS MiB':>8} {'MiB/wnd':>8} {'GUI wake/s':>10} {'all sw/s':>9}")
     sys.stdout.flush()
+    counts = [int(x) for x in a.windows.split(",")]
+    cases = [("-", 0)] if 0 in counts else []
+    cases += [(v, n) for v in views for n in counts if n]
     floor = None
     rss = {}
+    one = {}
     try:
-        for n in [int(x) for x in a.windows.split(",")]:
-            cpu, lo, hi, wake, sw, r = run_case(a, binary, ports, n)
-            rss[n] = r
+        for view, n in cases:
+            cpu, lo, hi, wake, sw, r = launches(
+                a, lambda: run_case(a, binary, ports, n, view if n else "dial"))
+            rss[(view, n)] = r
             if n == 0:
                 floor = cpu
             above = cpu - floor if floor is not None else float("nan")
             per = above / n if n else float("nan")
-            if n == 0:
-                extra = "-"
-            elif 0 in rss and n == 1:
-                extra = f"{r - rss[0]:.1f}"
-            elif 1 in rss and n > 1:
-                extra = f"{(r - rss[1]) / (n - 1):.2f}"
+            if n == 1:
+                one[view] = above
+            base0, base1 = rss.get(("-", 0)), rss.get((view, 1))
+            if n == 1 and base0 is not None:
+                extra = f"{r - base0:.1f}"
+            elif n > 1 and base1 is not None:
+                extra = f"{(r - base1) / (n - 1):.2f}"
             else:
                 extra = "-"
-            print(f"{n:>7} {cpu:>7.2f} {f'({lo:.2f}-{hi:.2f})':>13} {above:>7.2f} {per:>6.2f} "
-                  f"{r:>8.1f} {extra:>8} {wake:>10.1f} {sw:>9.1f}")
+            print(f"{view:>6} {n:>7} {cpu:>7.2f} {f'({lo:.2f}-{hi:.2f})':>13} {above:>7.2f} "
+                  f"{per:>6.2f} {r:>8.1f} {extra:>8} {wake:>10.1f} {sw:>9.1f}")
             sys.stdout.flush()
+        if not a.no_canvas:
+            cpu, lo, hi, wake, sw, r = launches(a, lambda: run_canvas(a, a.sims or a.build))
+            print(f"{'canvas':>6} {1:>7} {cpu:>7.2f} {f'({lo:.2f}-{hi:.2f})':>13} {'':>7} "
+                  f"{'':>6} {r:>8.1f} {'-':>8} {wake:>10.1f} {sw:>9.1f}")
+            for view, above in one.items():
+                print(f"one {view} window above the floor / the Canvas dial's whole process: "
+                      f"{above / cpu:.2f}x")
     finally:
         for sim in sims:
             sim.stop()
+    print("-floor: CPU of the whole process above the row with no window (the sensors' own); "
+          "canvas: bench_canvasdial (--sims build, else --build) with one whole-dial Canvas repainted at 20 Hz, its whole process")
     print("MiB/wnd: first window over none; further windows over the first, each")
 
 
