@@ -14,8 +14,8 @@
 namespace
 {
 // A stat of /dev and of each extra path is all a quiet look costs; the ports are probed
-// only when they changed.
-constexpr int kLookIntervalMs = 500;
+// only when they changed. A look comes with each round, no more often.
+constexpr int kLookIntervalMs = DetectWatcher::kIntervalMs;
 
 bool autoSearch()
 {
@@ -43,7 +43,9 @@ void DetectWatcher::look()
     if (!on)
         return;
     const QString signature = portsSignature();
-    if (signature == lastSignature && lastRound.isValid() && lastRound.elapsed() < kIntervalMs)
+    // A round just made by watchNow() or a long one is not followed by another at once.
+    if (signature == lastSignature && lastRound.isValid() &&
+        lastRound.elapsed() < kLookIntervalMs / 2)
         return;
     // A round keeps the event loop spinning for seconds: it runs outside the shared tick,
     // which the sensors' polls need meanwhile.
@@ -62,7 +64,7 @@ void DetectWatcher::rememberPorts()
     lastRound.start();
     wasOn = autoSearch();
     factory->setAutoReconnect(wasOn);
-    // The look rides on the program's shared 500 ms tick.
+    // The look rides on the program's shared tick.
     PollTick::every(kLookIntervalMs)->join(this, [this] { look(); });
 }
 

@@ -48,9 +48,9 @@ Item {
 
     function toPixels(p) { return p * outerRadius }
 
-    // The needle is turned only when its tip moves by a visible amount or the value has
+    // The needle is turned only when its tip moves by a whole pixel or the value has
     // arrived, and not at all while the dial is hidden: every turn costs a rendered frame.
-    readonly property real needleStepPixels: 0.25
+    readonly property real needleStepPixels: 1
     function turnNeedle() {
         if (!visible)
             return

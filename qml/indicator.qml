@@ -2,7 +2,6 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Controls.Material 2.15
-import QtMultimedia 5.15
 import Telvo.Digits 1.0
 import "tabletext.js" as TableText
 
@@ -191,6 +190,7 @@ Item {
     // One beep per transition into a coloured status, not a continuous tone.
     onBoolBuzzerPlayChanged: {
         if (boolBuzzerPlay) {
+            audioAlarm.active = true
             timerBuzzer.interval = getLongPlay()
             timerBuzzer.restart()
         }
@@ -211,19 +211,13 @@ Item {
         }
     }
 
-    // The audio back end costs the process megabytes: it is made once the sound is switched
-    // on, not for every window.
+    // The audio back end costs the process megabytes and its start: it is loaded when the
+    // alarm first sounds, not for every window, and then kept.
     Loader {
         id: audioAlarm
         active: false
-        sourceComponent: Audio {
-            objectName: "audioAlarm"
-            source: "qrc:/1kHz_44100Hz_16bit_05sec.wav"
-            autoLoad: false
-            loops: Audio.Infinite
-        }
+        source: "AlarmSound.qml"
     }
-    onAudioEnableChanged: if (audioEnable) audioAlarm.active = true
 
     // ---- saving ----
 

@@ -3,6 +3,7 @@
 #include "bepvtprotocol.h"
 #include "bepvtsettings.h"
 #include "polltick.h"
+#include "serialread.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -164,13 +165,15 @@ bool BepVTDetect::applyRecord(const QByteArray &record)
 
 void BepVTDetect::PollFrames()
 {
-    QByteArray batch = port->readAll();
-    // The 24-byte read buffer holds only part of what a fast sensor sent since the last
-    // poll; the rest still waits in the system. Without taking it all, the readings lag
-    // ever further behind and a stream out of step with the buffer never shows a whole
-    // newest frame.
-    for (int round = 0; round < kMaxDrainRounds && port->waitForReadyRead(0); ++round)
-        batch += port->readAll();
+    // All that the sensor sent since the last poll, in one read: the 24-byte read buffer
+    // holds only part of it, and without taking it all the readings lag ever further behind
+    // and a stream out of step with the buffer never shows a whole newest frame.
+    QByteArray batch;
+    if (!serialread::takeWaiting(port, batch)) {
+        // Nothing came: the port looks itself, and so notices a device that went away.
+        for (int round = 0; round < kMaxDrainRounds && port->waitForReadyRead(0); ++round)
+            batch += port->readAll();
+    }
     holdReadsUntilNextPoll();
     qint32 reading = 0;
     if (!bepvt::newestFrameReading(batch, reading))

@@ -14,21 +14,32 @@ class TestSceneEngine : public QObject
     Q_OBJECT
 
 private slots:
-    void alarmSoundMadeWhenSwitchedOn()
+    void alarmSoundMadeWhenFirstSounding()
     {
         QTemporaryDir tmp(QDir::currentPath() + QStringLiteral("/alarm-XXXXXX"));
         QVERIFY(tmp.isValid());
         QVERIFY(QDir::setCurrent(tmp.path()));
         IndFakeRegistry registry;
-        QPointer<Indicator> w = new Indicator(&registry, 0);
+        IndFakeDetect sensor(101, QStringLiteral("А"));
+        registry.detects << &sensor;
+        sensor.setReading(0.0f);
+        QPointer<Indicator> w = new Indicator(&registry, 0, &sensor);
         QObject *root = w->SceneWidget()->rootObject();
         QVERIFY(root);
-        QVERIFY(!root->findChild<QObject *>("audioAlarm"));
+        QObject *gauge = root->findChild<QObject *>("telvoGauge");
+        QVERIFY(gauge);
+        // switched on, but nothing to sound for yet
         root->setProperty("audioEnable", true);
+        QVERIFY(!root->findChild<QObject *>("audioAlarm"));
+        // out of tolerance: the first alarm makes the sound
+        sensor.setReading(1000.0f);
+        QTRY_VERIFY(gauge->property("colorStatus").toInt() != 0);
         QObject *audio = root->findChild<QObject *>("audioAlarm");
         QVERIFY(audio);
         QCOMPARE(audio->property("source").toUrl(), QUrl("qrc:/1kHz_44100Hz_16bit_05sec.wav"));
-        // switched off again, the sound stays ready for the next alarm
+        // back in tolerance and switched off, the sound stays ready for the next alarm
+        sensor.setReading(0.0f);
+        QTRY_COMPARE(gauge->property("colorStatus").toInt(), 0);
         root->setProperty("audioEnable", false);
         QCOMPARE(root->findChild<QObject *>("audioAlarm"), audio);
         w->close();

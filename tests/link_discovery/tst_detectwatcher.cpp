@@ -225,7 +225,7 @@ void TestDetectWatcher::heldPortSkipped()
     QSignalSpy joined(watcher, &DetectWatcher::detectsFound);
     const QString skipped = QStringLiteral("port %1 is held by another program: skipped")
                                 .arg(linkPath(QStringLiteral("held")));
-    QTRY_COMPARE_WITH_TIMEOUT(testenv::logLineCount(skipped), 1, 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(testenv::logLineCount(skipped), 1, 10000);
     QElapsedTimer clock;
     clock.start();
     // Given free after 5 s: the port is not asked again before 10 s have passed.
