@@ -4,6 +4,10 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGSimpleTextureNode>
+#include <QSGTransformNode>
+#include <QSGTexture>
 #include <QQmlEngine>
 #include <QRawFont>
 #include <cmath>
@@ -176,8 +180,9 @@ qreal GlyphCache::textWidth(const QFont &font, const QString &text)
     return w;
 }
 
-GlyphDigits::GlyphDigits(QQuickItem *parent) : QQuickPaintedItem(parent)
+GlyphDigits::GlyphDigits(QQuickItem *parent) : QQuickItem(parent)
 {
+    setFlag(ItemHasContents);
     relayout();
 }
 
@@ -229,7 +234,7 @@ void GlyphDigits::setMinimumPixelSize(int size)
 
 void GlyphDigits::geometryChanged(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
-    QQuickPaintedItem::geometryChanged(newGeometry, oldGeometry);
+    QQuickItem::geometryChanged(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size())
         relayout();
 }
@@ -277,30 +282,128 @@ void GlyphDigits::relayout()
         emit contentSizeChanged();
 }
 
-void GlyphDigits::paint(QPainter *painter)
+void GlyphDigits::itemChange(ItemChange change, const ItemChangeData &value)
 {
-    if (m_text.isEmpty())
-        return;
-    const qreal dpr = painter->device()->devicePixelRatioF();
+    QQuickItem::itemChange(change, value);
+    // other pixels, other pictures
+    if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange)
+        update();
+}
+
+namespace
+{
+// The nodes of one item's characters, with the textures they show: made on the thread that
+// renders, and dropped there with the node. A transform node (left at identity): the software
+// renderer gives a child appended later the state of such a parent, not of a plain one.
+class DigitsNode : public QSGTransformNode
+{
+public:
+    ~DigitsNode() override { dropTextures(); }
+    void dropTextures()
+    {
+        qDeleteAll(textures);
+        textures.clear();
+    }
+
+    QString fontKey;
+    qreal dpr = 0;
+    // by colour and character
+    QHash<quint64, QSGTexture *> textures;
+    // what each child shows now
+    QVector<QSGTexture *> shown;
+    QVector<QRectF> rects;
+};
+
+QImage tinted(const QImage &black, const QColor &color)
+{
+    QImage image = black.copy();
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(0, 0), image.size()), color);
+    p.end();
+    return image;
+}
+} // namespace
+
+QSGNode *GlyphDigits::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    QQuickWindow *win = window();
+    if (!win) {
+        delete old;
+        return nullptr;
+    }
+    auto *node = static_cast<DigitsNode *>(old);
+    if (!node)
+        node = new DigitsNode;
+    const qreal dpr = win->effectiveDevicePixelRatio();
+    const QString fontKey = m_fitted.key();
+    if (dpr != node->dpr || fontKey != node->fontKey) {
+        // The children still point at the old textures: each gets a new one below, or goes.
+        node->dropTextures();
+        node->shown.fill(nullptr);
+        node->dpr = dpr;
+        node->fontKey = fontKey;
+    }
     // Pictures land on whole device pixels, so they are copied, never resampled.
     auto snap = [dpr](qreal v) { return std::round(v * dpr) / dpr; };
     qreal pen = m_align == AlignRight     ? width() - m_contentWidth
                 : m_align == AlignHCenter ? (width() - m_contentWidth) / 2
                                           : 0;
     const qreal baseline = snap((height() - m_contentHeight) / 2 + m_ascent);
-    QRectF inked;
-    for (QChar c : m_text) {
+    const quint64 rgba = m_color.rgba();
+    int used = 0;
+    for (QChar c : qAsConst(m_text)) {
         const GlyphCache::Glyph g = GlyphCache::glyph(m_fitted, dpr, c);
-        if (!g.image.isNull()) {
-            const QPointF at(snap(pen) + g.offset.x(), baseline + g.offset.y());
-            painter->drawImage(at, g.image);
-            inked |= QRectF(at, QSizeF(g.image.size()) / dpr);
+        const qreal advance = g.advance;
+        if (g.image.isNull()) {
+            pen += advance;
+            continue;
         }
-        pen += g.advance;
+        const quint64 key = (rgba << 16) | c.unicode();
+        QSGTexture *&texture = node->textures[key];
+        if (!texture) {
+
+            texture = win->createTextureFromImage(tinted(g.image, m_color),
+                                                  QQuickWindow::TextureHasAlphaChannel);
+            texture->setFiltering(QSGTexture::Nearest);
+        }
+        const QRectF rect(QPointF(snap(pen) + g.offset.x(), baseline + g.offset.y()),
+                          QSizeF(g.image.size()) / dpr);
+        QSGSimpleTextureNode *child;
+        if (used < node->childCount()) {
+            child = static_cast<QSGSimpleTextureNode *>(node->childAtIndex(used));
+        } else {
+            // shown from the start: the renderer takes a node as it is appended
+            child = new QSGSimpleTextureNode;
+            child->setFiltering(QSGTexture::Nearest);
+            child->setTexture(texture);
+            child->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+            child->setRect(rect);
+            node->appendChildNode(child);
+            node->shown.append(texture);
+            node->rects.append(rect);
+        }
+        // an unchanged character is left as it is: nothing of it is drawn again
+        if (node->shown[used] != texture) {
+            child->setTexture(texture);
+            child->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+            node->shown[used] = texture;
+        }
+        if (node->rects[used] != rect) {
+            child->setRect(rect);
+            node->rects[used] = rect;
+        }
+        ++used;
+        pen += advance;
     }
-    // The pictures are black: keep their coverage, take the colour.
-    painter->setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter->fillRect(inked, m_color);
+    while (node->childCount() > used) {
+        QSGNode *last = node->lastChild();
+        node->removeChildNode(last);
+        delete last;
+        node->shown.removeLast();
+        node->rects.removeLast();
+    }
+    return node;
 }
 
 void registerGlyphDigits()

@@ -4,7 +4,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPointF>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QString>
 #include <QVector>
 
@@ -38,8 +38,10 @@ qreal textWidth(const QFont &font, const QString &text);
 // marks) drawn from the cached character pictures. It behaves as a Text with
 // fontSizeMode HorizontalFit and vertical centring: a line wider than the item is drawn at the
 // largest pixel size that fits, not below minimumPixelSize. It paints only when what it shows
-// changes; the scene keeps the painted picture and copies it when something passes over it.
-class GlyphDigits : public QQuickPaintedItem
+// changes. Each character is a node of the scene showing its picture (a texture per character
+// and colour, kept with the nodes): a new reading changes the nodes of the characters that
+// changed, and only their places are drawn again.
+class GlyphDigits : public QQuickItem
 {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -77,7 +79,6 @@ public:
     qreal contentHeight() const { return m_contentHeight; }
     int fittedPixelSize() const { return m_fitted.pixelSize(); }
 
-    void paint(QPainter *painter) override;
 
 signals:
     void textChanged();
@@ -89,6 +90,8 @@ signals:
 
 protected:
     void geometryChanged(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     int basePixelSize() const;

@@ -12,15 +12,15 @@
 namespace
 {
 
-// Counts its paints: a repaint is what a frame with the digits costs.
+// Counts the updates of its nodes: an update is what a frame with the digits costs.
 class CountingDigits : public GlyphDigits
 {
 public:
     int paints = 0;
-    void paint(QPainter *p) override
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override
     {
         ++paints;
-        GlyphDigits::paint(p);
+        return GlyphDigits::updatePaintNode(old, data);
     }
 };
 
