@@ -79,7 +79,6 @@ public:
     qreal contentHeight() const { return m_contentHeight; }
     int fittedPixelSize() const { return m_fitted.pixelSize(); }
 
-
 signals:
     void textChanged();
     void colorChanged();
