@@ -305,14 +305,16 @@ public:
         textures.clear();
     }
 
-    QString fontKey;
+    QFont font;
     qreal dpr = 0;
-    // by colour and character
+    // by colour and character: the status colours of a few characters
     QHash<quint64, QSGTexture *> textures;
     // what each child shows now
     QVector<QSGTexture *> shown;
     QVector<QRectF> rects;
 };
+
+constexpr int kMaxTextures = 256;
 
 QImage tinted(const QImage &black, const QColor &color)
 {
@@ -336,13 +338,13 @@ QSGNode *GlyphDigits::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     if (!node)
         node = new DigitsNode;
     const qreal dpr = win->effectiveDevicePixelRatio();
-    const QString fontKey = m_fitted.key();
-    if (dpr != node->dpr || fontKey != node->fontKey) {
+    // A colour that keeps changing would fill the cache: it starts again past a bound.
+    if (dpr != node->dpr || !(m_fitted == node->font) || node->textures.size() > kMaxTextures) {
         // The children still point at the old textures: each gets a new one below, or goes.
         node->dropTextures();
         node->shown.fill(nullptr);
         node->dpr = dpr;
-        node->fontKey = fontKey;
+        node->font = m_fitted;
     }
     // Pictures land on whole device pixels, so they are copied, never resampled.
     auto snap = [dpr](qreal v) { return std::round(v * dpr) / dpr; };
