@@ -4,12 +4,12 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
-#include <QQuickWindow>
-#include <QSGSimpleTextureNode>
-#include <QSGTransformNode>
-#include <QSGTexture>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QRawFont>
+#include <QSGSimpleTextureNode>
+#include <QSGTexture>
+#include <QSGTransformNode>
 #include <cmath>
 
 namespace
