@@ -253,8 +253,9 @@ def check_loaded_files(pid, root, deb, label):
             return set()
 
     # A window is shown before its scene has loaded its modules: wait for the indicator
-    # scene's alarm module, then until no more come.
-    wait_for(lambda: any("/qt5/qml/QtMultimedia/" in p for p in files()), START_TIMEOUT, 0.3)
+    # scene's dial module, then until no more come. (The alarm's sound module loads with the
+    # first alarm only; the scan of the scenes' imports covers it.)
+    wait_for(lambda: any("/qt5/qml/QtQuick/Shapes/" in p for p in files()), START_TIMEOUT, 0.3)
     mapped, since = files(), time.monotonic()
     end = since + 60
     while time.monotonic() < end and time.monotonic() - since < 3:
@@ -268,8 +269,8 @@ def check_loaded_files(pid, root, deb, label):
               and os.path.isfile(p) and os.path.basename(p) not in OPTIONAL_LIBRARIES}
     plugins = sorted(p for p in mapped if "/qt5/" in p)
     print("     Qt files mapped: " + " ".join(os.path.relpath(p, "/usr/lib") for p in plugins))
-    # The alarm tone's module is imported by the indicator scene only.
-    verify(any("/qt5/qml/QtMultimedia/" in p for p in plugins),
+    # The dial's module is imported by the indicator scene only.
+    verify(any("/qt5/qml/QtQuick/Shapes/" in p for p in plugins),
            f"{label}: the indicator scene has loaded its QML modules ({len(plugins)} Qt files)")
     closure = dependency_closure(deb)
     owned = owners(sorted(mapped))
