@@ -1,5 +1,7 @@
 #include "telvo.h"
 
+#include "traceability.h"
+
 #include "journal.h"
 
 #include "aboutdialog.h"
@@ -541,10 +543,19 @@ void Telvo::recordInAllIndicators()
         return;
     const int pressed = source->Number();
     const QList<Indicator *> targets = indicators;
+    // One press, one part: every window's row of it shares the part number and the group.
+    QList<int> members;
+    for (Indicator *indicator : targets)
+        members << indicator->Number();
+    Traceability *trace = Traceability::instance();
+    trace->openGroup(members);
     for (Indicator *indicator : targets) {
         if (indicator->Number() != pressed)
             indicator->RunButtonRelease();
     }
+    // After the windows' queued measurements: a window that took none (refused, range mode)
+    // leaves no open group behind for its next single measurement.
+    QMetaObject::invokeMethod(trace, "closeGroup", Qt::QueuedConnection);
 }
 
 void Telvo::deleteIndicator(int number)

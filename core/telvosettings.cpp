@@ -63,6 +63,8 @@ Type typeOf(TelvoSettings::Key key)
     case TelvoSettings::PostUdpPort:
     case TelvoSettings::MqttPort:
     case TelvoSettings::JournalDays:
+    case TelvoSettings::PartNext:
+    case TelvoSettings::PartStep:
         return Type::Int;
     case TelvoSettings::EnRs485:
     case TelvoSettings::EnModbusTcp:
@@ -72,6 +74,8 @@ Type typeOf(TelvoSettings::Key key)
     case TelvoSettings::MqttTls:
     case TelvoSettings::MqttReadings:
     case TelvoSettings::AutoSearch:
+    case TelvoSettings::AskTrace:
+    case TelvoSettings::PartAuto:
         return Type::Bool;
     case TelvoSettings::Indicators:
     case TelvoSettings::ListMbAddr:
@@ -83,6 +87,8 @@ Type typeOf(TelvoSettings::Key key)
     case TelvoSettings::MqttCaFile:
     case TelvoSettings::MqttUser:
     case TelvoSettings::MqttPasswordFile:
+    case TelvoSettings::Operator:
+    case TelvoSettings::Lot:
         return Type::Text;
     }
     return Type::Invalid;
@@ -140,6 +146,12 @@ QString TelvoSettings::keyName(Key key)
     case MqttReadings: return QStringLiteral("mqtt_readings");
     case AutoSearch: return QStringLiteral("auto_search");
     case JournalDays: return QStringLiteral("journal_days");
+    case Operator: return QStringLiteral("operator");
+    case Lot: return QStringLiteral("lot");
+    case AskTrace: return QStringLiteral("ask_operator");
+    case PartAuto: return QStringLiteral("part_auto");
+    case PartNext: return QStringLiteral("part_next");
+    case PartStep: return QStringLiteral("part_step");
     }
     return QString();
 }
@@ -171,6 +183,12 @@ QVariant TelvoSettings::defaultValue(Key key)
     case MqttReadings: return false;
     case AutoSearch: return true;
     case JournalDays: return 0;
+    case Operator: return QString();
+    case Lot: return QString();
+    case AskTrace: return false;
+    case PartAuto: return false;
+    case PartNext: return 1;
+    case PartStep: return 1;
     }
     return QVariant();
 }

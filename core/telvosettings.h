@@ -45,6 +45,14 @@ public:
         AutoSearch = 13,
         // Days a measurement a file holds stays in the journal; 0 keeps everything.
         JournalDays = 20,
+        // Traceability: the station's operator and order, asked at start when wanted, and the
+        // part numbers counted up (the next one and the step).
+        Operator = 40,
+        Lot = 41,
+        AskTrace = 42,
+        PartAuto = 43,
+        PartNext = 44,
+        PartStep = 45,
     };
     Q_ENUM(Key)
 

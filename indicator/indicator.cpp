@@ -136,6 +136,9 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     keeper->setProcessSettings([this] { return process->table(); });
     process->followRun(keeper);
     connectScene(root, "sigMeasurementTaken(QVariant)", "measurementTaken(QVariant)", keeper);
+    if (root && root->metaObject()->indexOfSignal("sigCharacteristicEntered(QString)") >= 0)
+        connect(root, SIGNAL(sigCharacteristicEntered(QString)), this,
+                SLOT(setCharacteristic(QString)));
     connectScene(root, "sigTableCleared(int)", "tableCleared(int)", keeper);
     // A study this window had going when the program ended goes on.
     study = new GaugeStudyModel(Journal::instance(), number, this);
@@ -753,6 +756,15 @@ void Indicator::changedTransGauge()
     transGauge = bridgeValue("transGauge").toInt();
 }
 
+void Indicator::setCharacteristic(const QString &text)
+{
+    keeper->setCharacteristic(text);
+    if (root)
+        root->setProperty("characteristic", keeper->characteristic());
+    settings->setValue(IndSettings::Characteristic, keeper->characteristic());
+    settings->sync();
+}
+
 void Indicator::RunButtonRelease()
 {
     const QString why = refusal(false);
@@ -814,8 +826,9 @@ void Indicator::takeMeasurement()
         refuse(why);
         return;
     }
-    QMetaObject::invokeMethod(root, "releaseData");
+    // First: a press in every indicator opens the part record this window's row joins.
     emit sigDataPressed();
+    QMetaObject::invokeMethod(root, "releaseData");
 }
 
 void Indicator::showHelp()

@@ -78,6 +78,7 @@ signals:
     void sigDataPressed();
 
 public slots:
+    void setCharacteristic(const QString &text);
     void setFormula();
     void changeLimit();
     void changeIndication();

@@ -155,6 +155,9 @@ void Indicator::loadIndicatorSettings()
     if (root)
         root->setProperty("deviationMode", value(IndSettings::MeasMode).toBool());
     setName(value(IndSettings::FormulaName).toString());
+    keeper->setCharacteristic(value(IndSettings::Characteristic).toString());
+    if (root)
+        root->setProperty("characteristic", keeper->characteristic());
     transGauge = value(IndSettings::TransGauge).toInt();
     setBridge("transGauge", transGauge);
 
@@ -183,6 +186,7 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::Width, g.width());
     set(IndSettings::Height, g.height());
     set(IndSettings::FormulaName, formulaName);
+    set(IndSettings::Characteristic, keeper->characteristic());
     set(IndSettings::Scale1, text(tfFactor1));
     set(IndSettings::Detect1, bound[0].serial);
     set(IndSettings::Increment1, text(tfIncert1));

@@ -46,7 +46,7 @@ QString IndSettings::keyName(int key)
         "accuracy",  "period",    "accur_division", "meas_mode", "transGauge", "groupsf",
         "scf",       nullptr,     "auto_save_enable", "auto_save_file", "auto_save_period",
         "spread_limit", "range_check_positions", "nominal", "subgroup_size", "subgroup_s",
-        "chart_rules",
+        "chart_rules", "characteristic",
     };
     if (key < 0 || key >= int(sizeof(names) / sizeof(names[0])) || !names[key])
         return QString();
@@ -85,6 +85,7 @@ QVariant IndSettings::defaultValue(int key)
     case SubgroupSize: return 1;
     case SubgroupS: return false;
     case ChartRules: return 15;
+    case Characteristic: return QString();
     default: return none(); // beforeset, groupsf, scf, spread_limit, nominal: no default
     }
 }

@@ -54,6 +54,8 @@ public:
         SubgroupSize = 32,
         SubgroupS = 33,
         ChartRules = 34,
+        // What the indicator measures: its name and drawing reference, stamped on each row.
+        Characteristic = 35,
     };
 
     IndSettings(const QString &fileName, QObject *parent = nullptr);

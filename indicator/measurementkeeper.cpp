@@ -1,5 +1,7 @@
 #include "measurementkeeper.h"
 
+#include "traceability.h"
+
 #include "logger.h"
 #include "measrows.h"
 #include "measurementrecord.h"
@@ -353,12 +355,25 @@ void MeasurementKeeper::measurementTaken(const QVariant &element)
     context.spreadLimit = set ? spread : stats::none();
     context.checkPositions = sceneValue("rangeCheckPositions").toBool();
     JournalRow row = journalRowOf(plainMap(element), context);
+    Traceability *trace = Traceability::instance();
+    const Traceability::Stamp stamp = trace->take(m_indicator);
+    row.operatorName = stamp.operatorName;
+    row.lot = stamp.lot;
+    row.part = stamp.part;
+    row.group = stamp.group;
+    row.characteristic = m_characteristic;
+    trace->judged(row.group, row.verdict);
     if (m_journal)
         m_journal->append(row);
     m_run.append(row);
     emit runAppended();
     if (m_root)
         m_root->setProperty("journalId", double(row.id));
+}
+
+void MeasurementKeeper::setCharacteristic(const QString &text)
+{
+    m_characteristic = Traceability::clean(text);
 }
 
 void MeasurementKeeper::tableCleared(int dropped)

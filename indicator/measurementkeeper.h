@@ -24,6 +24,9 @@ public:
     ~MeasurementKeeper() override;
 
     Journal *journal() const { return m_journal; }
+    // What this indicator measures, stamped on each row it takes (cleaned and capped).
+    void setCharacteristic(const QString &text);
+    QString characteristic() const { return m_characteristic; }
     // Puts the rows of the window's run that no file holds back into the table, in order,
     // and says so on the status line. Call once, after the settings file is read. A big run
     // comes back a slice of a few milliseconds at a time, so the window shows and measures
@@ -115,6 +118,7 @@ public slots:
     void rowDeleted(qint64 id);
 
 private:
+    QString m_characteristic;
     void journalWorkingChanged(bool working);
     // Held rows got their journal ids (or the window's rows held ids, after a new file).
     void renumber(const QHash<qint64, qint64> &ids);

@@ -67,7 +67,8 @@ double realOf(const QVariant &v)
 
 const char *const kColumns = "id, indicator, run, formula_name, taken_at, mode, value, min, max, "
                              "deviation, unit, low_limit, high_limit, verdict, saved, deleted, "
-                             "published, stored";
+                             "published, stored, operator, lot, part, characteristic, "
+                             "part_group";
 
 JournalRow rowOf(const QSqlQuery &q)
 {
@@ -90,6 +91,11 @@ JournalRow rowOf(const QSqlQuery &q)
     r.deleted = q.value(15).toInt() != 0;
     r.published = q.value(16).toInt() != 0;
     r.stored = q.value(17).toInt() != 0;
+    r.operatorName = q.value(18).toString();
+    r.lot = q.value(19).toString();
+    r.part = q.value(20).toString();
+    r.characteristic = q.value(21).toString();
+    r.group = q.value(22).toString();
     return r;
 }
 
@@ -332,8 +338,9 @@ Journal::OpenResult Journal::tryOpen(QSqlError *err)
     m_insert = std::make_unique<QSqlQuery>(d);
     if (!m_insert->prepare(QStringLiteral(
             "INSERT INTO measurement (indicator, run, formula_name, taken_at, mode, value, min, "
-            "max, deviation, unit, low_limit, high_limit, verdict, saved, deleted, published) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+            "max, deviation, unit, low_limit, high_limit, verdict, saved, deleted, published, "
+            "operator, lot, part, characteristic, part_group) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
         return fail(m_insert->lastError());
     return OpenResult::Ok;
 }
@@ -433,8 +440,8 @@ bool Journal::insertRow(const JournalRow &row, qint64 id, qint64 *newId, QSqlErr
             if (!m_insertWithId->prepare(QStringLiteral(
                     "INSERT INTO measurement (id, indicator, run, formula_name, taken_at, mode, "
                     "value, min, max, deviation, unit, low_limit, high_limit, verdict, saved, "
-                    "deleted, published) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                    "?)"))) {
+                    "deleted, published, operator, lot, part, characteristic, part_group) VALUES "
+                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
                 *err = m_insertWithId->lastError();
                 m_insertWithId.reset();
                 return false;
@@ -459,6 +466,11 @@ bool Journal::insertRow(const JournalRow &row, qint64 id, qint64 *newId, QSqlErr
     q->bindValue(at++, int(row.saved));
     q->bindValue(at++, int(row.deleted));
     q->bindValue(at++, int(row.published));
+    q->bindValue(at++, text(row.operatorName));
+    q->bindValue(at++, text(row.lot));
+    q->bindValue(at++, text(row.part));
+    q->bindValue(at++, text(row.characteristic));
+    q->bindValue(at++, row.group.isEmpty() ? QVariant(QVariant::String) : QVariant(row.group));
     if (!q->exec()) {
         *err = q->lastError();
         q->finish();

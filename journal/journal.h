@@ -42,6 +42,12 @@ struct JournalRow {
     bool deleted = false;   // the operator deleted it; kept, never erased
     bool published = false; // the broker acknowledged its current state (row, or its deletion)
     bool stored = false;    // a collector's receipt says the plant's database holds that state
+    // Traceability: empty when not set.
+    QString operatorName;
+    QString lot;
+    QString part;
+    QString characteristic;
+    QString group; // rows of one press in every indicator share it: one part record
 
     // What the process figures use: the value in single mode, the spread in range mode.
     double figure() const { return rangeMode ? deviation : value; }
@@ -55,7 +61,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int SchemaVersion = 4;
+    static constexpr int SchemaVersion = 5;
     static QString defaultPath(); // "measurements.sqlite" in the working directory
 
     // The program's journal, opened at defaultPath() on first use.

@@ -80,6 +80,24 @@ QStringList journalMigration(int from)
                            " value REAL NOT NULL,"
                            " taken_at TEXT NOT NULL)"),
             QStringLiteral("CREATE INDEX study_cell_study ON study_cell (study, id)"),
+        // Who measured which part of which order: the station's operator and lot, the part
+        // number, the indicator's characteristic, and the group of one press in every
+        // indicator. A part's verdict is its group's: out when any of its rows is out.
+        return {
+            QStringLiteral("ALTER TABLE measurement ADD COLUMN operator TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE measurement ADD COLUMN lot TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE measurement ADD COLUMN part TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral(
+                "ALTER TABLE measurement ADD COLUMN characteristic TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE measurement ADD COLUMN part_group TEXT"),
+            QStringLiteral("CREATE INDEX measurement_lot ON measurement (lot, part, id)"),
+            QStringLiteral("CREATE VIEW part_record AS SELECT part_group, min(part) AS part,"
+                           " min(lot) AS lot, min(operator) AS operator,"
+                           " min(taken_at) AS taken_at, count(*) AS rows,"
+                           " CASE WHEN sum(verdict = 'out') > 0 THEN 'out'"
+                           " WHEN sum(verdict = 'in') > 0 THEN 'in' ELSE '' END AS verdict"
+                           " FROM measurement WHERE deleted = 0 AND part_group IS NOT NULL"
+                           " GROUP BY part_group"),
         };
     case 3:
         // Delivered is not stored: a broker that loses its store loses what it acknowledged.

@@ -151,6 +151,14 @@ QByteArray MqttPayload::measurement(const QString &station, const JournalRow &ro
     o.insert(QStringLiteral("low_limit"), number(row.lowLimit));
     o.insert(QStringLiteral("high_limit"), number(row.highLimit));
     o.insert(QStringLiteral("verdict"), row.verdict);
+    // Who measured which part of which order; "group": the part record of one press in
+    // every indicator (null for a measurement of one indicator).
+    o.insert(QStringLiteral("operator"), row.operatorName);
+    o.insert(QStringLiteral("lot"), row.lot);
+    o.insert(QStringLiteral("part"), row.part);
+    o.insert(QStringLiteral("characteristic"), row.characteristic);
+    o.insert(QStringLiteral("group"),
+             row.group.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.group));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

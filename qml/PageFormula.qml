@@ -17,6 +17,19 @@ MenuPage {
             Layout.preferredWidth: 60 // the rest of the row, whatever the style
         }
     }
+    RowLayout {
+        Layout.fillWidth: true
+        Label { text: "Характеристика:" }
+        TextField {
+            objectName: "tfCharacteristic"
+            text: root.characteristic
+            maximumLength: 64
+            placeholderText: "Ø20 h7, чертёж 123-45"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 60
+            onEditingFinished: root.sigCharacteristicEntered(text)
+        }
+    }
     Label {
         text: "Формула индикатора"
         font.bold: true

@@ -72,6 +72,9 @@ Item {
     signal sigSetZeroShift()
     signal sigPeekFile()
     signal sigNameEntered()
+    // What the indicator measures (name and drawing reference); the window keeps it cleaned.
+    property string characteristic: ""
+    signal sigCharacteristicEntered(string text)
     signal sigReleaseData()
     signal sigSendMeasurementMessage()
     // A press while recordBlocked(): the window says why, nothing is recorded.
@@ -989,8 +992,9 @@ Item {
                 onClicked: {
                     if (root.recordBlocked())
                         return root.sigRecordRefused()
-                    root.releaseData()
+                    // First: a press in every indicator opens the part record this row joins.
                     root.sigReleaseData()
+                    root.releaseData()
                 }
             }
             Button {

@@ -125,13 +125,25 @@ private slots:
         r.lowLimit = -5;
         r.highLimit = 12.5;
         r.verdict = QStringLiteral("in");
+        r.operatorName = QStringLiteral("Иванов");
+        r.lot = QStringLiteral("4711");
+        r.part = QStringLiteral("A-17");
+        r.characteristic = QStringLiteral("Ø20 h7, чертёж 123-45");
+        r.group = QStringLiteral("5e1c0a2b-0000-4000-8000-000000000001");
         const QString journal = QStringLiteral("0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1f");
         const QJsonObject o =
             QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"), r, journal))
                 .object();
-        QCOMPARE(o.keys(), (QStringList{"high_limit", "id", "indicator", "journal", "low_limit",
-                                        "mode", "name", "schema", "station", "taken_at", "unit",
-                                        "unit_code", "value", "verdict"}));
+        QCOMPARE(o.keys(),
+                 (QStringList{"characteristic", "group", "high_limit", "id", "indicator",
+                              "journal", "lot", "low_limit", "mode", "name", "operator", "part",
+                              "schema", "station", "taken_at", "unit", "unit_code", "value",
+                              "verdict"}));
+        QCOMPARE(o.value("operator").toString(), QStringLiteral("Иванов"));
+        QCOMPARE(o.value("lot").toString(), QStringLiteral("4711"));
+        QCOMPARE(o.value("part").toString(), QStringLiteral("A-17"));
+        QCOMPARE(o.value("characteristic").toString(), QStringLiteral("Ø20 h7, чертёж 123-45"));
+        QCOMPARE(o.value("group").toString(), r.group);
         QCOMPARE(o.value("journal").toString(), journal);
         QCOMPARE(o.value("schema").toInt(), MqttPayload::Schema);
         QCOMPARE(o.value("unit_code").toString(), QStringLiteral("um"));
@@ -167,6 +179,10 @@ private slots:
         QVERIFY(o.value("low_limit").isNull());
         QVERIFY(o.value("high_limit").isNull());
         QCOMPARE(o.value("verdict").toString(), QString());
+        // Fields not set: empty texts, and no group.
+        QCOMPARE(o.value("part").toString(), QString());
+        QVERIFY(o.contains("operator"));
+        QVERIFY(o.value("group").isNull());
     }
 
     // The double the journal holds goes out so that it reads back exactly.
