@@ -1,6 +1,10 @@
 #include "telvo.h"
 
+#include "partscanner.h"
 #include "traceability.h"
+#include "tracedialog.h"
+
+#include <QQmlContext>
 
 #include "journal.h"
 
@@ -162,6 +166,9 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
         QStringLiteral("ТЕЛВО  v.%1.%2.%3").arg(VersionMajor).arg(VersionMinor).arg(VersionPatch));
 
     quickWidget->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    // The station's operator, order and part, for the scene to show.
+    quickWidget->rootContext()->setContextProperty(QStringLiteral("trace"),
+                                                   Traceability::instance());
     quickWidget->setSource(QUrl(kSceneUrl));
     if (quickWidget->status() != QQuickWidget::Ready) {
         const auto errors = quickWidget->errors();
@@ -196,6 +203,18 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
     });
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
             &Telvo::showHelp);
+
+    scanner = new PartScanner(Traceability::instance(), this);
+    scanner->watch(this);
+    if (Traceability::instance()->askAtStart())
+        QTimer::singleShot(0, this, &Telvo::showTrace);
+}
+
+void Telvo::showTrace()
+{
+    auto *dialog = new TraceDialog(Traceability::instance(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 // The scene widget goes with the window's children; the engine only on a later turn.
@@ -238,6 +257,7 @@ void Telvo::connectScene()
         {SIGNAL(sigNewIndicator(QString)), SLOT(createNewIndicator(QString))},
         {SIGNAL(sigSelectDetectToInit(QString)), SLOT(createNewSettings(QString))},
         {SIGNAL(sigFindDetect()), SLOT(findDetect())},
+        {SIGNAL(sigClickedTrace()), SLOT(showTrace())},
     };
     for (const auto &link : links) {
         if (!connect(rootItem, link.signal, this, link.slot))
@@ -498,6 +518,7 @@ void Telvo::createIndicator(int number, TelvoAbstractDetect *detect)
     auto *indicator = new Indicator(this, number, guard.data());
     cascade(indicator);
     indicators.append(indicator);
+    scanner->watch(indicator);
     // An indicator closed by the program's close deletes itself without telling us; the
     // pointer must not outlive it.
     connect(indicator, &QObject::destroyed, this,

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class AboutDialog;
+class PartScanner;
 class DetectWatcher;
 class Indicator;
 class QQuickWidget;
@@ -44,6 +45,7 @@ public:
     AboutDialog *aboutDialog() const { return about; }
     StationNetwork *network() const { return net; }
     DetectWatcher *detectWatcher() const { return watcher; }
+    PartScanner *partScanner() const { return scanner; }
 
     // The merge step of a search: appends the sensors whose serial number is not listed yet
     // and deletes the others. Runs on the discovery service's readyOfDetects(); public so
@@ -66,6 +68,7 @@ public slots:
     void deleteIndicator(int number);
     void showAbout();
     void showHelp();
+    void showTrace();
 
 signals:
     void sigCloseIndicatorWindows();
@@ -116,4 +119,5 @@ private:
     StationNetwork *net = nullptr;
     DetectWatcher *watcher = nullptr;
     bool searchQueued = false;
+    PartScanner *scanner = nullptr;
 };

@@ -912,6 +912,7 @@ void Indicator::saveMeas()
     if (model && root->property("streamSave").toBool()) {
         // Written from the scene's model a piece at a time, not as one text.
         auto rows = std::make_shared<ModelMeasRows>(model, written.size());
+        rows->traceFrom(keeper->runRows());
         const bool range = root->property("deviationMode").toBool();
         // The process sheets show the run, as the view does.
         const ProcessTable table = process->table();

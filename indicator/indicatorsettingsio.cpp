@@ -3,6 +3,7 @@
 // formula is judged by the setFormula that construction runs afterwards.
 
 #include "indicator.h"
+#include "measurementkeeper.h"
 
 #include "indsettings.h"
 #include "resultsaver.h"

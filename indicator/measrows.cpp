@@ -53,7 +53,27 @@ MeasRow ModelMeasRows::at(int i) const
     r.min = min >= 0 ? number(i, min) : stats::none();
     r.max = max >= 0 ? number(i, max) : stats::none();
     r.deviation = deviation >= 0 ? number(i, deviation) : stats::none();
+    if (!trace.isEmpty()) {
+        const auto it = trace.constFind(idAt(i));
+        if (it != trace.constEnd()) {
+            r.part = it->part;
+            r.lot = it->lot;
+            r.operatorName = it->operatorName;
+            r.characteristic = it->characteristic;
+            r.group = it->group;
+        }
+    }
     return r;
+}
+
+void ModelMeasRows::traceFrom(const QList<JournalRow> &run)
+{
+    trace.clear();
+    for (const JournalRow &j : run) {
+        if (j.id != 0 && (!j.part.isEmpty() || !j.lot.isEmpty() || !j.operatorName.isEmpty() ||
+                          !j.characteristic.isEmpty() || !j.group.isEmpty()))
+            trace.insert(j.id, j);
+    }
 }
 
 double ModelMeasRows::figureAt(int i, bool rangeMode) const
@@ -81,7 +101,23 @@ MeasRow RunMeasRows::at(int i) const
     r.min = j.min;
     r.max = j.max;
     r.deviation = j.deviation;
+    r.part = j.part;
+    r.lot = j.lot;
+    r.operatorName = j.operatorName;
+    r.characteristic = j.characteristic;
+    r.group = j.group;
     return r;
+}
+
+bool RunMeasRows::hasTrace() const
+{
+    for (int i = 0; i < n; ++i) {
+        const JournalRow &j = rows.at(i);
+        if (!j.part.isEmpty() || !j.lot.isEmpty() || !j.operatorName.isEmpty() ||
+            !j.characteristic.isEmpty() || !j.group.isEmpty())
+            return true;
+    }
+    return false;
 }
 
 double RunMeasRows::figureAt(int i, bool rangeMode) const

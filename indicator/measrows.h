@@ -3,6 +3,7 @@
 #include "journal.h"
 #include "processworkbook.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 
@@ -20,8 +21,12 @@ public:
     double figureAt(int i, bool rangeMode) const override;
     // The journal id of element i (0 for one the journal did not keep).
     qint64 idAt(int i) const;
+    // The traceability fields of the elements, from the journal's rows of the same ids.
+    void traceFrom(const QList<JournalRow> &run);
+    bool hasTrace() const override { return !trace.isEmpty(); }
 
 private:
+    QHash<qint64, JournalRow> trace; // only rows that have a field
     double number(int i, int role) const;
 
     QPointer<QAbstractItemModel> model;
@@ -37,6 +42,7 @@ public:
     int count() const override { return n; }
     MeasRow at(int i) const override;
     double figureAt(int i, bool rangeMode) const override;
+    bool hasTrace() const override;
 
 private:
     const QList<JournalRow> &rows;

@@ -15,6 +15,8 @@ struct MeasRow {
     QDateTime time;               // invalid when the element has none
     double value = stats::none(); // single mode: the reading
     double min = stats::none(), max = stats::none(), deviation = stats::none();
+    // Who measured which part of which order (empty when not known).
+    QString part, lot, operatorName, characteristic, group;
     // What the figures use: the spread in range mode.
     double figure(bool rangeMode) const { return rangeMode ? deviation : value; }
 };
@@ -29,6 +31,8 @@ public:
     virtual MeasRow at(int i) const = 0;
     // What the figures use of element i (the spread in range mode).
     virtual double figureAt(int i, bool rangeMode) const { return at(i).figure(rangeMode); }
+    // Some element has a traceability field: a table then gets a column for each.
+    virtual bool hasTrace() const { return false; }
 };
 
 // A measurement table as the workbook's statistics and data sheets show it: taken from the

@@ -84,12 +84,34 @@ MeasTableSource::MeasTableSource(const QString &header, std::shared_ptr<const Me
                              QString::number(this->rows ? this->rows->count() : 0));
 }
 
+QString tableField(const QString &text)
+{
+    QString s = text;
+    static const QString lead = QStringLiteral("=+-@\t\r");
+    if ((!s.isEmpty() && lead.contains(s.at(0))) ||
+        (s.size() > 1 && s.at(0) == QLatin1Char('\'') &&
+         (lead.contains(s.at(1)) || s.at(1) == QLatin1Char('\''))))
+        s.prepend(QLatin1Char('\''));
+    if (s.contains(QLatin1Char(';')) || s.contains(QLatin1Char('"')) ||
+        s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'))) {
+        s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        s = QLatin1Char('"') + s + QLatin1Char('"');
+    }
+    return s;
+}
+
 bool MeasTableSource::nextLines(QString &out)
 {
     if (next < 0) {
         next = 0;
+        // Without fields the table is laid out as it always was.
+        trace = rows && rows->hasTrace();
         if (!header.isEmpty()) {
-            out += header;
+            QString h = header;
+            if (trace && h.endsWith(QLatin1Char('\n')))
+                h.insert(h.size() - 1,
+                         QStringLiteral(";Деталь;Партия;Оператор;Характеристика;Группа"));
+            out += h;
             return true;
         }
     }
@@ -117,6 +139,12 @@ bool MeasTableSource::nextLines(QString &out)
                 appendTimeOfDay(lines, clock.msOfDay(r.time.toMSecsSinceEpoch()));
             lines += ';';
             appendRound10(lines, r.value, accuracy);
+        }
+        if (trace) {
+            for (const QString *f : {&r.part, &r.lot, &r.operatorName, &r.characteristic, &r.group}) {
+                lines += ';';
+                lines += tableField(*f).toUtf8();
+            }
         }
         lines += '\n';
     }

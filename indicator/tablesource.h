@@ -71,8 +71,13 @@ private:
     std::shared_ptr<const MeasRows> rows;
     bool rangeMode;
     int accuracy;
-    int next = -1; // -1: the header is next
+    bool trace = false; // the rows carry traceability fields: a column for each
+    int next = -1;      // -1: the header is next
 };
+
+// A text field of a table as a name is written: a leading = + - @ (a formula to a
+// spreadsheet) behind an apostrophe, and in quotes when it holds ; " or a line break.
+QString tableField(const QString &text);
 
 // Local time of day of an instant; the offset from UTC is looked up once per hour of
 // recording, not per line (a time-zone lookup per line would take a second a million lines).

@@ -80,6 +80,8 @@ QStringList journalMigration(int from)
                            " value REAL NOT NULL,"
                            " taken_at TEXT NOT NULL)"),
             QStringLiteral("CREATE INDEX study_cell_study ON study_cell (study, id)"),
+        };
+    case 3:
         // Who measured which part of which order: the station's operator and lot, the part
         // number, the indicator's characteristic, and the group of one press in every
         // indicator. A part's verdict is its group's: out when any of its rows is out.

@@ -26,6 +26,7 @@ Item {
     signal sigNewIndicator(string SerialNum)
     signal sigFindDetect()
     signal sigSelectDetectToInit(string SerialNum)
+    signal sigClickedTrace()
 
     width: scaleX
     height: scaleY
@@ -222,7 +223,7 @@ Item {
         id: lvDetect
         objectName: "lvDetect"
         anchors.top: rowOption.bottom
-        anchors.bottom: rowCommand.top
+        anchors.bottom: rowTrace.top
         width: itWin.width
         focus: true
         clip: true
@@ -407,6 +408,40 @@ Item {
                     color: "#212121"
                 }
             }
+        }
+    }
+
+    // Who measures which order, the part the next measurement takes and the last part's
+    // verdict. Typed or scanned texts: shown as text, never as markup.
+    Row {
+        id: rowTrace
+        objectName: "rowTrace"
+        anchors.bottom: rowCommand.top
+        readonly property bool known: typeof trace !== "undefined" && trace !== null
+        Text {
+            id: textTrace
+            objectName: "textTrace"
+            width: itWin.width * 3 / 4
+            height: itWin.height / 12
+            verticalAlignment: Text.AlignVCenter
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 2
+            wrapMode: Text.Wrap
+            font.pixelSize: Math.max(9, itWin.height / 48)
+            text: !rowTrace.known ? ""
+                  : "Оператор: " + (trace.operatorName || "—") + "   Партия: " + (trace.lot || "—")
+                    + "\nДеталь: " + (trace.part || "—")
+                    + (trace.lastPart === "" ? "" : "   Последняя: " + trace.lastPart + " — "
+                       + (trace.lastVerdict === "out" ? "брак"
+                          : trace.lastVerdict === "in" ? "годна" : "без допуска"))
+        }
+        SceneButton {
+            objectName: "btTrace"
+            text: "Оператор…"
+            width: itWin.width / 4
+            height: itWin.height / 12
+            onClicked: itWin.sigClickedTrace()
         }
     }
 

@@ -9,6 +9,7 @@
 #include "simprocess.h"
 #include "telvo.h"
 #include "telvosettings.h"
+#include "traceability.h"
 #include "windowprobe.h"
 
 #include <QPointer>
@@ -22,6 +23,9 @@
 #include <QtTest>
 
 using namespace windowprobe;
+
+// Longer than the scanner's gap between keys: the next key is typed by hand.
+constexpr int PartScannerGapMs = 200;
 
 class TestTelvoIndicators : public QObject
 {
@@ -206,6 +210,59 @@ private slots:
         TelvoSettings::instance()->setValue(TelvoSettings::RecordingInAllIndicators, true);
         pressData(indicatorNumber(1));
         QTRY_COMPARE(measurementCounts(), (QList<int>{3, 4}));
+    }
+
+    // One press in every indicator makes one part record: both rows carry the station's
+    // operator and lot, one part number and one group. A part number typed the way a scanner
+    // types (fast keys, then Enter, into the window) is the next measurement's, and its Enter
+    // takes no measurement.
+    void partRecordAndScannedPart()
+    {
+        SimProcess sim;
+        QVERIFY2(headStation(sim, {0, 1}), qPrintable(sim.errorString()));
+        Traceability *trace = Traceability::instance();
+        trace->setAutoPart(false);
+        trace->setOperatorName(QStringLiteral("  Иванов\tИ.  "));
+        trace->setLot(QStringLiteral("4711"));
+        trace->setPart(QStringLiteral("A-1"));
+        QCOMPARE(trace->operatorName(), QStringLiteral("ИвановИ."));
+        openAndSearch();
+        waitUntilMeasuring();
+        TelvoSettings::instance()->setValue(TelvoSettings::RecordingInAllIndicators, true);
+        pressData(indicatorNumber(1));
+        QTRY_COMPARE(measurementCounts(), (QList<int>{1, 1}));
+        Journal *journal = Journal::instance();
+        const JournalRow a = journal->unsaved(0).last();
+        const JournalRow b = journal->unsaved(1).last();
+        QVERIFY(!a.group.isEmpty());
+        QCOMPARE(a.group, b.group);
+        for (const JournalRow &r : {a, b}) {
+            QCOMPARE(r.part, QStringLiteral("A-1"));
+            QCOMPARE(r.lot, QStringLiteral("4711"));
+            QCOMPARE(r.operatorName, QStringLiteral("ИвановИ."));
+        }
+        QCOMPARE(trace->lastPart(), QStringLiteral("A-1"));
+
+        Indicator *first = indicatorNumber(0);
+        first->activateWindow();
+        QTest::keyClicks(first, QStringLiteral("P-4242"));
+        QTest::keyClick(first, Qt::Key_Return);
+        QCOMPARE(trace->part(), QStringLiteral("P-4242"));
+        QTest::qWait(300);
+        QCOMPARE(measurementCounts(), (QList<int>{1, 1})); // the scan's Enter took nothing
+        TelvoSettings::instance()->setValue(TelvoSettings::RecordingInAllIndicators, false);
+        pressData(first);
+        QTRY_COMPARE(measurementCounts(), (QList<int>{2, 1}));
+        const JournalRow c = journal->unsaved(0).last();
+        QCOMPARE(c.part, QStringLiteral("P-4242"));
+        QVERIFY(c.group.isEmpty()); // one indicator's measurement: no part record
+        // A lone Enter is "Data" as before.
+        QTest::qWait(PartScannerGapMs);
+        QTest::keyClick(first, Qt::Key_Return);
+        QTRY_COMPARE(measurementCounts(), (QList<int>{3, 1}));
+        trace->setOperatorName(QString());
+        trace->setLot(QString());
+        trace->setPart(QString());
     }
 
     // Closing the program while measurements are held only in memory (another program holds

@@ -54,13 +54,19 @@ class CollectorTest(plant.PlantCase):
         plant.wait_until(lambda: pg.query("SELECT count(*) FROM station_meta")[0][0] == 1, 20,
                          "the retained description")
         p.publish(plant.topic(), plant.measurement(id=1, schema=1, unit_code="um"))
-        p.publish(plant.topic(), plant.measurement(id=2, unit="дел."))
+        p.publish(plant.topic(), plant.measurement(id=2, unit="дел.", operator="Иванов",
+                                                   lot="4711", part="A-17",
+                                                   characteristic="Ø20 h7", group="g-1"))
         p.publish("telvo/st-x/meta", plant.meta(version="2.0"), retain=True)
         p.publish(plant.topic(), b'{"schema": 1, "id": 1, "deleted": true, "station": "st-x", '
                                  b'"indicator": 2}')
         plant.wait_until(lambda: self.count(pg, "deleted") == 1, 20, "the deletion")
         self.assertEqual(pg.query("SELECT id, unit, unit_code FROM measurement ORDER BY id"),
                          [(1, "мкм", "um"), (2, "дел.", None)])
+        # Who measured which part of which order: empty from a station that sends none.
+        self.assertEqual(pg.query("SELECT id, operator, lot, part, characteristic, part_group "
+                                  "FROM measurement ORDER BY id"),
+                         [(1, "", "", "", "", None), (2, "Иванов", "4711", "A-17", "Ø20 h7", "g-1")])
         plant.wait_until(lambda: pg.query("SELECT version FROM station_meta") == [("2.0",)], 20,
                          "the second description")
         (station, schema, described), = pg.query("SELECT station, schema, meta FROM station_meta")

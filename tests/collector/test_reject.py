@@ -67,6 +67,8 @@ HOSTILE = [
     ("unknown verdict", T, measurement(verdict="maybe"), "verdict"),
     ("unit_code not a-z", T, measurement(unit_code="µm"), "unit_code"),
     ("unit_code a number", T, measurement(unit_code=1), "unit_code"),
+    ("lot not text", T, measurement(lot=4711), "lot"),
+    ("part too long", T, measurement(part="9" * 257), "part"),
     ("meta of another station", M, meta("st-y"), "station"),
     ("meta without schema", M, meta(schema=None), "schema missing"),
     ("meta indicators not a list", M, meta(indicators={"indicator": 2}), "indicators"),
@@ -187,6 +189,10 @@ class RejectTest(plant.PlantCase):
                          "the second start")
         self.assertEqual(col.log().count("widened"), 3, col.log())
         self.assertEqual(col.log().count("journal added"), 1, col.log())
+        # The traceability columns came in place, once; old rows have them empty.
+        self.assertEqual(col.log().count("part_group added"), 1, col.log())
+        self.assertEqual(pg.query("SELECT operator, lot, part, part_group FROM measurement "
+                                  "WHERE id = 1 AND journal = ''"), [("", "", "", None)])
 
 
 if __name__ == "__main__":

@@ -100,6 +100,7 @@ private slots:
     void olderVersionIsMigrated();
     void newerVersionIsLeftAlone();
     void identityIsMadeOnceAndKept();
+    void traceFieldsAndPartRecords();
     void corruptFileIsMovedAside_data();
     void corruptFileIsMovedAside();
     void foreignSchemaIsMovedAside_data();
@@ -429,6 +430,60 @@ void TestJournal::identityIsMadeOnceAndKept()
     QVERIFY(j.open(older));
     QVERIFY(uuid.match(j.identity()).hasMatch());
     QVERIFY(j.identity() != migrated);
+}
+
+// A file of the version before the traceability fields takes them in place, its rows with
+// empty fields; rows of one press share a group whose verdict is out when any of them is.
+void TestJournal::traceFieldsAndPartRecords()
+{
+    {
+        Peer peer(path);
+        for (int v = 0; v < 2; ++v) {
+            for (const QString &sql : journalMigration(v))
+                peer.query(sql);
+        }
+        peer.query(QStringLiteral("INSERT INTO run VALUES (1, 1, '2026-01-01T10:00:00.000')"));
+        peer.query(QStringLiteral("INSERT INTO measurement (indicator, run, taken_at, mode, value)"
+                                  " VALUES (1, 1, '2026-01-01T10:00:01.000+03:00', 'single', 2)"));
+        peer.query(QStringLiteral("PRAGMA user_version = 2"));
+    }
+    Journal j;
+    QVERIFY(j.open(path));
+    QVERIFY(j.movedAside().isEmpty());
+    const JournalRow old = j.row(1);
+    QCOMPARE(old.value, 2.0);
+    QVERIFY(old.operatorName.isEmpty() && old.lot.isEmpty() && old.part.isEmpty());
+    QVERIFY(old.group.isEmpty());
+
+    const QString group = QStringLiteral("5e1c0a2b-0000-4000-8000-000000000001");
+    QList<qint64> ids;
+    for (const QString &verdict : {QStringLiteral("in"), QStringLiteral("out")}) {
+        JournalRow r = single(ids.size() + 1, 1, verdict);
+        r.operatorName = QStringLiteral("Иванов 'И.'");
+        r.lot = QStringLiteral("4711");
+        r.part = QStringLiteral("A-17");
+        r.characteristic = QStringLiteral("Ø20 h7, чертёж 123-45");
+        r.group = group;
+        QVERIFY(j.append(r));
+        ids << r.id;
+    }
+    const JournalRow back = j.row(ids.last());
+    QCOMPARE(back.operatorName, QStringLiteral("Иванов 'И.'"));
+    QCOMPARE(back.lot, QStringLiteral("4711"));
+    QCOMPARE(back.part, QStringLiteral("A-17"));
+    QCOMPARE(back.characteristic, QStringLiteral("Ø20 h7, чертёж 123-45"));
+    QCOMPARE(back.group, group);
+    Peer peer(path);
+    QCOMPARE(peer.scalar(QStringLiteral("PRAGMA user_version")).toInt(), Journal::SchemaVersion);
+    const QString record = QStringLiteral("SELECT part || ' ' || rows || ' ' || verdict"
+                                          " FROM part_record WHERE part_group = '%1'")
+                               .arg(group);
+    QCOMPARE(peer.scalar(record).toString(), QStringLiteral("A-17 2 out"));
+    // The out row deleted: the part is in.
+    QVERIFY(j.markDeleted(ids.last()));
+    QCOMPARE(peer.scalar(record).toString(), QStringLiteral("A-17 1 in"));
+    // A row of one indicator alone makes no part record.
+    QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM part_record")).toInt(), 1);
 }
 
 void TestJournal::newerVersionIsLeftAlone()

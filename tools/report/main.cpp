@@ -1,4 +1,6 @@
 #include "reportcommands.h"
+
+#include "lotreport.h"
 #include "studycommands.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,10 @@ const QList<ReportCommand> &reportCommands()
          "STUDY.csv --reference XM --tolerance T [--resolution STEP] [--cg-share 0.2] "
          "[--cg-spread 6] [--cgk-share 0.1] [--cgk-spread 3] [--json]",
          runType1},
+        {"lot",
+         "JOURNAL --lot LOT [--operator NAME] [--part-from A] [--part-to B] [--from TIME] "
+         "[--to TIME] [--out FILE.csv]",
+         runLotReport},
     };
     return commands;
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class Traceability;
+
+// A barcode scanner is a keyboard that types a part number fast and ends it with Enter. On
+// the windows it watches, a run of such keys ending in Enter sets the part number, and that
+// Enter takes no measurement; keys typed by hand (slower) and a lone Enter pass as before.
+// Keys a text field takes (the operator typing in it) never reach it.
+class PartScanner : public QObject
+{
+    Q_OBJECT
+public:
+    // Keys of one scan come at most this far apart; a hand types slower.
+    static constexpr int MaxGapMs = 50;
+    static constexpr int MinChars = 2;
+
+    explicit PartScanner(Traceability *trace, QObject *parent = nullptr);
+    void watch(QObject *window);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Traceability *trace;
+    QString typed;
+    QElapsedTimer sinceKey;
+    bool eatEnter = false;
+};

@@ -1,0 +1,262 @@
+#include "lotreport.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTextStream>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+bool wholeNumber(const QString &s, qlonglong *n)
+{
+    bool ok = false;
+    *n = s.toLongLong(&ok);
+    return ok;
+}
+
+// Less than zero when a comes before b: as numbers where both are whole numbers.
+int comparePart(const QString &a, const QString &b)
+{
+    qlonglong x = 0, y = 0;
+    if (wholeNumber(a, &x) && wholeNumber(b, &y))
+        return x < y ? -1 : (x > y ? 1 : 0);
+    return QString::compare(a, b);
+}
+
+// The same quoting as a name in the program's tables: no formula, ";" and quotes kept.
+QString field(const QString &text)
+{
+    QString s = text;
+    static const QString lead = QStringLiteral("=+-@\t\r");
+    if ((!s.isEmpty() && lead.contains(s.at(0))) ||
+        (s.size() > 1 && s.at(0) == QLatin1Char('\'') &&
+         (lead.contains(s.at(1)) || s.at(1) == QLatin1Char('\''))))
+        s.prepend(QLatin1Char('\''));
+    if (s.contains(QLatin1Char(';')) || s.contains(QLatin1Char('"')) ||
+        s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'))) {
+        s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        s = QLatin1Char('"') + s + QLatin1Char('"');
+    }
+    return s;
+}
+
+QString number(const QVariant &v)
+{
+    if (v.isNull())
+        return QString();
+    return QString::number(v.toDouble(), 'g', 15);
+}
+
+} // namespace
+
+bool TraceFilter::partInRange(const QString &part) const
+{
+    if (!partFrom.isEmpty() && comparePart(part, partFrom) < 0)
+        return false;
+    if (!partTo.isEmpty() && comparePart(part, partTo) > 0)
+        return false;
+    return true;
+}
+
+bool takeTraceFilter(QStringList &args, TraceFilter *filter, QString *error)
+{
+    QStringList rest;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        QString *text = nullptr;
+        QDateTime *time = nullptr;
+        if (a == QLatin1String("--lot"))
+            text = &filter->lot;
+        else if (a == QLatin1String("--operator"))
+            text = &filter->operatorName;
+        else if (a == QLatin1String("--part-from"))
+            text = &filter->partFrom;
+        else if (a == QLatin1String("--part-to"))
+            text = &filter->partTo;
+        else if (a == QLatin1String("--from"))
+            time = &filter->from;
+        else if (a == QLatin1String("--to"))
+            time = &filter->to;
+        else {
+            rest << a;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            *error = QStringLiteral("нет значения после ") + a;
+            return false;
+        }
+        const QString v = args.at(++i);
+        if (text) {
+            *text = v;
+        } else {
+            *time = QDateTime::fromString(v, Qt::ISODate);
+            if (!time->isValid()) {
+                *error = QStringLiteral("время не в формате ISO 8601: ") + v;
+                return false;
+            }
+        }
+    }
+    args = rest;
+    return true;
+}
+
+bool readLot(const QString &path, const TraceFilter &filter, QList<LotRow> *rows, QString *error)
+{
+    if (!QFile::exists(path)) {
+        *error = QStringLiteral("нет файла журнала: ") + path;
+        return false;
+    }
+    const QString name = QStringLiteral("telvo-report-lot");
+    bool ok = false;
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        d.setDatabaseName(path);
+        d.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (d.open()) {
+            // Values from the command line are bound, never part of the statement.
+            QString sql = QStringLiteral(
+                "SELECT part, coalesce(part_group, ''), taken_at, operator, indicator,"
+                " formula_name, characteristic, CASE mode WHEN 'range' THEN deviation"
+                " ELSE value END, unit, verdict FROM measurement WHERE deleted = 0");
+            QVariantList binds;
+            if (!filter.lot.isNull()) {
+                sql += QStringLiteral(" AND lot = ?");
+                binds << filter.lot;
+            }
+            if (!filter.operatorName.isNull()) {
+                sql += QStringLiteral(" AND operator = ?");
+                binds << filter.operatorName;
+            }
+            QSqlQuery q(d);
+            q.setForwardOnly(true);
+            ok = q.prepare(sql + QStringLiteral(" ORDER BY id"));
+            for (int i = 0; ok && i < binds.size(); ++i)
+                q.bindValue(i, binds.at(i));
+            ok = ok && q.exec();
+            while (ok && q.next()) {
+                LotRow r;
+                r.part = q.value(0).toString();
+                if (!filter.partInRange(r.part))
+                    continue;
+                r.takenAt = q.value(2).toString();
+                const QDateTime at = QDateTime::fromString(r.takenAt, Qt::ISODateWithMs);
+                if ((filter.from.isValid() && at < filter.from) ||
+                    (filter.to.isValid() && at >= filter.to))
+                    continue;
+                r.group = q.value(1).toString();
+                r.operatorName = q.value(3).toString();
+                r.indicator = q.value(4).toInt();
+                r.name = q.value(5).toString();
+                r.characteristic = q.value(6).toString();
+                r.value = number(q.value(7));
+                r.unit = q.value(8).toString();
+                r.verdict = q.value(9).toString();
+                rows->append(r);
+            }
+            if (!ok || q.lastError().isValid()) {
+                ok = false;
+                *error = q.lastError().text();
+            }
+        } else {
+            *error = d.lastError().text();
+        }
+        d.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!ok)
+        return false;
+    // A part's verdict: out when any of its characteristics is; in when some was judged.
+    QHash<QString, QString> verdicts;
+    for (const LotRow &r : qAsConst(*rows)) {
+        QString &v = verdicts[r.part];
+        if (r.verdict == QLatin1String("out") || (v.isEmpty() && !r.verdict.isEmpty()))
+            v = r.verdict;
+    }
+    for (LotRow &r : *rows)
+        r.partVerdict = verdicts.value(r.part);
+    std::stable_sort(rows->begin(), rows->end(), [](const LotRow &a, const LotRow &b) {
+        return comparePart(a.part, b.part) < 0;
+    });
+    return true;
+}
+
+namespace
+{
+QString verdictText(const QString &v)
+{
+    if (v == QLatin1String("out"))
+        return QStringLiteral("брак");
+    if (v == QLatin1String("in"))
+        return QStringLiteral("годен");
+    return QString();
+}
+} // namespace
+
+int runLotReport(const QStringList &arguments)
+{
+    QTextStream err(stderr);
+    err.setCodec("UTF-8");
+    QStringList args = arguments;
+    TraceFilter filter;
+    QString error;
+    if (!takeTraceFilter(args, &filter, &error)) {
+        err << "telvo-report lot: " << error << '\n';
+        return 2;
+    }
+    QString outPath;
+    const int out = args.indexOf(QStringLiteral("--out"));
+    if (out >= 0) {
+        if (out + 1 >= args.size()) {
+            err << QString::fromUtf8("telvo-report lot: нет файла после --out\n");
+            return 2;
+        }
+        outPath = args.at(out + 1);
+        args.erase(args.begin() + out, args.begin() + out + 2);
+    }
+    if (args.size() != 1 || filter.lot.isNull()) {
+        err << QString::fromUtf8("использование: telvo-report lot <журнал> --lot <партия> "
+                                 "[--operator О] [--part-from A] [--part-to B] [--from время] "
+                                 "[--to время] [--out файл.csv]\n");
+        return 2;
+    }
+    QList<LotRow> rows;
+    if (!readLot(args.first(), filter, &rows, &error)) {
+        err << "telvo-report lot: " << error << '\n';
+        return 1;
+    }
+    QFile file;
+    if (outPath.isEmpty()) {
+        file.open(stdout, QIODevice::WriteOnly);
+    } else {
+        file.setFileName(outPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            err << "telvo-report lot: " << outPath << ": " << file.errorString() << '\n';
+            return 1;
+        }
+    }
+    QTextStream s(&file);
+    s.setCodec("UTF-8");
+    s.setGenerateByteOrderMark(!outPath.isEmpty());
+    s << QString::fromUtf8("Партия;") << field(filter.lot) << '\n';
+    s << QString::fromUtf8("Деталь;Вердикт детали;Группа;Время;Оператор;Индикатор;Название;"
+                           "Характеристика;Значение;Единица;Вердикт\n");
+    for (const LotRow &r : qAsConst(rows)) {
+        s << field(r.part) << ';' << verdictText(r.partVerdict) << ';' << field(r.group) << ';'
+          << r.takenAt << ';' << field(r.operatorName) << ';' << r.indicator + 1 << ';'
+          << field(r.name) << ';' << field(r.characteristic) << ';' << r.value << ';'
+          << field(r.unit) << ';' << verdictText(r.verdict) << '\n';
+    }
+    s.flush();
+    if (file.error() != QFileDevice::NoError) {
+        err << "telvo-report lot: " << file.errorString() << '\n';
+        return 1;
+    }
+    return 0;
+}
