@@ -4,9 +4,7 @@
 
 #include <QKeyEvent>
 
-PartScanner::PartScanner(Traceability *trace, QObject *parent) : QObject(parent), trace(trace)
-{
-}
+PartScanner::PartScanner(Traceability *trace, QObject *parent) : QObject(parent), trace(trace) {}
 
 void PartScanner::watch(QObject *window)
 {

@@ -20,8 +20,8 @@ TraceDialog::TraceDialog(Traceability *trace, QWidget *parent) : QDialog(parent)
         form->addRow(label, edit);
         return edit;
     };
-    operatorEdit = field(QStringLiteral("Оператор:"), QStringLiteral("leOperator"),
-                         trace->operatorName());
+    operatorEdit =
+        field(QStringLiteral("Оператор:"), QStringLiteral("leOperator"), trace->operatorName());
     lotEdit = field(QStringLiteral("Заказ / партия:"), QStringLiteral("leLot"), trace->lot());
     partEdit = field(QStringLiteral("Номер детали:"), QStringLiteral("lePart"), trace->part());
     autoPart = new QCheckBox(QStringLiteral("Считать номера деталей"), this);

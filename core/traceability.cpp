@@ -34,8 +34,8 @@ QString Traceability::clean(const QString &text)
     out.reserve(qMin(text.size(), MaxChars));
     for (const QChar c : text) {
         const QChar::Category k = c.category();
-        if (k == QChar::Other_Control || k == QChar::Other_Format ||
-            k == QChar::Separator_Line || k == QChar::Separator_Paragraph)
+        if (k == QChar::Other_Control || k == QChar::Other_Format || k == QChar::Separator_Line ||
+            k == QChar::Separator_Paragraph)
             continue;
         out.append(c);
     }

@@ -65,17 +65,17 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("parts"); // first field of each line
-        QTest::newRow("lot, by part number") << QStringList{"--lot", "4711"}
-                                             << QStringList{"9", "9", "10", "10"};
+        QTest::newRow("lot, by part number")
+            << QStringList{"--lot", "4711"} << QStringList{"9", "9", "10", "10"};
         QTest::newRow("operator") << QStringList{"--lot", "4711", "--operator", "Петров"}
                                   << QStringList{"9", "9"};
-        QTest::newRow("part range") << QStringList{"--lot", "4711", "--part-from", "10",
-                                                   "--part-to", "10"}
-                                    << QStringList{"10", "10"};
+        QTest::newRow("part range")
+            << QStringList{"--lot", "4711", "--part-from", "10", "--part-to", "10"}
+            << QStringList{"10", "10"};
         QTest::newRow("time") << QStringList{"--lot", "4711", "--from", "2026-03-05T10:30:00"}
                               << QStringList{"9", "9"};
-        QTest::newRow("a quote is no SQL") << QStringList{"--lot", "4711' OR '1'='1"}
-                                           << QStringList{};
+        QTest::newRow("a quote is no SQL")
+            << QStringList{"--lot", "4711' OR '1'='1"} << QStringList{};
     }
 
     void filters()

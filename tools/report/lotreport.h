@@ -11,8 +11,8 @@ struct TraceFilter {
     QString operatorName;
     QString partFrom; // numbers compare as numbers when both sides are whole numbers
     QString partTo;
-    QDateTime from;   // taken_at >= from
-    QDateTime to;     // taken_at < to
+    QDateTime from; // taken_at >= from
+    QDateTime to;   // taken_at < to
 
     bool partInRange(const QString &part) const;
 };
@@ -38,8 +38,7 @@ struct LotRow {
 
 // The rows of the journal at path that the filter takes, by part, then time; false with the
 // reason when the file cannot be read.
-bool readLot(const QString &path, const TraceFilter &filter, QList<LotRow> *rows,
-             QString *error);
+bool readLot(const QString &path, const TraceFilter &filter, QList<LotRow> *rows, QString *error);
 
 // "telvo-report lot <journal> --lot X [filters] [--out file.csv]": every part with its
 // characteristics and verdicts, as CSV (";" separated, UTF-8 with BOM).
