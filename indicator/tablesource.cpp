@@ -141,7 +141,8 @@ bool MeasTableSource::nextLines(QString &out)
             appendRound10(lines, r.value, accuracy);
         }
         if (trace) {
-            for (const QString *f : {&r.part, &r.lot, &r.operatorName, &r.characteristic, &r.group}) {
+            for (const QString *f :
+                 {&r.part, &r.lot, &r.operatorName, &r.characteristic, &r.group}) {
                 lines += ';';
                 lines += tableField(*f).toUtf8();
             }

@@ -135,10 +135,9 @@ private slots:
             QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"), r, journal))
                 .object();
         QCOMPARE(o.keys(),
-                 (QStringList{"characteristic", "group", "high_limit", "id", "indicator",
-                              "journal", "lot", "low_limit", "mode", "name", "operator", "part",
-                              "schema", "station", "taken_at", "unit", "unit_code", "value",
-                              "verdict"}));
+                 (QStringList{"characteristic", "group", "high_limit", "id", "indicator", "journal",
+                              "lot", "low_limit", "mode", "name", "operator", "part", "schema",
+                              "station", "taken_at", "unit", "unit_code", "value", "verdict"}));
         QCOMPARE(o.value("operator").toString(), QStringLiteral("Иванов"));
         QCOMPARE(o.value("lot").toString(), QStringLiteral("4711"));
         QCOMPARE(o.value("part").toString(), QStringLiteral("A-17"));
