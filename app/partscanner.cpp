@@ -26,7 +26,15 @@ bool PartScanner::eventFilter(QObject *watched, QEvent *event)
         return QObject::eventFilter(watched, event);
     eatEnter = false; // a new key: an Enter that never came as a key press is forgotten
     auto *key = static_cast<QKeyEvent *>(event);
-    const bool fast = sinceKey.isValid() && sinceKey.elapsed() <= MaxGapMs;
+    // The keys' own times where the system gives them: a window busy for a moment handles
+    // a scan's keys late, but they were typed as fast.
+    const ulong at = key->timestamp();
+    bool fast;
+    if (at != 0 && lastStamp != 0 && at >= lastStamp)
+        fast = at - lastStamp <= ulong(MaxGapMs);
+    else
+        fast = sinceKey.isValid() && sinceKey.elapsed() <= MaxGapMs;
+    lastStamp = at;
     sinceKey.start();
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
         const QString scanned = typed;

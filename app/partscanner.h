@@ -27,5 +27,6 @@ private:
     Traceability *trace;
     QString typed;
     QElapsedTimer sinceKey;
+    ulong lastStamp = 0;
     bool eatEnter = false;
 };

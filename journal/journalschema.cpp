@@ -82,6 +82,15 @@ QStringList journalMigration(int from)
             QStringLiteral("CREATE INDEX study_cell_study ON study_cell (study, id)"),
         };
     case 3:
+        // Delivered is not stored: a broker that loses its store loses what it acknowledged.
+        // A row counts as at the plant only once a collector's receipt named it; rows of
+        // earlier versions wait for one too (a repeat costs the collector nothing).
+        return {
+            QStringLiteral("ALTER TABLE measurement ADD COLUMN stored INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral("CREATE INDEX measurement_unstored ON measurement (id)"
+                           " WHERE published = 1 AND stored = 0"),
+        };
+    case 4:
         // Who measured which part of which order: the station's operator and lot, the part
         // number, the indicator's characteristic, and the group of one press in every
         // indicator. A part's verdict is its group's: out when any of its rows is out.
@@ -100,15 +109,6 @@ QStringList journalMigration(int from)
                            " WHEN sum(verdict = 'in') > 0 THEN 'in' ELSE '' END AS verdict"
                            " FROM measurement WHERE deleted = 0 AND part_group IS NOT NULL"
                            " GROUP BY part_group"),
-        };
-    case 3:
-        // Delivered is not stored: a broker that loses its store loses what it acknowledged.
-        // A row counts as at the plant only once a collector's receipt named it; rows of
-        // earlier versions wait for one too (a repeat costs the collector nothing).
-        return {
-            QStringLiteral("ALTER TABLE measurement ADD COLUMN stored INTEGER NOT NULL DEFAULT 0"),
-            QStringLiteral("CREATE INDEX measurement_unstored ON measurement (id)"
-                           " WHERE published = 1 AND stored = 0"),
         };
     default:
         return {};

@@ -141,7 +141,8 @@ void TestJournal::freshFileHasTheSchema()
                           "taken_at TEXT", "mode TEXT", "value REAL", "min REAL", "max REAL",
                           "deviation REAL", "unit TEXT", "low_limit REAL", "high_limit REAL",
                           "verdict TEXT", "saved INTEGER", "deleted INTEGER", "published INTEGER",
-                          "stored INTEGER"}));
+                          "stored INTEGER", "operator TEXT", "lot TEXT", "part TEXT",
+                          "characteristic TEXT", "part_group TEXT"}));
 }
 
 void TestJournal::rowsRoundTrip_data()
