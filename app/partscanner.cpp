@@ -2,30 +2,85 @@
 
 #include "traceability.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QWidget>
+#include <QWindow>
 
 PartScanner::PartScanner(Traceability *trace, QObject *parent) : QObject(parent), trace(trace) {}
 
-void PartScanner::watch(QObject *window)
+// The system hands a key first to the window's platform window, whatever has the focus there
+// (a scene item or no widget); events sent straight to the widget (a program playing keys)
+// come in through the widget.
+void PartScanner::watch(QWidget *window)
 {
     window->installEventFilter(this);
+    watchHandle(window);
 }
 
-// A window sees the shortcut check of every key no control of it took, once, before any
-// shortcut (Enter is "Data") acts: that is where a scan is told apart.
+void PartScanner::watchHandle(QWidget *window)
+{
+    QWindow *handle = window->windowHandle();
+    if (!handle || handles.contains(handle))
+        return;
+    handles.insert(handle);
+    handle->installEventFilter(this);
+    connect(handle, &QObject::destroyed, this, [this, handle] { handles.remove(handle); });
+}
+
+// A text field has the focus: its keys are the operator's typing, never a scan.
+bool PartScanner::typingInField()
+{
+    QObject *focus = QGuiApplication::focusObject();
+    if (!focus)
+        return false;
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QCoreApplication::sendEvent(focus, &query);
+    return query.value(Qt::ImEnabled).toBool();
+}
+
 bool PartScanner::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress && eatEnter) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            eatEnter = false;
-            return true;
-        }
-    }
-    if (event->type() != QEvent::ShortcutOverride)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) {
+        if (watched->isWidgetType() && (type == QEvent::Show || type == QEvent::WinIdChange))
+            watchHandle(static_cast<QWidget *>(watched));
         return QObject::eventFilter(watched, event);
-    eatEnter = false; // a new key: an Enter that never came as a key press is forgotten
+    }
+    auto *k = static_cast<QKeyEvent *>(event);
+    if (handles.contains(watched)) {
+        seen = event;
+        seenType = type;
+        seenKey = k->key();
+        seenStamp = k->timestamp();
+    } else if (event == seen && seenType == type && seenKey == k->key() &&
+               seenStamp == k->timestamp()) {
+        // Passed on from the platform window: handled there already.
+        return eatEnter && type == QEvent::KeyPress &&
+               (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter);
+    }
+    return key(event) || QObject::eventFilter(watched, event);
+}
+
+// The shortcut check of every key comes before any shortcut (Enter is "Data") acts: that is
+// where a scan is told apart; its Enter key press is eaten afterwards.
+bool PartScanner::key(QEvent *event)
+{
     auto *key = static_cast<QKeyEvent *>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (event->type() == QEvent::KeyPress) {
+        if (!enter || !eatEnter)
+            return false;
+        eatEnter = false;
+        return true;
+    }
+    eatEnter = false; // a new key: an Enter that never came as a key press is forgotten
+    if (typingInField()) {
+        typed.clear();
+        return false;
+    }
     // The keys' own times where the system gives them: a window busy for a moment handles
     // a scan's keys late, but they were typed as fast.
     const ulong at = key->timestamp();
@@ -36,11 +91,11 @@ bool PartScanner::eventFilter(QObject *watched, QEvent *event)
         fast = sinceKey.isValid() && sinceKey.elapsed() <= MaxGapMs;
     lastStamp = at;
     sinceKey.start();
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+    if (enter) {
         const QString scanned = typed;
         typed.clear();
         if (!fast || scanned.size() < MinChars)
-            return QObject::eventFilter(watched, event);
+            return false;
         trace->setPart(scanned);
         // Accepted: no shortcut acts on it; the key itself is eaten when it comes.
         key->accept();
@@ -48,15 +103,18 @@ bool PartScanner::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     const QString text = key->text();
+    const bool modifier = key->key() == Qt::Key_Shift || key->key() == Qt::Key_AltGr;
+    if (modifier)
+        return false; // a scanner types capitals with Shift
     const bool printable = text.size() == 1 && text.at(0).isPrint() && !text.at(0).isSpace() &&
                            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
     if (!printable) {
         typed.clear();
-        return QObject::eventFilter(watched, event);
+        return false;
     }
     if (!fast)
         typed.clear();
     if (typed.size() < Traceability::MaxChars * 4)
         typed += text;
-    return QObject::eventFilter(watched, event);
+    return false;
 }

@@ -2,8 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
+class QWidget;
 class Traceability;
 
 // A barcode scanner is a keyboard that types a part number fast and ends it with Enter. On
@@ -19,14 +21,25 @@ public:
     static constexpr int MinChars = 2;
 
     explicit PartScanner(Traceability *trace, QObject *parent = nullptr);
-    void watch(QObject *window);
+    void watch(QWidget *window);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void watchHandle(QWidget *window);
+    bool key(QEvent *event);
+    static bool typingInField();
+
     Traceability *trace;
     QString typed;
     QElapsedTimer sinceKey;
     ulong lastStamp = 0;
     bool eatEnter = false;
+    QSet<QObject *> handles; // the windows' platform windows watched
+    // The event last handled where the system delivered it: the same one passed on to the
+    // widgets is not counted twice.
+    const QEvent *seen = nullptr;
+    int seenType = 0;
+    int seenKey = 0;
+    ulong seenStamp = 0;
 };

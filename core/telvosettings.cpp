@@ -230,7 +230,10 @@ QVariant TelvoSettings::value(Key key) const
         return kept;
     }
     case Type::Text: {
-        const QString text = v.toString();
+        // A hand-edited "Иванов, смена 2" reads as a list: the operator's and the lot's
+        // texts are taken whole.
+        const bool whole = (key == Operator || key == Lot) && v.type() == QVariant::StringList;
+        const QString text = whole ? v.toStringList().join(QStringLiteral(", ")) : v.toString();
         if (text.size() <= MaxValueChars)
             return text;
         reportDropped(name, QStringLiteral("значение длиной %1 знаков отброшено").arg(text.size()));

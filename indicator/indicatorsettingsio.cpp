@@ -156,7 +156,11 @@ void Indicator::loadIndicatorSettings()
     if (root)
         root->setProperty("deviationMode", value(IndSettings::MeasMode).toBool());
     setName(value(IndSettings::FormulaName).toString());
-    keeper->setCharacteristic(value(IndSettings::Characteristic).toString());
+    // "Ø20 h7, чертёж 123-45" typed into the file reads as a list: taken whole.
+    const QVariant characteristic = value(IndSettings::Characteristic);
+    keeper->setCharacteristic(characteristic.type() == QVariant::StringList
+                                  ? characteristic.toStringList().join(QStringLiteral(", "))
+                                  : characteristic.toString());
     if (root)
         root->setProperty("characteristic", keeper->characteristic());
     transGauge = value(IndSettings::TransGauge).toInt();

@@ -220,14 +220,15 @@ private slots:
     {
         SimProcess sim;
         QVERIFY2(headStation(sim, {0, 1}), qPrintable(sim.errorString()));
+        openAndSearch();
+        waitUntilMeasuring();
+        // The window's settings and their traceability state (set in the dialog, say).
         Traceability *trace = Traceability::instance();
         trace->setAutoPart(false);
         trace->setOperatorName(QStringLiteral("  Иванов\tИ.  "));
         trace->setLot(QStringLiteral("4711"));
         trace->setPart(QStringLiteral("A-1"));
         QCOMPARE(trace->operatorName(), QStringLiteral("ИвановИ."));
-        openAndSearch();
-        waitUntilMeasuring();
         TelvoSettings::instance()->setValue(TelvoSettings::RecordingInAllIndicators, true);
         pressData(indicatorNumber(1));
         QTRY_COMPARE(measurementCounts(), (QList<int>{1, 1}));
@@ -260,9 +261,8 @@ private slots:
         QTest::qWait(PartScannerGapMs);
         QTest::keyClick(first, Qt::Key_Return);
         QTRY_COMPARE(measurementCounts(), (QList<int>{3, 1}));
-        trace->setOperatorName(QString());
-        trace->setLot(QString());
-        trace->setPart(QString());
+        QCOMPARE(journal->unsaved(0).last().part, QStringLiteral("P-4242"));
+        QVERIFY(iniText().contains(QStringLiteral("lot=4711")));
     }
 
     // Closing the program while measurements are held only in memory (another program holds

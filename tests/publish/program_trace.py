@@ -113,7 +113,7 @@ def main():
         ("en_modbus_tcp", "false"), ("post_udp_port", 9), ("indicators", "0, 1"),
         ("recording_in_all_indicators", "true"), ("mqtt_enable", "true"),
         ("mqtt_host", "127.0.0.1"), ("mqtt_port", broker.port), ("station", STATION),
-        ("operator", OPERATOR), ("lot", LOT)])
+        ("operator", f'"{OPERATOR}"'), ("lot", LOT)])
     for n in (0, 1):
         keys = [("detect1", 21301), ("formula_name", f"tr{n}"), ("meas_mode", "false")]
         if n == 0:
