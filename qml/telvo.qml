@@ -421,6 +421,7 @@ Item {
         Text {
             id: textTrace
             objectName: "textTrace"
+            leftPadding: 4
             width: itWin.width * 3 / 4
             height: itWin.height / 12
             verticalAlignment: Text.AlignVCenter

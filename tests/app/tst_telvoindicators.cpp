@@ -10,8 +10,10 @@
 #include "telvo.h"
 #include "telvosettings.h"
 #include "traceability.h"
+#include "tracedialog.h"
 #include "windowprobe.h"
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QQuickStyle>
 #include <QScreen>
@@ -263,6 +265,33 @@ private slots:
         QTRY_COMPARE(measurementCounts(), (QList<int>{3, 1}));
         QCOMPARE(journal->unsaved(0).last().part, QStringLiteral("P-4242"));
         QVERIFY(iniText().contains(QStringLiteral("lot=4711")));
+    }
+
+    // A station set to ask: the dialog comes at start; what the operator enters is cleaned,
+    // capped and kept in telvo.ini, and the main window shows it as text.
+    void askedAtStart()
+    {
+        QVERIFY(writeIni({{"ask_operator", "true"}}));
+        window = new Telvo;
+        window->show();
+        TraceDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = window->findChild<TraceDialog *>()) != nullptr);
+        auto *op = dialog->findChild<QLineEdit *>(QStringLiteral("leOperator"));
+        auto *lot = dialog->findChild<QLineEdit *>(QStringLiteral("leLot"));
+        QVERIFY(op && lot);
+        QCOMPARE(op->maxLength(), Traceability::MaxChars);
+        op->setText(QStringLiteral("<b>Сидоров</b>"));
+        lot->setText(QStringLiteral("=4711"));
+        QPointer<TraceDialog> guard = dialog;
+        dialog->accept();
+        QTRY_VERIFY(!guard || !guard->isVisible());
+        QCOMPARE(Traceability::instance()->operatorName(), QStringLiteral("<b>Сидоров</b>"));
+        QSettings ini(QStringLiteral("telvo.ini"), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("lot")).toString(), QStringLiteral("=4711"));
+        QObject *shown = window->sceneRoot()->findChild<QObject *>(QStringLiteral("textTrace"));
+        QVERIFY(shown);
+        QCOMPARE(shown->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(shown->property("text").toString().contains(QStringLiteral("<b>Сидоров</b>")));
     }
 
     // Closing the program while measurements are held only in memory (another program holds

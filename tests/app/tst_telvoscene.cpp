@@ -424,6 +424,7 @@ private slots:
             {"rectTitle", W, H / 20},       {"pbFind", 6 * W / 10, H / 15},
             {"btHelp", 3 * W / 10, H / 15}, {"btAbout", W / 10, H / 15},
             {"btFind", W / 2, H / 10},      {"btIndicator", W / 2, H / 10},
+            {"btTrace", W / 4, H / 12},     {"textTrace", 3 * W / 4, H / 12},
         };
         for (const auto &e : expected) {
             QQuickItem *i = item(e.name);
@@ -435,7 +436,8 @@ private slots:
         QCOMPARE(list->width(), W);
         // The rows of buttons lay out at the next polish.
         QTRY_VERIFY(qFuzzyCompare(list->y(), H / 20 + H / 15));
-        QTRY_VERIFY(qFuzzyCompare(list->y() + list->height(), H - H / 10));
+        // Above the row of the operator, the lot and the part.
+        QTRY_VERIFY(qFuzzyCompare(list->y() + list->height(), H - H / 10 - H / 12));
         QQuickItem *title = item("textTitle");
         QCOMPARE(title->property("text").toString(), QStringLiteral("ТЕЛВО"));
         QVERIFY(qFuzzyCompare(title->property("font").value<QFont>().pixelSize() + 0.0,
