@@ -761,8 +761,7 @@ void Indicator::setCharacteristic(const QString &text)
     keeper->setCharacteristic(text);
     if (root)
         root->setProperty("characteristic", keeper->characteristic());
-    settings->setValue(IndSettings::Characteristic, keeper->characteristic());
-    settings->sync();
+    // Written with the other settings when the window closes.
 }
 
 void Indicator::RunButtonRelease()

@@ -191,7 +191,6 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::Width, g.width());
     set(IndSettings::Height, g.height());
     set(IndSettings::FormulaName, formulaName);
-    set(IndSettings::Characteristic, keeper->characteristic());
     set(IndSettings::Scale1, text(tfFactor1));
     set(IndSettings::Detect1, bound[0].serial);
     set(IndSettings::Increment1, text(tfIncert1));
@@ -223,5 +222,7 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::SubgroupS, bridgeValue("subgroupS").toBool());
     const QVariant rules = bridgeValue("chartRules");
     set(IndSettings::ChartRules, rules.isValid() ? rules.toInt() : 15);
+    // After the keys of old: those are written in their order as ever.
+    set(IndSettings::Characteristic, keeper->characteristic());
     settings->sync();
 }

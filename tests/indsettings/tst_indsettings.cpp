@@ -155,7 +155,8 @@ void TstIndSettings::keyDefaults_data()
     QTest::newRow("32") << 32 << "subgroup_size" << QVariant(1);
     QTest::newRow("33") << 33 << "subgroup_s" << QVariant(false);
     QTest::newRow("34") << 34 << "chart_rules" << QVariant(15);
-    QTest::newRow("35 beyond") << 35 << "" << QVariant();
+    QTest::newRow("35") << 35 << "characteristic" << QVariant(QString());
+    QTest::newRow("36 beyond") << 36 << "" << QVariant();
     QTest::newRow("-1") << -1 << "" << QVariant();
 }
 
@@ -224,7 +225,7 @@ namespace
 
 const QList<int> savingOrder = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                 19, 14, 15, 16, 17, 18, 20, 21, 22, 24, 23, 26, 28, 27,
-                                31, 32, 33, 34};
+                                31, 32, 33, 34, 35};
 
 // The set-up a test operator leaves in indicator 2.
 void fillIndicator(Indicator *ind, QObject *(*find)(Indicator *, const char *))
@@ -234,6 +235,7 @@ void fillIndicator(Indicator *ind, QObject *(*find)(Indicator *, const char *))
     };
     QObject *b = find(ind, "inputIndicator");
     ind->setName(QStringLiteral("Вал"));
+    ind->setCharacteristic(QStringLiteral("Ø20 h7, чертёж\n123-45"));
     text("tfFactor1", QStringLiteral("2"));
     text("tfIncert1", QStringLiteral("0,5"));
     text("tfFactor2", QStringLiteral("-1"));
@@ -295,7 +297,7 @@ void TstIndSettings::closingWritesEveryKeyInOrder()
         const int eq = l.indexOf('=');
         file.insert(l.left(eq), l.mid(eq + 1));
     }
-    QCOMPARE(file.size(), 32);
+    QCOMPARE(file.size(), 33);
     const QMap<QString, QString> expected = {
         {"x", QString::number(g.left())},
         {"y", QString::number(g.top())},
@@ -336,6 +338,11 @@ void TstIndSettings::closingWritesEveryKeyInOrder()
                  .value(QStringLiteral("formula_name"))
                  .toString(),
              QStringLiteral("Вал"));
+    // One line, taken whole when read back (a comma would otherwise make a list).
+    QCOMPARE(QSettings(QStringLiteral("indicator2.ini"), QSettings::IniFormat)
+                 .value(QStringLiteral("characteristic"))
+                 .toString(),
+             QStringLiteral("Ø20 h7, чертёж123-45"));
     QCOMPARE(boxes->count(), 0);
 }
 
