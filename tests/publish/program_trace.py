@@ -21,7 +21,8 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "collector"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Checks, Xvfb, log_text, quit_sim, wait_for, write_ini  # noqa: E402
+from programtest import (Checks, Xvfb, log_text, quit_sim, start_sim, wait_for,  # noqa: E402
+                         write_ini)
 import plant  # noqa: E402
 
 import paho.mqtt.client as mqtt  # noqa: E402
@@ -97,15 +98,8 @@ def book_text(path):
 def main():
     wd = tempfile.mkdtemp(prefix="trace", dir=os.getcwd())
     broker = plant.Broker()
-    sim = subprocess.Popen([DEVICESIM, "--head", "serial=21301,rate=50,motion=fixed:7",
-                            "--stdin-quit"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           text=True, bufsize=1)
-    pty = None
-    for line in sim.stdout:
-        if line.startswith("DEVICE"):
-            pty = line.split(" ", 2)[2].strip()
-        if line.strip() == "READY":
-            break
+    sim, paths = start_sim(DEVICESIM, "--head", "serial=21301,rate=50,motion=fixed:7")
+    pty = paths[-1] if paths else None
     sub = Subscriber(broker.port)
     book = os.path.join(wd, "trace.xlsx")
     write_ini(os.path.join(wd, "telvo.ini"), [
