@@ -439,14 +439,14 @@ void TestJournal::traceFieldsAndPartRecords()
 {
     {
         Peer peer(path);
-        for (int v = 0; v < 3; ++v) {
+        for (int v = 0; v < 4; ++v) {
             for (const QString &sql : journalMigration(v))
                 peer.query(sql);
         }
         peer.query(QStringLiteral("INSERT INTO run VALUES (1, 1, '2026-01-01T10:00:00.000')"));
         peer.query(QStringLiteral("INSERT INTO measurement (indicator, run, taken_at, mode, value)"
                                   " VALUES (1, 1, '2026-01-01T10:00:01.000+03:00', 'single', 2)"));
-        peer.query(QStringLiteral("PRAGMA user_version = 3"));
+        peer.query(QStringLiteral("PRAGMA user_version = 4"));
     }
     Journal j;
     QVERIFY(j.open(path));
