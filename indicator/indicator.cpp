@@ -133,6 +133,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
         connectScene(root, "sigRecordRefused()", "recordRefused()");
     process = new ProcessLink(root, Journal::instance(), this);
     keeper = new MeasurementKeeper(number, root, Journal::instance(), this);
+    AutoSaveBook::setJournal(Journal::instance());
     keeper->setProcessSettings([this] { return process->table(); });
     process->followRun(keeper);
     connectScene(root, "sigMeasurementTaken(QVariant)", "measurementTaken(QVariant)", keeper);
@@ -958,14 +959,19 @@ void Indicator::autoSaveToXLSX()
     QStringList titles;
     std::vector<std::unique_ptr<TableSource>> tables;
     QList<ProcessTable> process;
-    AutoSaveBook::sheets(file, &titles, &tables, &process);
+    QList<qint64> fromJournal;
+    // The runs of windows not open are read back from the journal; when it cannot be read,
+    // the workbook waits rather than lose them.
+    if (!AutoSaveBook::sheets(file, &titles, &tables, &process, &fromJournal))
+        return;
     // A big run is written by a worker thread when the workbook is this window's alone.
     if (written >= kBackgroundSaveRows && titles.size() == keeper->closedTables().size() + 1 &&
-        process.size() <= 1 && autoSaveInBackground(file, titles))
+        process.size() <= 1 && fromJournal.isEmpty() && autoSaveInBackground(file, titles))
         return;
     if (!saver->saveSheetsToXLS(file, titles, tables, process))
         return; // the rows stay in the table and are written by the next auto-save
     keeper->autoSaved();
+    AutoSaveBook::written(file, fromJournal);
     QMetaObject::invokeMethod(root, "removeFirstRows", Q_ARG(QVariant, written));
 }
 
@@ -1010,8 +1016,8 @@ bool Indicator::autoSaveInBackground(const QString &file, const QStringList &tit
         autoSaveThread = nullptr;
         saver->reportSave(file, outcome->ok, outcome->error);
         // Rows taken meanwhile stay in the table for the next auto-save.
-        if (outcome->ok)
-            keeper->autoSavedUpTo(upTo, generation);
+        if (outcome->ok && keeper->autoSavedUpTo(upTo, generation))
+            AutoSaveBook::written(file, {});
         if (autoSaveAgain) {
             autoSaveAgain = false;
             QTimer::singleShot(0, this, &Indicator::autoSaveToXLSX);

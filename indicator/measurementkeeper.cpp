@@ -406,8 +406,17 @@ void MeasurementKeeper::startNewRun(const QList<qint64> &keep)
         }
     }
     // The auto-save workbook keeps what it already held of the closed run.
-    if (m_runInBook && !closed.isEmpty())
+    if (m_runInBook && !closed.isEmpty()) {
         m_closedTables.append(tableText(closed, closed.first().rangeMode));
+        qint64 row = 0;
+        for (const JournalRow &r : qAsConst(closed)) {
+            if (r.id != 0) {
+                row = r.id;
+                break;
+            }
+        }
+        m_closedRunRows.append(row);
+    }
     m_runInBook = false;
     ++m_generation;
     m_run = kept;
@@ -494,6 +503,23 @@ std::unique_ptr<TableSource> MeasurementKeeper::currentTable() const
         return nullptr;
     return std::make_unique<MeasTableSource>(header, std::make_shared<RunMeasRows>(m_run), range,
                                              m_accuracy);
+}
+
+qint64 MeasurementKeeper::currentRunRow() const
+{
+    for (const JournalRow &r : m_run) {
+        if (r.id != 0)
+            return m_journal ? m_journal->currentId(r.id) : r.id;
+    }
+    return 0;
+}
+
+QString MeasurementKeeper::currentLayout() const
+{
+    if (m_run.isEmpty())
+        return QString();
+    const QString header = tableHeader(m_run.first().rangeMode);
+    return header.isEmpty() ? QString() : bookLayout(header, m_accuracy, currentProcess());
 }
 
 ProcessTable MeasurementKeeper::currentProcess() const

@@ -71,6 +71,9 @@ public:
     // closed since (by a clear, a mode change or a dialog save), then the current run read
     // from runRows() when the workbook is written.
     QStringList closedTables() const override { return m_closedTables; }
+    QList<qint64> closedRunRows() const override { return m_closedRunRows; }
+    qint64 currentRunRow() const override;
+    QString currentLayout() const override;
     std::unique_ptr<TableSource> currentTable() const override;
     ProcessTable currentProcess() const override;
     // The auto-save workbook holds the current run now.
@@ -100,7 +103,11 @@ public:
     // How many rows at the top of the table have ids up to upTo (taken before it).
     int tableRowsUpTo(qint64 upTo) const;
     // Another auto-save file: it starts with the current run.
-    void forgetBook() { m_closedTables.clear(); }
+    void forgetBook()
+    {
+        m_closedTables.clear();
+        m_closedRunRows.clear();
+    }
 
     // One line on the window's status (StatusLine); a warning stays until it is resolved.
     void showStatus(const QString &text, bool warning = false);
@@ -153,6 +160,7 @@ private:
     int m_trimGeneration = -1;
     bool m_afterSave = false;
     QStringList m_closedTables;
+    QList<qint64> m_closedRunRows;
     std::function<ProcessTable()> m_processSettings;
     mutable QString m_header[2];
     mutable int m_accuracy = 1;

@@ -492,6 +492,7 @@ void Journal::forgetHeld()
     m_heldAt.clear();
     m_heldRuns.clear();
     m_heldSaved.clear();
+    m_heldBooks.clear();
     m_written.clear();
     m_retryMs = 0;
     m_retryAt = 0;
@@ -683,6 +684,11 @@ bool Journal::writeHeld()
         if (!q.exec())
             return failed(q.lastError());
     }
+    for (const HeldBook &b : qAsConst(m_heldBooks)) {
+        const qint64 rowId = b.rowId < 0 ? ids.value(b.rowId, currentId(b.rowId)) : b.rowId;
+        if (rowId > 0 && !insertBookRun(q, b, rowId))
+            return failed(q.lastError());
+    }
     q.finish();
     if (!d.commit())
         return failed(d.lastError());
@@ -698,11 +704,14 @@ bool Journal::writeHeld()
             m_runs.insert(it.key(), it.value());
     }
     m_written.insert(ids);
+    // Held run ids are told apart from row ids (one counter gives both): currentId() maps them.
+    m_written.insert(runs);
     const int n = int(m_held.size());
     m_held.clear();
     m_heldAt.clear();
     m_heldRuns.clear();
     m_heldSaved.clear();
+    m_heldBooks.clear();
     m_retryMs = 0;
     m_retryAt = 0;
     if (n > 0)
@@ -1072,6 +1081,71 @@ QList<JournalRow> Journal::select(const QString &where, const QVariantList &args
     return rows;
 }
 
+bool Journal::insertBookRun(QSqlQuery &q, const HeldBook &b, qint64 rowId)
+{
+    // The run as the file has it now: a held run got its id when its rows were written.
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO book_run (file, indicator, run, name, layout)"
+                             " SELECT ?, indicator, run, ?, ? FROM measurement"
+                             " WHERE id = ? AND indicator = ?"));
+    q.bindValue(0, text(b.file));
+    q.bindValue(1, text(b.name));
+    q.bindValue(2, text(b.layout));
+    q.bindValue(3, rowId);
+    q.bindValue(4, b.indicator);
+    const bool ok = q.exec();
+    q.finish();
+    return ok;
+}
+
+bool Journal::addBookRun(const QString &file, int indicator, qint64 rowId, const QString &name,
+                         const QString &layout)
+{
+    if (!m_wanted || rowId == 0)
+        return false;
+    const HeldBook b{file, indicator, rowId, name, layout};
+    const qint64 id = currentId(rowId);
+    if (id > 0 && !hasHeld() && ensureOpen()) {
+        QSqlQuery q(db());
+        if (insertBookRun(q, b, id))
+            return setWorking(true, QString());
+        fault(q.lastError());
+    }
+    m_heldBooks.append(b);
+    if (m_retryMs == 0)
+        scheduleRetry();
+    return false;
+}
+
+bool Journal::bookRuns(const QString &file, QList<JournalBookRun> *runs) const
+{
+    runs->clear();
+    if (!QSqlDatabase::contains(m_connection) || !m_insert)
+        return false;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT indicator, run, name, layout FROM book_run WHERE file = ?"
+                             " ORDER BY indicator, run"));
+    q.bindValue(0, text(file));
+    if (!q.exec()) {
+        const_cast<Journal *>(this)->fault(q.lastError());
+        return false;
+    }
+    while (q.next())
+        runs->append(JournalBookRun{q.value(0).toInt(), q.value(1).toLongLong(),
+                                    q.value(2).toString(), q.value(3).toString()});
+    return true;
+}
+
+bool Journal::forgetBook(const QString &file, int indicator)
+{
+    for (int i = int(m_heldBooks.size()) - 1; i >= 0; --i) {
+        if (m_heldBooks.at(i).file == file && m_heldBooks.at(i).indicator == indicator)
+            m_heldBooks.removeAt(i);
+    }
+    return exec(QStringLiteral("DELETE FROM book_run WHERE file = ? AND indicator = ?"),
+                {text(file), indicator});
+}
+
 QList<JournalRow> Journal::unsaved(int indicator) const
 {
     return select(QStringLiteral("indicator = ? AND saved = 0 AND deleted = 0 ORDER BY id"),
@@ -1171,7 +1245,9 @@ int Journal::prune(int days, bool untilPublished)
     // the broker's acknowledgement is not enough, a broker may lose its store. So does the
     // newest the broker acknowledged, which tells the next start that this station publishes.
     q.prepare(QStringLiteral("DELETE FROM measurement WHERE saved = 1 AND "
-                             "julianday(taken_at) < julianday('now', ?)") +
+                             "julianday(taken_at) < julianday('now', ?) AND NOT EXISTS (SELECT 1 "
+                             "FROM book_run b WHERE b.indicator = measurement.indicator AND "
+                             "b.run = measurement.run)") +
               (untilPublished ? QStringLiteral(" AND published = 1 AND stored = 1 AND id < "
                                                "(SELECT max(id) FROM measurement WHERE "
                                                "published = 1)")

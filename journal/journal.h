@@ -54,6 +54,15 @@ struct JournalRow {
 };
 Q_DECLARE_METATYPE(JournalRow)
 
+// One run an auto-save workbook holds: the workbook is written whole every time, so a run of a
+// window that is not open is read back from the journal.
+struct JournalBookRun {
+    int indicator = 0;
+    qint64 run = 0;
+    QString name;   // the window's name when the workbook last held the run
+    QString layout; // how its table is written: the window's own text, kept as given
+};
+
 // The durable record of every measurement taken at this station: an SQLite file beside
 // telvo.ini. A row is on disk (committed, synchronous) when append() returns. Used from the
 // GUI thread only. Knows nothing of windows, files or brokers.
@@ -61,7 +70,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int SchemaVersion = 5;
+    static constexpr int SchemaVersion = 6;
     static QString defaultPath(); // "measurements.sqlite" in the working directory
 
     // The program's journal, opened at defaultPath() on first use.
@@ -135,6 +144,17 @@ public:
     // True when the file is still the one the journal writes.
     bool checkFile();
 
+    // The auto-save workbook at file holds the run of the given row (a journal or a held id)
+    // of that indicator; name and layout go with it, the last given kept. Held with the rows
+    // while the journal cannot be written.
+    bool addBookRun(const QString &file, int indicator, qint64 rowId, const QString &name,
+                    const QString &layout);
+    // Every run the workbook at file holds, by indicator, then run. False when the journal
+    // cannot be read.
+    bool bookRuns(const QString &file, QList<JournalBookRun> *runs) const;
+    // The indicator's runs leave that workbook: its window writes another file now.
+    bool forgetBook(const QString &file, int indicator);
+
     // Not deleted, not saved rows of an indicator, in id order: what its table holds.
     QList<JournalRow> unsaved(int indicator) const;
     // Not deleted rows of one run of an indicator, in id order (saved or not).
@@ -153,7 +173,8 @@ public:
     QList<JournalRow> unpublished(qint64 afterId, int limit) const;
     JournalRow row(qint64 id) const;
 
-    // Deletes saved rows older than the given number of days (0: none); never unsaved ones.
+    // Deletes saved rows older than the given number of days (0: none); never unsaved ones,
+    // nor those of a run an auto-save workbook holds: its next write would drop them.
     // With untilPublished (the station publishes, or did) only rows whose current state a
     // collector's receipt named go, and the newest row the broker acknowledged stays as the
     // mark that the station publishes.
@@ -183,6 +204,13 @@ private:
         JournalRow row;  // row.id: the held id
         qint64 want = 0; // the id it had in a file that went away
     };
+    struct HeldBook {
+        QString file;
+        int indicator = 0;
+        qint64 rowId = 0; // journal or held id
+        QString name;
+        QString layout;
+    };
     struct HeldRun {
         qint64 id = 0; // held run id
         int indicator = 0;
@@ -194,11 +222,13 @@ private:
     void forgetHeld();
     bool hasHeld() const
     {
-        return !m_held.empty() || !m_heldRuns.isEmpty() || !m_heldSaved.isEmpty();
+        return !m_held.empty() || !m_heldRuns.isEmpty() || !m_heldSaved.isEmpty() ||
+               !m_heldBooks.isEmpty();
     }
     void scheduleRetry();
     bool retryDue() const;
     bool insertRow(const JournalRow &row, qint64 id, qint64 *newId, QSqlError *err);
+    bool insertBookRun(QSqlQuery &q, const HeldBook &b, qint64 rowId);
     qint64 fileRun(int indicator, QSqlError *err);
     bool openDatabase();
     OpenResult tryOpen(QSqlError *err);
@@ -231,6 +261,7 @@ private:
     QHash<qint64, int> m_heldAt; // held id -> index in m_held
     QList<HeldRun> m_heldRuns;
     QList<qint64> m_heldSaved;       // journal ids a file holds, not yet marked
+    QList<HeldBook> m_heldBooks;     // workbook runs not yet written
     QHash<qint64, qint64> m_written; // held id -> journal id, once written
     qint64 m_nextHeld = 0;
     QElapsedTimer m_clock;

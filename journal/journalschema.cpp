@@ -110,6 +110,20 @@ QStringList journalMigration(int from)
                            " FROM measurement WHERE deleted = 0 AND part_group IS NOT NULL"
                            " GROUP BY part_group"),
         };
+    case 5:
+        // The runs each auto-save workbook holds: it is written whole every time, also the
+        // tables of windows not open since a restart, read back from here. A window's name
+        // titles its sheets; the layout (its table's header and figures' settings) is the
+        // window's own text, kept as given.
+        return {
+            QStringLiteral("CREATE TABLE book_run ("
+                           " file TEXT NOT NULL,"
+                           " indicator INTEGER NOT NULL,"
+                           " run INTEGER NOT NULL REFERENCES run(id),"
+                           " name TEXT NOT NULL DEFAULT '',"
+                           " layout TEXT NOT NULL DEFAULT '',"
+                           " PRIMARY KEY (file, indicator, run))"),
+        };
     default:
         return {};
     }

@@ -130,6 +130,7 @@ private slots:
     void autoSaveKeepsRunAcrossRestart();
     void clearKeepsEarlierTableInWorkbook();
     void sharedAutoSaveFile();
+    void sharedAutoSaveFileAcrossRestart();
     void streamedSavesWriteWhatTheSceneTextWrites_data();
     void streamedSavesWriteWhatTheSceneTextWrites();
     void journalFaults_data();
@@ -613,6 +614,67 @@ void TstIndicatorJournal::sharedAutoSaveFile()
     QCOMPARE(measurementRows(after[1]), numbered({"2.0", "3.0", "5.0"}));
     QCOMPARE(after[3].rows.size(), 1 + 2);
     QCOMPARE(after[5].rows.size(), 1 + 3);
+}
+
+// After a restart with one of the two windows open, the workbook still holds the other's
+// sheets, its table cleared before the restart too, with every row and the sheets' names.
+void TstIndicatorJournal::sharedAutoSaveFileAcrossRestart()
+{
+    const QString file = QDir::current().filePath(QStringLiteral("indicator.xlsx"));
+    Indicator *a = open(0);
+    Indicator *b = open(1);
+    a->setName(QStringLiteral("Вал"));
+    b->setName(QStringLiteral("Вал"));
+    autoSaveTo(a, file);
+    autoSaveTo(b, file);
+    take(a, 1.0f);
+    take(a, 2.0f);
+    autoSave(a);
+    root(a)->setProperty("clearMeasdata", true); // a new batch
+    take(a, 3.0f);
+    autoSave(a);
+    take(b, 4.0f);
+    take(b, 5.0f);
+    autoSave(b);
+    take(b, 6.0f); // not auto-saved before the program goes
+    const QStringList titles{"Вал 1 (1)", "Вал 1 (2)",   "Вал 2",       "Статистика",
+                             "Данные",    "Статистика 2", "Данные 2"};
+    QCOMPARE(titlesOf(readBook(file)), titles);
+    closeWindow(b);
+    closeWindow(a);
+    AutoSaveBook::clear(); // as after a restart of the program
+
+    a = open(0);
+    QCOMPARE(table(a).size(), 0);
+    take(a, 7.0f);
+    autoSave(a);
+    const QList<Sheet> book = readBook(file);
+    QCOMPARE(titlesOf(book), titles);
+    QCOMPARE(measurementRows(book[0]), numbered({"1.0", "2.0"}));
+    QCOMPARE(measurementRows(book[1]), numbered({"3.0", "7.0"}));
+    QCOMPARE(measurementRows(book[2]), numbered({"4.0", "5.0", "6.0"}));
+    QCOMPARE(book[4].rows.size(), 1 + 2);
+    QCOMPARE(book[6].rows.size(), 1 + 3);
+    // The file holds every row now: none comes back into a table.
+    QVERIFY(Journal::instance()->unsaved(0).isEmpty());
+    QVERIFY(Journal::instance()->unsaved(1).isEmpty());
+
+    // Written again from the journal, unchanged, while the other window stays closed.
+    take(a, 8.0f);
+    autoSave(a);
+    const QList<Sheet> again = readBook(file);
+    QCOMPARE(titlesOf(again), titles);
+    QCOMPARE(measurementRows(again[2]), numbered({"4.0", "5.0", "6.0"}));
+    QCOMPARE(measurementRows(again[1]), numbered({"3.0", "7.0", "8.0"}));
+
+    // A window that moves to another file takes its runs out of this one.
+    b = open(1);
+    QCOMPARE(table(b).size(), 0);
+    AutoSaveBook::forget(file, 1);
+    take(a, 9.0f);
+    autoSave(a);
+    QCOMPARE(titlesOf(readBook(file)),
+             (QStringList{"Лист 1", "Лист 2", "Статистика", "Данные"}));
 }
 
 // The whole workbook as readxlsx.py prints it with the cells' number formats.

@@ -111,6 +111,7 @@ private slots:
     void startRunMovesRowsTogether();
     void unopenableDirectoryIsRetried();
     void pruneKeepsUnsaved();
+    void bookRunsAreKept();
     void pruneKeepsWhatTheBrokerLacks_data();
     void pruneKeepsWhatTheBrokerLacks();
     void deletedOrReplacedFileIsFollowed_data();
@@ -874,6 +875,76 @@ void TestJournal::pruneKeepsUnsaved()
     QCOMPARE(j.row(ids.at(2)).id, ids.at(2));
     QCOMPARE(j.prune(1), 1);
     QCOMPARE(j.row(ids.at(3)).id, ids.at(3));
+}
+
+// Which runs an auto-save workbook holds survives a restart, waits with the held rows through a
+// fault (also a run started meanwhile), and keeps those runs' rows from being pruned.
+void TestJournal::bookRunsAreKept()
+{
+    const QString book = dir->filePath(QStringLiteral("indicator.xlsx"));
+    const QDateTime old = QDateTime::currentDateTime().addDays(-40);
+    qint64 firstRun = 0;
+    qint64 otherRun = 0;
+    QList<qint64> ids;
+    {
+        Journal j;
+        QVERIFY(j.open(path));
+        for (int indicator : {2, 1, 1}) {
+            JournalRow r = single(indicator, ids.size());
+            r.takenAt = old;
+            QVERIFY(j.append(r));
+            ids << r.id;
+        }
+        firstRun = j.currentRun(1);
+        otherRun = j.currentRun(2);
+        QVERIFY(j.addBookRun(book, 2, ids.at(0), QStringLiteral("Вал"), QStringLiteral("{2}")));
+        QVERIFY(j.addBookRun(book, 1, ids.at(1), QStringLiteral("Вал"), QStringLiteral("{1}")));
+        // Again for the same run: the last name and layout are kept.
+        QVERIFY(j.addBookRun(book, 1, ids.at(2), QStringLiteral("Ось"), QStringLiteral("{1'}")));
+        // A row of another window does not name a run of this one.
+        QVERIFY(j.addBookRun(book, 3, ids.at(0), QString(), QString()));
+        QVERIFY(j.markSaved(ids));
+    }
+    Journal j;
+    QVERIFY(j.open(path));
+    QList<JournalBookRun> runs;
+    QVERIFY(j.bookRuns(book, &runs));
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).indicator, 1);
+    QCOMPARE(runs.at(0).run, firstRun);
+    QCOMPARE(runs.at(0).name, QStringLiteral("Ось"));
+    QCOMPARE(runs.at(0).layout, QStringLiteral("{1'}"));
+    QCOMPARE(runs.at(1).indicator, 2);
+    QCOMPARE(runs.at(1).run, otherRun);
+    QVERIFY(j.bookRuns(dir->filePath(QStringLiteral("other.xlsx")), &runs));
+    QVERIFY(runs.isEmpty());
+
+    // Old and saved, but the workbook is written from them again: kept.
+    QCOMPARE(j.prune(30), 0);
+    QVERIFY(j.forgetBook(book, 2));
+    QCOMPARE(j.prune(30), 1);
+    QCOMPARE(j.row(ids.at(0)).id, 0);
+    QCOMPARE(j.row(ids.at(1)).id, ids.at(1));
+
+    // Locked: the new run and its row are held, and so is the workbook's record of them.
+    Peer peer(path);
+    peer.query(QStringLiteral("BEGIN EXCLUSIVE"));
+    peer.query(QStringLiteral("UPDATE run SET started_at = started_at"));
+    const qint64 held = j.startRun(1, {});
+    QVERIFY(held < 0);
+    JournalRow r = single(1, 9);
+    QVERIFY(!j.append(r));
+    QVERIFY(!j.addBookRun(book, 1, r.id, QStringLiteral("Ось"), QStringLiteral("{new}")));
+    QVERIFY(!j.writeHeld());
+    peer.query(QStringLiteral("COMMIT"));
+    QVERIFY(j.writeHeld());
+    const qint64 newRun = j.currentRun(1);
+    QVERIFY(newRun > firstRun);
+    QCOMPARE(j.currentId(held), newRun);
+    QVERIFY(j.bookRuns(book, &runs));
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(1).run, newRun);
+    QCOMPARE(runs.at(1).layout, QStringLiteral("{new}"));
 }
 
 // While the station publishes, an old saved row goes only once the broker has it, in its
