@@ -19,7 +19,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from programtest import Checks, log_text, quit_sim, wait_for, write_ini  # noqa: E402
+from programtest import Checks, log_text, quit_sim, start_sim, wait_for, write_ini  # noqa: E402
 
 BUILD = os.environ.get("TELVO_BUILD_DIR") or os.path.join(HERE, "../../build")
 TELVO = os.path.join(BUILD, "telvo")
@@ -86,16 +86,9 @@ def main():
         print("FAIL no program or simulator under " + BUILD)
         return 1
     wd = tempfile.mkdtemp(prefix="sharedbook", dir=os.getcwd())
-    sim = subprocess.Popen([DEVICESIM, "--head", "serial=21301,rate=25,press=400:100,"
-                            "motion=ramp:-300:300:29", "--head", "serial=21302,rate=25,"
-                            "press=400:100,motion=ramp:100:700:31", "--stdin-quit"],
-                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-    ptys = []
-    for line in sim.stdout:
-        if line.startswith("DEVICE"):
-            ptys.append(line.split(" ", 2)[2].strip())
-        if line.strip() == "READY":
-            break
+    sim, ptys = start_sim(DEVICESIM, "--head", "serial=21301,rate=25,press=400:100,"
+                          "motion=ramp:-300:300:29", "--head", "serial=21302,rate=25,"
+                          "press=400:100,motion=ramp:100:700:31")
     book = os.path.join(wd, "indicator.xlsx")
     measurements = os.path.join(wd, "measurements.sqlite")
 
