@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 #include <QVariant>
 
 #include <algorithm>
@@ -196,8 +197,54 @@ void Journal::close()
     setWorking(false, QString());
 }
 
+void Journal::checkpointWhenDue()
+{
+    // As often as SQLite itself would: once the WAL holds about 1000 pages.
+    constexpr qint64 kWalLimit = 4 * 1024 * 1024;
+    if (++m_commitsSinceCheck < 16 || m_checkpointer)
+        return;
+    m_commitsSinceCheck = 0;
+    if (QFileInfo(m_path + QStringLiteral("-wal")).size() < kWalLimit)
+        return;
+    const QString path = m_path;
+    static QAtomicInt serial;
+    const QString name =
+        QStringLiteral("telvo-journal-checkpoint-%1").arg(serial.fetchAndAddRelaxed(1));
+    m_checkpointer = QThread::create([path, name] {
+        {
+            QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            d.setDatabaseName(path);
+            d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+            // Passive: it copies what no reader needs and waits for no one; the GUI thread's
+            // commits go on into the WAL meanwhile.
+            if (d.open()) {
+                QSqlQuery q(d);
+                q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+            }
+            d.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    QThread *const thread = m_checkpointer;
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (m_checkpointer == thread)
+            m_checkpointer = nullptr;
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_checkpointer->start(QThread::LowPriority);
+}
+
+void Journal::waitForCheckpoint()
+{
+    if (!m_checkpointer)
+        return;
+    m_checkpointer->wait(); // it deletes itself once the event loop turns
+    m_checkpointer = nullptr;
+}
+
 void Journal::closeDatabase()
 {
+    waitForCheckpoint();
     m_insert.reset();
     m_insertWithId.reset();
     if (QSqlDatabase::contains(m_connection)) {
@@ -309,6 +356,9 @@ Journal::OpenResult Journal::tryOpen(QSqlError *err)
     // A commit is on the disk when it returns: every measurement must survive a power cut.
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return fail(q.lastError());
+    // Checkpoints run beside the GUI thread (checkpointWhenDue()), never in its commits.
+    if (!q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")))
+        return fail(q.lastError());
     if (!q.exec(QStringLiteral("PRAGMA quick_check")))
         return fail(q.lastError());
     if (!q.next() || q.value(0).toString() != QLatin1String("ok")) {
@@ -399,6 +449,8 @@ bool Journal::setWorking(bool working, const QString &error)
     // Working again only once what it missed is written.
     if (working && hasHeld())
         return true;
+    if (working)
+        checkpointWhenDue();
     const bool changed = working != m_working || (!working && error != m_error);
     const bool was = m_working;
     m_working = working;

@@ -18,6 +18,7 @@
 class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
+class QThread;
 
 // One taken measurement as the journal keeps it. Numbers that do not apply (a range field in
 // single mode, a limit while tolerance control is off) are NaN and stored as NULL.
@@ -229,6 +230,10 @@ private:
     bool retryDue() const;
     bool insertRow(const JournalRow &row, qint64 id, qint64 *newId, QSqlError *err);
     bool insertBookRun(QSqlQuery &q, const HeldBook &b, qint64 rowId);
+    // Copies the WAL into the file on a thread of its own once it has grown: done in the
+    // commit that crosses the limit, it stopped the GUI thread for up to a hundred ms.
+    void checkpointWhenDue();
+    void waitForCheckpoint();
     qint64 fileRun(int indicator, QSqlError *err);
     bool openDatabase();
     OpenResult tryOpen(QSqlError *err);
@@ -268,6 +273,8 @@ private:
     qint64 m_retryAt = 0;
     int m_retryMs = 0;
     FileIdentity m_identity;
+    QThread *m_checkpointer = nullptr;
+    int m_commitsSinceCheck = 0;
     QString m_journalId;
     qint64 m_maxId = 0; // the highest id this station used: a new file goes on from there
     qint64 m_idFloor = 0;
