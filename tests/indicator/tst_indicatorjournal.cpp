@@ -637,7 +637,7 @@ void TstIndicatorJournal::sharedAutoSaveFileAcrossRestart()
     take(b, 5.0f);
     autoSave(b);
     take(b, 6.0f); // not auto-saved before the program goes
-    const QStringList titles{"Вал 1 (1)", "Вал 1 (2)",   "Вал 2",       "Статистика",
+    const QStringList titles{"Вал 1 (1)", "Вал 1 (2)",    "Вал 2",   "Статистика",
                              "Данные",    "Статистика 2", "Данные 2"};
     QCOMPARE(titlesOf(readBook(file)), titles);
     closeWindow(b);
@@ -673,8 +673,7 @@ void TstIndicatorJournal::sharedAutoSaveFileAcrossRestart()
     AutoSaveBook::forget(file, 1);
     take(a, 9.0f);
     autoSave(a);
-    QCOMPARE(titlesOf(readBook(file)),
-             (QStringList{"Лист 1", "Лист 2", "Статистика", "Данные"}));
+    QCOMPARE(titlesOf(readBook(file)), (QStringList{"Лист 1", "Лист 2", "Статистика", "Данные"}));
 }
 
 // The whole workbook as readxlsx.py prints it with the cells' number formats.

@@ -3,6 +3,7 @@
 #include "logger.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -112,6 +113,7 @@ private slots:
     void unopenableDirectoryIsRetried();
     void pruneKeepsUnsaved();
     void bookRunsAreKept();
+    void walIsCheckpointedBesideTheWriter();
     void pruneKeepsWhatTheBrokerLacks_data();
     void pruneKeepsWhatTheBrokerLacks();
     void deletedOrReplacedFileIsFollowed_data();
@@ -945,6 +947,38 @@ void TestJournal::bookRunsAreKept()
     QCOMPARE(runs.size(), 2);
     QCOMPARE(runs.at(1).run, newRun);
     QCOMPARE(runs.at(1).layout, QStringLiteral("{new}"));
+}
+
+// The commits no longer copy the WAL into the file themselves: it is still copied, by a thread
+// of the journal, once it has grown, and then used again from its start rather than growing.
+void TestJournal::walIsCheckpointedBesideTheWriter()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    const qint64 before = QFileInfo(path).size();
+    const QString wal = path + QStringLiteral("-wal");
+    QElapsedTimer t;
+    t.start();
+    int n = 0;
+    while (QFileInfo(path).size() <= before && t.elapsed() < 300000) {
+        JournalRow r = single(1, n++);
+        r.formulaName = QString(1500, QLatin1Char('x')); // about a page a row
+        QVERIFY(j.append(r));
+        QCoreApplication::processEvents();
+    }
+    QVERIFY2(QFileInfo(path).size() > before, qPrintable(QString::number(n)));
+    const qint64 walAfterFirst = QFileInfo(wal).size();
+    for (int i = 0; i < n; ++i) {
+        JournalRow r = single(1, i);
+        r.formulaName = QString(1500, QLatin1Char('x'));
+        QVERIFY(j.append(r));
+        QCoreApplication::processEvents();
+    }
+    // Twice the rows, and the WAL did not grow to twice its size.
+    QVERIFY2(QFileInfo(wal).size() < 2 * walAfterFirst,
+             qPrintable(QStringLiteral("%1 %2").arg(QFileInfo(wal).size()).arg(walAfterFirst)));
+    Peer peer(path);
+    QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM measurement")).toInt(), 2 * n);
 }
 
 // While the station publishes, an old saved row goes only once the broker has it, in its
