@@ -42,6 +42,19 @@ QHash<QString, QMap<int, WindowTables>> &books()
 
 QPointer<Journal> g_journal;
 
+// What each window's run in a workbook was last recorded in the journal as: an auto-save that
+// changes nothing of it costs no synced commit on the GUI thread.
+QHash<QString, QString> &recordedRuns()
+{
+    static QHash<QString, QString> r;
+    return r;
+}
+
+QString recordSlot(const Journal *journal, const QString &key, int indicator)
+{
+    return QStringList{journal->identity(), key, QString::number(indicator)}.join(QChar(0x1f));
+}
+
 // Rows read back from the journal, owned by the tables and figures written from them.
 class OwnedRows : public MeasRows
 {
@@ -191,8 +204,10 @@ void AutoSaveBook::release(const BookRun *run)
 
 void AutoSaveBook::forget(const QString &path, int indicator)
 {
-    if (g_journal)
+    if (g_journal) {
         g_journal->forgetBook(keyOf(path), indicator);
+        recordedRuns().remove(recordSlot(g_journal, keyOf(path), indicator));
+    }
     auto it = books().find(keyOf(path));
     if (it == books().end())
         return;
@@ -346,11 +361,21 @@ void AutoSaveBook::written(const QString &path, const QList<qint64> &fromJournal
         return;
     const QString key = keyOf(path);
     const QMap<int, WindowTables> book = books().value(key);
+    QHash<QString, QString> &recorded = recordedRuns();
     for (auto it = book.cbegin(); it != book.cend(); ++it) {
         const qint64 row = it->run ? it->run->currentRunRow() : it->currentRow;
         const QString layout = it->run ? it->run->currentLayout() : it->layout;
-        if (row != 0 && !layout.isEmpty())
-            journal->addBookRun(key, it.key(), row, it->name, layout);
+        if (row == 0 || layout.isEmpty())
+            continue;
+        const QString slot = recordSlot(journal, key, it.key());
+        const QString what = QString::number(journal->currentId(row)) + QChar(0x1f) + it->name +
+                             QChar(0x1f) + layout;
+        if (recorded.value(slot) == what)
+            continue;
+        if (journal->addBookRun(key, it.key(), row, it->name, layout))
+            recorded.insert(slot, what);
+        else
+            recorded.remove(slot);
     }
     if (!fromJournal.isEmpty())
         journal->markSaved(fromJournal);
@@ -359,4 +384,5 @@ void AutoSaveBook::written(const QString &path, const QList<qint64> &fromJournal
 void AutoSaveBook::clear()
 {
     books().clear();
+    recordedRuns().clear();
 }
