@@ -99,6 +99,10 @@ QString bookLayout(const QString &header, int accuracy, const ProcessTable &sett
     o.insert(QStringLiteral("high"), number(settings.limits.high));
     o.insert(QStringLiteral("spreadHigh"), number(settings.limits.spreadHigh));
     o.insert(QStringLiteral("checkPositions"), settings.limits.checkPositions);
+    o.insert(QStringLiteral("nominal"), number(settings.limits.nominal));
+    o.insert(QStringLiteral("subgroup"), settings.limits.subgroup);
+    o.insert(QStringLiteral("subgroupS"), settings.limits.subgroupS);
+    o.insert(QStringLiteral("rules"), int(settings.limits.rules));
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
@@ -122,6 +126,11 @@ bool readBookLayout(const QString &text, QString *header, int *accuracy, Process
     settings->limits.high = numberOf(o.value(QStringLiteral("high")));
     settings->limits.spreadHigh = numberOf(o.value(QStringLiteral("spreadHigh")));
     settings->limits.checkPositions = o.value(QStringLiteral("checkPositions")).toBool();
+    settings->limits.nominal = numberOf(o.value(QStringLiteral("nominal")));
+    const stats::Limits plain;
+    settings->limits.subgroup = o.value(QStringLiteral("subgroup")).toInt(plain.subgroup);
+    settings->limits.subgroupS = o.value(QStringLiteral("subgroupS")).toBool();
+    settings->limits.rules = unsigned(o.value(QStringLiteral("rules")).toInt(int(plain.rules)));
     return true;
 }
 
