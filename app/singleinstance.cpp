@@ -1,51 +1,30 @@
 #include "singleinstance.h"
 
-#include <QFile>
-
-#if defined(Q_OS_UNIX) && !defined(QT_POSIX_IPC)
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#define TELVO_SYSV_SHM 1
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
-SingleInstance::SingleInstance(const QString &semaphoreKey, const QString &memoryKey)
-    : semaphore(semaphoreKey, 1, QSystemSemaphore::Open), memory(memoryKey)
+#ifdef Q_OS_WIN
+
+SingleInstance::SingleInstance(const QString &name)
+    : semaphore(QStringLiteral("<%1>").arg(name), 1, QSystemSemaphore::Open),
+      memory(QStringLiteral("<memory_%1>").arg(name))
 {
 }
 
-int SingleInstance::attachCount() const
-{
-#ifdef TELVO_SYSV_SHM
-    // The key Qt derives for the segment: ftok on its key file with the project id 'Q'.
-    const key_t key = ::ftok(QFile::encodeName(memory.nativeKey()).constData(), 'Q');
-    if (key == -1)
-        return -1;
-    const int id = ::shmget(key, 0, 0);
-    if (id == -1)
-        return -1;
-    struct shmid_ds ds;
-    if (::shmctl(id, IPC_STAT, &ds) == -1)
-        return -1;
-    return int(ds.shm_nattch);
-#else
-    return -1;
-#endif
-}
+SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::acquire()
 {
-    staleTakenOver = false;
+    if (holding)
+        return true;
     // A failure to get the semaphore is ignored: start-up goes on without serialisation.
-    // Qt takes it with SEM_UNDO, so a holder killed in between gives it back.
     semaphore.acquire();
     if (memory.attach(QSharedMemory::ReadWrite)) {
-        if (attachCount() == 1) {
-            // Only we are attached: the holder died without detaching. Keep the segment;
-            // our own detach at exit removes it as if we had created it.
-            staleTakenOver = true;
-            semaphore.release();
-            return true;
-        }
         // Do not count as a holder while the operator reads the warning.
         memory.detach();
         semaphore.release();
@@ -53,5 +32,54 @@ bool SingleInstance::acquire()
     }
     memory.create(1, QSharedMemory::ReadWrite); // a failure here is ignored too
     semaphore.release();
+    holding = true;
     return true;
 }
+
+bool SingleInstance::held() const
+{
+    return holding;
+}
+
+#else
+
+SingleInstance::SingleInstance(const QString &name) : name(name) {}
+
+SingleInstance::~SingleInstance()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool SingleInstance::acquire()
+{
+    if (fd >= 0)
+        return true;
+    const QByteArray id = "telvo-instance:" + name.toUtf8();
+    sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    // sun_path[0] stays 0: the abstract namespace, no file in any directory.
+    const size_t len = qMin(size_t(id.size()), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path + 1, id.constData(), len);
+    const socklen_t addrLen = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + len);
+
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return true; // no sockets at all: start rather than refuse the station
+    if (::bind(s, reinterpret_cast<const sockaddr *>(&addr), addrLen) == 0) {
+        fd = s;
+        return true;
+    }
+    const int err = errno;
+    ::close(s);
+    // Only a name in use means another instance; any other failure lets this one start.
+    return err != EADDRINUSE;
+}
+
+bool SingleInstance::held() const
+{
+    return fd >= 0;
+}
+
+#endif

@@ -1,33 +1,39 @@
 #pragma once
 
-#include <QSharedMemory>
 #include <QString>
-#include <QSystemSemaphore>
 
-// The machine-wide "one program at a time" lock: a named semaphore serialises the
+#ifdef Q_OS_WIN
+#include <QSharedMemory>
+#include <QSystemSemaphore>
+#endif
+
+// The machine-wide "one program at a time" lock: the serial ports and network ports it uses
+// are the machine's, not a user's.
+// On Linux it is a unix socket bound to a name in the abstract namespace, which every user of
+// the machine sees and the kernel frees the moment the holder ends, however it ends; nothing
+// is left behind to be judged stale. On Windows a named semaphore serialises the
 // attach-or-create decision on a one-byte shared segment whose existence is the lock.
-// On Linux a System V segment outlives a holder killed by a signal; a segment that nobody
-// but ourselves is attached to (attach count 1 right after our attach) is such a leftover,
-// and we take it over instead of refusing.
 class SingleInstance
 {
 public:
-    explicit SingleInstance(const QString &semaphoreKey = QStringLiteral("<telvo>"),
-                            const QString &memoryKey = QStringLiteral("<memory_telvo>"));
+    explicit SingleInstance(const QString &name = QStringLiteral("telvo"));
+    ~SingleInstance();
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
 
     // True when this process now holds the lock (until it ends or the object goes); false
-    // when another live process holds it. The semaphore is released before returning.
+    // when another live process holds it, whichever user started it.
     bool acquire();
 
-    // True when acquire() found a segment left behind by a dead holder and took it over.
-    bool tookOverStale() const { return staleTakenOver; }
-
-    // Processes attached to the segment, as the system counts them; -1 when unknown.
-    int attachCount() const;
+    bool held() const;
 
 private:
-    // Declared in this order so the segment is detached before the semaphore goes.
+#ifdef Q_OS_WIN
     QSystemSemaphore semaphore;
     QSharedMemory memory;
-    bool staleTakenOver = false;
+    bool holding = false;
+#else
+    QString name;
+    int fd = -1;
+#endif
 };

@@ -25,6 +25,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -603,7 +604,14 @@ void Telvo::showAbout()
 
 void Telvo::showHelp()
 {
-    HelpOpener::open();
+    if (HelpOpener::open())
+        return;
+    // Told in the window, not only on a terminal nobody watches; not modal, the station runs on.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Помощь"),
+                                HelpOpener::failureText(), QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void Telvo::resizeEvent(QResizeEvent *event)

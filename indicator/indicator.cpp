@@ -833,7 +833,14 @@ void Indicator::takeMeasurement()
 
 void Indicator::showHelp()
 {
-    HelpOpener::open();
+    if (HelpOpener::open())
+        return;
+    // Told in the window, not only on a terminal nobody watches; not modal, the station runs on.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Помощь"),
+                                HelpOpener::failureText(), QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void Indicator::saveStudy()

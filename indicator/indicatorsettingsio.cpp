@@ -166,8 +166,11 @@ void Indicator::loadIndicatorSettings()
     transGauge = value(IndSettings::TransGauge).toInt();
     setBridge("transGauge", transGauge);
 
-    const QVariant groups = value(IndSettings::GroupsF);
-    setText(countGroupsF, groups.isValid() ? QString::number(groups.toInt()) : QString());
+    // Files of earlier versions keep 0 for "not set", which sorts nothing.
+    const int groups = value(IndSettings::GroupsF).toInt();
+    setText(countGroupsF,
+            QString::number(groups >= 1 ? qMin(groups, 100)
+                                        : IndSettings::defaultValue(IndSettings::GroupsF).toInt()));
     if (cbSortFormula)
         cbSortFormula->setProperty("checked", value(IndSettings::Scf).toBool());
     const bool autoSave = value(IndSettings::AutoSaveEnable).toBool();

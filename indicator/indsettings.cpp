@@ -86,7 +86,8 @@ QVariant IndSettings::defaultValue(int key)
     case SubgroupS: return false;
     case ChartRules: return 15;
     case Characteristic: return QString();
-    default: return none(); // beforeset, groupsf, scf, spread_limit, nominal: no default
+    case GroupsF: return 4; // a count that sorts: none would put every part in group 0
+    default: return none(); // beforeset, scf, spread_limit, nominal: no default
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 
@@ -12,6 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+// One line per post is a developer's trace: off unless QT_LOGGING_RULES="telvo.post.debug=true".
+Q_LOGGING_CATEGORY(postTrace, "telvo.post", QtInfoMsg)
 
 namespace
 {
@@ -167,7 +171,7 @@ void PostMessageSender::postFront()
     const unsigned msg = kWmApp + (item.kind == 0 ? 20u : 30u) + unsigned(phase);
     const qintptr wParam = item.identifier;
     transport->post(toWindow, msg, wParam, lParam);
-    qDebug().noquote() << QStringLiteral("PostMessage %1 %2 %3 %4")
+    qCDebug(postTrace).noquote() << QStringLiteral("PostMessage %1 %2 %3 %4")
                               .arg(toWindow ? QStringLiteral("xlmain")
                                             : QStringLiteral("broadcast"))
                               .arg(msg)

@@ -1366,11 +1366,13 @@ Item {
             onTextChanged: root.setInterval()
         }
         PageValue {
+            id: btGroupsDown
             objectName: "btGroupsDown"
             text: "<"
             onClicked: root.stepGroups(-1)
         }
         PageValue {
+            id: btGroupsUp
             objectName: "btGroupsUp"
             text: ">"
             onClicked: root.stepGroups(1)

@@ -1,6 +1,5 @@
 #include "singleinstance.h"
 
-#include <QSharedMemory>
 #include <QUuid>
 #include <QtTest>
 
@@ -8,15 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// The lock on keys of its own (not the program's), so it runs beside a running program.
+// The lock on a name of its own (not the program's), so it runs beside a running program.
 class TestSingleInstance : public QObject
 {
     Q_OBJECT
 private:
-    QString semKey, memKey;
+    QString name;
 
-    // A holder in another process: takes the lock, reports, and waits to be killed.
-    pid_t startHolder(bool holdSemaphoreToo)
+    // A holder in another process, as another user when uid is not -1: takes the lock,
+    // reports whether it got it, and waits to be killed.
+    pid_t startHolder(uid_t uid, bool *got)
     {
         int report[2];
         if (::pipe(report) != 0)
@@ -25,27 +25,27 @@ private:
         if (pid == 0) {
             ::close(report[0]);
             char ok = 0;
-            {
-                SingleInstance lock(semKey, memKey);
+            if (uid == uid_t(-1) || (::setgid(uid) == 0 && ::setuid(uid) == 0)) {
+                SingleInstance lock(name);
                 ok = lock.acquire() ? 1 : 0;
-                if (holdSemaphoreToo) {
-                    // Killed while inside the attach-or-create step.
-                    QSystemSemaphore sem(semKey, 1, QSystemSemaphore::Open);
-                    sem.acquire();
-                    [[maybe_unused]] auto n = ::write(report[1], &ok, 1);
-                    for (;;)
-                        ::pause();
-                }
                 [[maybe_unused]] auto n = ::write(report[1], &ok, 1);
                 for (;;)
                     ::pause();
             }
+            ok = 2;
+            [[maybe_unused]] auto n = ::write(report[1], &ok, 1);
+            ::_exit(0);
         }
         ::close(report[1]);
         char ok = 0;
-        const bool got = ::read(report[0], &ok, 1) == 1 && ok == 1;
+        const bool read = ::read(report[0], &ok, 1) == 1;
         ::close(report[0]);
-        return got ? pid : -1;
+        *got = read && ok == 1;
+        if (!read || ok == 2) {
+            killHard(pid);
+            return -1;
+        }
+        return pid;
     }
 
     static void killHard(pid_t pid)
@@ -55,76 +55,62 @@ private:
         ::waitpid(pid, &status, 0);
     }
 
-    // Without attaching: a probe that attached and detached would remove a stale segment.
-    bool segmentExists() const { return SingleInstance(semKey, memKey).attachCount() >= 0; }
-
 private slots:
     void init()
     {
-        const QString tag = QUuid::createUuid().toString(QUuid::Id128);
-        semKey = QStringLiteral("<telvo-test-%1>").arg(tag);
-        memKey = QStringLiteral("<memory_telvo-test-%1>").arg(tag);
+        name = QStringLiteral("test-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
     }
 
     void liveHoldersExcludeEachOther()
     {
-        auto *first = new SingleInstance(semKey, memKey);
+        auto *first = new SingleInstance(name);
         QVERIFY(first->acquire());
-        QVERIFY(!first->tookOverStale());
-        QCOMPARE(first->attachCount(), 1);
+        QVERIFY(first->held());
         {
-            SingleInstance second(semKey, memKey);
+            SingleInstance second(name);
             QVERIFY(!second.acquire());
-            // A refused start does not stay attached while its warning is shown.
-            QCOMPARE(first->attachCount(), 1);
+            QVERIFY(!second.held());
+            // Asking again changes nothing for either.
+            QVERIFY(!second.acquire());
+            QVERIFY(first->acquire());
         }
         delete first; // ending the holder ends the lock
-        QVERIFY(!segmentExists());
-        SingleInstance third(semKey, memKey);
+        SingleInstance third(name);
         QVERIFY(third.acquire());
-        QVERIFY(!third.tookOverStale());
+        SingleInstance otherName(name + QStringLiteral("-x"));
+        QVERIFY(otherName.acquire());
     }
 
-    void otherProcessHoldsIt()
+    // Another process, of this user or of another one (the ports are the machine's), and
+    // one killed by a signal, which leaves nothing behind.
+    void otherProcess_data()
     {
-        const pid_t holder = startHolder(false);
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("same user") << false;
+        QTest::newRow("another user") << true;
+    }
+
+    void otherProcess()
+    {
+        QFETCH(bool, otherUser);
+        if (otherUser && ::geteuid() != 0)
+            QSKIP("starting a holder as another user needs root");
+        bool got = false;
+        const pid_t holder = startHolder(otherUser ? uid_t(65534) : uid_t(-1), &got);
         QVERIFY(holder > 0);
+        QVERIFY(got);
         {
-            SingleInstance mine(semKey, memKey);
+            SingleInstance mine(name);
             QVERIFY(!mine.acquire());
         }
-        QVERIFY(segmentExists());
         killHard(holder);
-    }
-
-    // A holder killed by a signal leaves its segment behind; the next start takes it over.
-    void staleAfterKill_data()
-    {
-        QTest::addColumn<bool>("insideSemaphore");
-        QTest::newRow("holding the lock") << false;
-        QTest::newRow("inside the semaphore") << true;
-    }
-
-    void staleAfterKill()
-    {
-        QFETCH(bool, insideSemaphore);
-        const pid_t holder = startHolder(insideSemaphore);
-        QVERIFY(holder > 0);
-        killHard(holder);
-        QVERIFY2(segmentExists(), "the killed holder's segment should outlive it");
-        {
-            // With the semaphore left taken this would block; the system gives it back.
-            SingleInstance next(semKey, memKey);
-            QVERIFY(next.acquire());
-            QVERIFY(next.tookOverStale());
-            QCOMPARE(next.attachCount(), 1);
-            SingleInstance another(semKey, memKey);
-            QVERIFY(!another.acquire());
-        }
-        QVERIFY2(!segmentExists(), "the taker removes the segment when it ends");
-        SingleInstance clean(semKey, memKey);
-        QVERIFY(clean.acquire());
-        QVERIFY(!clean.tookOverStale());
+        SingleInstance next(name);
+        QVERIFY(next.acquire());
+        // And the other way round: the killed one's successor keeps a new start out.
+        const pid_t late = startHolder(otherUser ? uid_t(65534) : uid_t(-1), &got);
+        QVERIFY(late > 0);
+        QVERIFY(!got);
+        killHard(late);
     }
 };
 

@@ -402,11 +402,26 @@ private slots:
             opened << url;
             return true;
         });
+        // No pages anywhere the program looks: the window says so, nothing is opened.
+        MessageBoxCatcher boxes;
+        QVERIFY(QMetaObject::invokeMethod(window->sceneRoot(), "sigClickedbtHelp"));
+        QTRY_COMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.last().title, QStringLiteral("Помощь"));
+        QVERIFY2(boxes.last().text.startsWith(QStringLiteral("Страницы помощи не найдены")),
+                 qPrintable(boxes.last().text));
+        QVERIFY(opened.isEmpty());
+
+        QVERIFY(QDir().mkpath(QStringLiteral("build/html")));
+        QFile page(QStringLiteral("build/html/index.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.close();
         QVERIFY(QMetaObject::invokeMethod(window->sceneRoot(), "sigClickedbtHelp"));
         HelpOpener::setHandler({});
+        QVERIFY(QDir(QStringLiteral("build")).removeRecursively());
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(
                                      QStringLiteral("build/html/index.html"))));
+        QCOMPARE(boxes.count(), 1);
     }
 
     // Fresh indicators all want the default place, the main window's: each goes beside the

@@ -43,6 +43,8 @@ private:
     QObject *obj(const QString &name);
     void setValue(double v);
     void leaveStatisticsPage();
+    QQuickItem *visibleButton(const QString &type, const QString &text);
+    void click(const QString &type, const QString &text);
 
     std::unique_ptr<QQuickWidget> view;
     QQuickItem *root = nullptr;
@@ -277,8 +279,38 @@ void TstSortStat::groupButtons()
     QFETCH(QString, after);
     QObject *count = obj(QStringLiteral("countGroupsF"));
     count->setProperty("text", before);
-    QVERIFY(QMetaObject::invokeMethod(obj(button), "clicked"));
+    // Pressed as the operator does: the menu's tab, then the arrow on the page.
+    js(QStringLiteral("root.openMenu()"));
+    click(QStringLiteral("QQuickTabButton"), QStringLiteral("СОРТИРОВКА"));
+    QTRY_VERIFY(visibleButton(QStringLiteral("QQuickButton"), QStringLiteral("<")));
+    click(QStringLiteral("QQuickButton"), button == QLatin1String("btGroupsUp") ? QStringLiteral(">")
+                                                                               : QStringLiteral("<"));
     QCOMPARE(count->property("text").toString(), after);
+    // The field on the page shows it too.
+    QTRY_COMPARE(visibleButton(QStringLiteral("QQuickTextField"), after) != nullptr, true);
+}
+
+QQuickItem *TstSortStat::visibleButton(const QString &type, const QString &text)
+{
+    // Through the items as they are drawn: a tab bar's buttons are no QObject children.
+    QList<QQuickItem *> todo{root};
+    while (!todo.isEmpty()) {
+        QQuickItem *item = todo.takeFirst();
+        if (!item->isVisible())
+            continue;
+        if (item->inherits(type.toLatin1()) && item->property("text").toString() == text)
+            return item;
+        todo << item->childItems();
+    }
+    return nullptr;
+}
+
+void TstSortStat::click(const QString &type, const QString &text)
+{
+    QQuickItem *item = nullptr;
+    QTRY_VERIFY2((item = visibleButton(type, text)) != nullptr, qPrintable(text));
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
 void TstSortStat::checkBoxesExcludeEachOther()

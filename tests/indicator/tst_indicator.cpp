@@ -1090,8 +1090,13 @@ void TstIndicator::keys()
         opened << url;
         return true;
     });
+    QVERIFY(QDir().mkpath(QStringLiteral("build/html")));
+    QFile page(QStringLiteral("build/html/index.html"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.close();
     QTest::keyClick(ind->SceneWidget(), Qt::Key_F1);
     HelpOpener::setHandler({});
+    QVERIFY(QDir(QStringLiteral("build")).removeRecursively());
     QCOMPARE(opened.size(), 1);
     QVERIFY(opened.first().path().endsWith(QStringLiteral("html/index.html")));
 

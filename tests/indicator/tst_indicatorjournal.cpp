@@ -171,6 +171,8 @@ private:
 
 void TstIndicatorJournal::initTestCase()
 {
+    // The posts' trace is off by default; these tests read it.
+    QLoggingCategory::setFilterRules(QStringLiteral("telvo.post.debug=true"));
     startDir = QDir::currentPath();
     auto *settings = new TelvoSettings(QDir::current().filePath(QStringLiteral("telvo.ini")),
                                        QCoreApplication::instance());

@@ -143,7 +143,7 @@ void TstIndSettings::keyDefaults_data()
     QTest::newRow("20") << 20 << "accur_division" << QVariant(0);
     QTest::newRow("21") << 21 << "meas_mode" << QVariant(false);
     QTest::newRow("22") << 22 << "transGauge" << QVariant(0);
-    QTest::newRow("23") << 23 << "groupsf" << QVariant();
+    QTest::newRow("23") << 23 << "groupsf" << QVariant(4);
     QTest::newRow("24") << 24 << "scf" << QVariant();
     QTest::newRow("25 unused") << 25 << "" << QVariant();
     QTest::newRow("26") << 26 << "auto_save_enable" << QVariant(false);
@@ -193,7 +193,7 @@ void TstIndSettings::noFileGivesDefaults()
         {"tfFactor1", "1"},    {"tfFactor2", "1"},   {"tfIncert1", "0"},   {"tfIncert2", "0"},
         {"tfDivider", "1"},    {"tfHiLimit", "50"},  {"tfLoLimit", "-50"}, {"tfHiLevelF", "50"},
         {"tfLoLevelF", "-50"}, {"tfUnitPoint", "5"}, {"tfPriemka", "0"},   {"tfPeriod", "0"},
-        {"tfAutoSave", "10"},  {"countGroupsF", ""},
+        {"tfAutoSave", "10"},  {"countGroupsF", "4"},
     };
     for (const auto &t : texts)
         QCOMPARE(scene(ind, t.first)->property("text").toString(), t.second);
@@ -256,7 +256,7 @@ void fillIndicator(Indicator *ind, QObject *(*find)(Indicator *, const char *))
     ind->SceneWidget()->rootObject()->setProperty("deviationMode", true);
     b->setProperty("transGauge", 1);
     find(ind, "cbSortFormula")->setProperty("checked", true);
-    text("countGroupsF", QStringLiteral("4"));
+    text("countGroupsF", QStringLiteral("6"));
     find(ind, "automaticSave")->setProperty("checked", true);
     text("tfAutoSave", QStringLiteral("3"));
     ind->Saver()->autoSaveFile = QStringLiteral("shift.xlsx");
@@ -322,7 +322,7 @@ void TstIndSettings::closingWritesEveryKeyInOrder()
         {"meas_mode", "true"},
         {"transGauge", "1"},
         {"scf", "true"},
-        {"groupsf", "4"},
+        {"groupsf", "6"},
         {"auto_save_enable", "true"},
         {"auto_save_period", "3"},
         {"auto_save_file", "shift.xlsx"},
@@ -402,7 +402,7 @@ void TstIndSettings::reopeningRestores()
     QCOMPARE(ind->SceneWidget()->rootObject()->property("deviationMode").toBool(), true);
     QCOMPARE(ind->TransGauge(), 1);
     QCOMPARE(bridge(ind, "transGauge").toInt(), 1);
-    QCOMPARE(findIn(ind, "countGroupsF")->property("text").toString(), QStringLiteral("4"));
+    QCOMPARE(findIn(ind, "countGroupsF")->property("text").toString(), QStringLiteral("6"));
     QCOMPARE(findIn(ind, "cbSortFormula")->property("checked").toBool(), true);
     QCOMPARE(findIn(ind, "automaticSave")->property("checked").toBool(), true);
     QCOMPARE(findIn(ind, "timerSave")->property("running").toBool(), true);

@@ -158,6 +158,10 @@ private slots:
 
     void helpOpensThePageInTheWorkingDirectory()
     {
+        QVERIFY(QDir().mkpath(QStringLiteral("build/html")));
+        QFile page(QStringLiteral("build/html/index.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.close();
         QUrl seen;
         HelpOpener::setHandler([&seen](const QUrl &url) {
             seen = url;
@@ -168,6 +172,7 @@ private slots:
         QVERIFY(seen.isLocalFile());
         QCOMPARE(seen.toLocalFile(), QDir::current().absoluteFilePath("build/html/index.html"));
         QCOMPARE(HelpOpener::relativePath(), QStringLiteral("build/html/index.html"));
+        QVERIFY(QDir(QStringLiteral("build")).removeRecursively());
     }
 
     void helpPagesArePlacedByTheBuild()

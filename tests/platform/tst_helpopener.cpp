@@ -6,22 +6,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// The page beside the working directory wins; without it an installed program's pages are
-// found relative to the program, as an unpacked package keeps them.
+// The page under the working directory wins, then the one beside the program (its build
+// directory), then the installed pages; without any nothing is opened and the window is told.
 class TestHelpOpener : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
+    void cleanup();
     void lookup_data();
     void lookup();
 
 private:
     static bool touch(const QString &path);
-    QString installed;
-    QString installedTop;
-    bool madeInstalledTop = false;
+    void removeMade();
+    QTemporaryDir programRoot;
+    QString beside, installed;
+    QStringList madeTops;
 };
 
 bool TestHelpOpener::touch(const QString &path)
@@ -33,41 +34,50 @@ bool TestHelpOpener::touch(const QString &path)
 
 void TestHelpOpener::initTestCase()
 {
-    // <build>/tests/../share: nothing else in the build tree lives there.
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    installedTop = QDir::cleanPath(exeDir + QStringLiteral("/../share"));
-    installed = QDir::cleanPath(exeDir + QStringLiteral("/../share/doc/telvo/html/index.html"));
-    madeInstalledTop = !QFileInfo::exists(installedTop);
+    // A program directory of the test's own: the build tree's is looked at by other tests.
+    QVERIFY(programRoot.isValid());
+    const QString exeDir = programRoot.path() + QStringLiteral("/usr/bin");
+    QVERIFY(QDir().mkpath(exeDir));
+    HelpOpener::setProgramDir(exeDir);
+    beside = exeDir + QStringLiteral("/html/index.html");
+    installed = programRoot.path() + QStringLiteral("/usr/share/telvo/help/index.html");
+    madeTops << exeDir + QStringLiteral("/html")
+             << programRoot.path() + QStringLiteral("/usr/share");
 }
 
-void TestHelpOpener::cleanupTestCase()
+void TestHelpOpener::removeMade()
 {
-    if (madeInstalledTop)
-        QDir(installedTop).removeRecursively();
-    else
-        QFile::remove(installed);
+    for (const QString &top : madeTops)
+        QDir(top).removeRecursively();
+}
+
+void TestHelpOpener::cleanup()
+{
+    removeMade();
 }
 
 void TestHelpOpener::lookup_data()
 {
     QTest::addColumn<bool>("local");
+    QTest::addColumn<bool>("besideProgram");
     QTest::addColumn<bool>("inst");
-    QTest::addColumn<bool>("expectInstalled");
-    QTest::newRow("source tree only") << true << false << false;
-    QTest::newRow("both: working directory first") << true << true << false;
-    QTest::newRow("installed only") << false << true << true;
-    // Nothing opens then; the path the operator would look for is the usual one.
-    QTest::newRow("neither") << false << false << false;
+    QTest::addColumn<QString>("expected"); // "local", "beside", "installed" or "" for none
+    QTest::newRow("working directory only") << true << false << false << "local";
+    QTest::newRow("all: working directory first") << true << true << true << "local";
+    QTest::newRow("build directory, from a demo folder") << false << true << true << "beside";
+    QTest::newRow("installed only") << false << false << true << "installed";
+    QTest::newRow("none") << false << false << false << "";
 }
 
 void TestHelpOpener::lookup()
 {
     QFETCH(bool, local);
+    QFETCH(bool, besideProgram);
     QFETCH(bool, inst);
-    QFETCH(bool, expectInstalled);
-    if (madeInstalledTop)
-        QDir(installedTop).removeRecursively();
-    QFile::remove(installed);
+    QFETCH(QString, expected);
+    removeMade();
+    if (besideProgram)
+        QVERIFY(touch(beside));
     if (inst)
         QVERIFY(touch(installed));
 
@@ -79,17 +89,32 @@ void TestHelpOpener::lookup()
     const QString old = QDir::currentPath();
     QVERIFY(QDir::setCurrent(cwd.path()));
     const QUrl url = HelpOpener::helpUrl();
-    QUrl seen;
+    QList<QUrl> seen;
     HelpOpener::setHandler([&seen](const QUrl &u) {
-        seen = u;
+        seen << u;
         return true;
     });
-    QVERIFY(HelpOpener::open());
+    const bool opened = HelpOpener::open();
     HelpOpener::setHandler({});
+    const QString failure = HelpOpener::failureText();
     QDir::setCurrent(old);
 
-    QCOMPARE(url, QUrl::fromLocalFile(expectInstalled ? installed : localPage));
-    QCOMPARE(seen, url);
+    const QMap<QString, QString> paths = {
+        {"local", localPage}, {"beside", beside}, {"installed", installed}};
+    if (expected.isEmpty()) {
+        QVERIFY(url.isEmpty());
+        QVERIFY(!opened);
+        QVERIFY(seen.isEmpty());
+        // The operator is told where the pages were looked for.
+        QVERIFY2(failure.startsWith(QStringLiteral("Страницы помощи не найдены")),
+                 qPrintable(failure));
+        for (const QString &p : paths)
+            QVERIFY2(failure.contains(QDir::toNativeSeparators(p)), qPrintable(p));
+    } else {
+        QCOMPARE(url, QUrl::fromLocalFile(paths.value(expected)));
+        QVERIFY(opened);
+        QCOMPARE(seen, QList<QUrl>{url});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHelpOpener)

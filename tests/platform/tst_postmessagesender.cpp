@@ -97,6 +97,8 @@ private:
 
 void TestPostMessageSender::initTestCase()
 {
+    // The posts' trace is off by default; these tests read it.
+    QLoggingCategory::setFilterRules(QStringLiteral("telvo.post.debug=true"));
     // Each test runs in a directory of its own; start from a settings file we control.
     QFile::remove(QStringLiteral("telvo.ini"));
 }
