@@ -7,6 +7,7 @@
 #   ./run.sh --mqtt   also a local MQTT broker the demo publishes to; mosquitto_sub prints it
 set -euo pipefail
 cd "$(dirname "$0")"
+here=$(pwd)
 
 real=0
 server=0
@@ -40,9 +41,13 @@ fi
 
 sim_pids=()
 simout=
+mqtt_saved=
 cleanup() {
   for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  if [ -n "$mqtt_saved" ]; then
+    python3 "$here/scripts/demoini.py" "$here/demo/telvo.ini" --restore "$mqtt_saved" || true
+  fi
   [ -z "$simout" ] || rm -rf "$simout"
 }
 trap cleanup EXIT
@@ -114,44 +119,15 @@ if [ "$real" -eq 0 ]; then
     sim_pids+=("$!")
   fi
   # Only these keys of demo/telvo.ini change; the rest of the operator's settings stay.
-  python3 - demo/telvo.ini "$ports" "$modbus_tcp" "$mqtt_port" <<'PY'
-import sys
-path, ports, modbus_tcp, mqtt_port = sys.argv[1:5]
-wanted = {"extra_ports": ports, "en_rs_485": "true"}
-if modbus_tcp:
-    wanted["en_modbus_tcp"] = modbus_tcp
-if mqtt_port:
-    wanted.update(mqtt_enable="true", mqtt_host="127.0.0.1", mqtt_port=mqtt_port,
-                  mqtt_tls="false", station="demo")
-try:
-    lines = open(path, encoding="utf-8").read().splitlines()
-except FileNotFoundError:
-    lines = []
-out, section, done = [], None, set()
-def add_missing():
-    for key, value in wanted.items():
-        if key not in done:
-            out.append(f"{key}={value}")
-            done.add(key)
-for line in lines:
-    stripped = line.strip()
-    if stripped.startswith("[") and stripped.endswith("]"):
-        if section == "General":
-            add_missing()
-        section = stripped[1:-1]
-    elif section == "General" and "=" in stripped:
-        key = stripped.split("=", 1)[0].strip()
-        if key in wanted:
-            line = f"{key}={wanted[key]}"
-            done.add(key)
-    out.append(line)
-if section == "General":
-    add_missing()
-elif len(done) < len(wanted):
-    out.append("[General]")
-    add_missing()
-open(path, "w", encoding="utf-8").write("\n".join(out) + "\n")
-PY
+  python3 scripts/demoini.py demo/telvo.ini "extra_ports=$ports" en_rs_485=true \
+    ${modbus_tcp:+en_modbus_tcp=$modbus_tcp}
+  if [ -n "$mqtt_port" ]; then
+    # The broker lasts for this run only, and so do its settings: they are put back as they
+    # were when the program has ended, or a later demo would wait for a broker that is gone.
+    mqtt_saved="$simout/mqtt-settings.json"
+    python3 scripts/demoini.py demo/telvo.ini --save "$mqtt_saved" mqtt_enable=true \
+      mqtt_host=127.0.0.1 "mqtt_port=$mqtt_port" mqtt_tls=false station=demo
+  fi
   echo "run.sh: simulated sensors on $ports${modbus_tcp:+, measurement server on 127.0.0.1:502}"
   echo "run.sh: to pull a sensor out for 5 s: echo 'fault N unplug:5000' > $simout/devicesim.in" \
        "(N: 0 = 4101, 1 = 4102, 2 = 21005); the RS-485 line: echo remove (later plug)" \

@@ -9,7 +9,8 @@ PKGS=(
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
   qml-module-qtquick-templates2 qml-module-qtquick-layouts qml-module-qtqml-models2
   qml-module-qtmultimedia qml-module-qtquick-shapes qml-module-qtgraphicaleffects
-  libqt5multimedia5-plugins libqt5sql5-sqlite sqlite3
+  libqt5multimedia5-plugins gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libqt5sql5-sqlite sqlite3
   libxlsxwriter-dev zlib1g-dev libmodbus-dev
   python3-pymodbus python3-serial python3-serial-asyncio python3-openpyxl python3-numpy python3-scipy
   socat xvfb xauth xdotool imagemagick poppler-utils
