@@ -542,7 +542,20 @@ void Telvo::cascade(Indicator *indicator)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    const QPoint place = cascadedPosition(wanted, taken, area);
+    QPoint place = cascadedPosition(wanted, taken, area);
+    if (place != wanted.topLeft()) {
+        // Its place is taken: beside the main window, over the screen's free space, when
+        // there is room; else a step off the others.
+        QList<QRect> others;
+        for (const Indicator *other : qAsConst(indicators)) {
+            if (other != indicator)
+                others << other->frameGeometry();
+        }
+        const QPoint beside = besidePosition(indicator->frameGeometry().size(), frameGeometry(),
+                                             others, area);
+        if (beside.x() >= 0)
+            place = beside + (wanted.topLeft() - indicator->frameGeometry().topLeft());
+    }
     if (place != wanted.topLeft())
         indicator->setGeometry(QRect(place, wanted.size()));
 }

@@ -55,3 +55,40 @@ inline QPoint cascadedPosition(const QRect &wanted, const QList<QPoint> &taken, 
     }
     return clear(p) ? p : wanted.topLeft();
 }
+
+// Where a new window goes beside the main window rather than over it: the first place, in
+// reading order from the main window outwards (to its right, then to its left, row by row
+// down and then up the area), where the whole window lies on the area and overlaps neither
+// the main window nor any other. An invalid point when the area has no such place.
+inline QPoint besidePosition(const QSize &size, const QRect &main, const QList<QRect> &others,
+                             const QRect &area, int gap = 8)
+{
+    if (!area.isValid() || size.isEmpty())
+        return QPoint(-1, -1);
+    const int w = size.width() + gap;
+    const int h = size.height() + gap;
+    QList<int> xs;
+    for (int x = main.right() + 1 + gap; x + size.width() - 1 <= area.right(); x += w)
+        xs << x;
+    for (int x = main.left() - gap - size.width(); x >= area.left(); x -= w)
+        xs << x;
+    QList<int> ys;
+    const int top = qBound(area.top(), main.top(), qMax(area.top(), area.bottom() - size.height() + 1));
+    for (int y = top; y + size.height() - 1 <= area.bottom(); y += h)
+        ys << y;
+    for (int y = top - h; y >= area.top(); y -= h)
+        ys << y;
+    for (int y : qAsConst(ys)) {
+        for (int x : qAsConst(xs)) {
+            const QRect r(QPoint(x, y), size);
+            if (!area.contains(r) || r.intersects(main.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1)))
+                continue;
+            bool free = true;
+            for (const QRect &o : others)
+                free = free && !r.intersects(o);
+            if (free)
+                return r.topLeft();
+        }
+    }
+    return QPoint(-1, -1);
+}

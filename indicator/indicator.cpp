@@ -24,6 +24,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QQmlError>
@@ -975,11 +976,34 @@ void Indicator::autoSaveToXLSX()
     if (written >= kBackgroundSaveRows && titles.size() == keeper->closedTables().size() + 1 &&
         process.size() <= 1 && fromJournal.isEmpty() && autoSaveInBackground(file, titles))
         return;
-    if (!saver->saveSheetsToXLS(file, titles, tables, process))
+    if (!saver->saveSheetsToXLS(file, titles, tables, process)) {
+        showAutoSaveOutcome(file, false, saver->lastError());
         return; // the rows stay in the table and are written by the next auto-save
+    }
+    showAutoSaveOutcome(file, true, QString());
     keeper->autoSaved();
     AutoSaveBook::written(file, fromJournal);
     QMetaObject::invokeMethod(root, "removeFirstRows", Q_ARG(QVariant, written));
+}
+
+// A failed auto-save is told on the window's status line, where the operator looks, and stays
+// there until one succeeds: the log alone is read by nobody at the station.
+void Indicator::showAutoSaveOutcome(const QString &file, bool ok, const QString &error)
+{
+    if (!ok) {
+        autoSaveFailureText = QStringLiteral("Автосохранение в %1 не удалось: %2")
+                                  .arg(QDir::toNativeSeparators(file),
+                                       error.isEmpty() ? QStringLiteral("unknown error") : error);
+        keeper->showStatus(autoSaveFailureText, true);
+        return;
+    }
+    if (autoSaveFailureText.isEmpty())
+        return;
+    // Another warning may have taken the line meanwhile; it stays.
+    if (root && root->property("statusText").toString() == autoSaveFailureText)
+        keeper->showStatus(QStringLiteral("Автосохранение снова работает: %1")
+                               .arg(QDir::toNativeSeparators(file)));
+    autoSaveFailureText.clear();
 }
 
 bool Indicator::autoSaveInBackground(const QString &file, const QStringList &titles)
@@ -1022,6 +1046,7 @@ bool Indicator::autoSaveInBackground(const QString &file, const QStringList &tit
     connect(thread, &QThread::finished, this, [this, outcome, file, upTo, generation] {
         autoSaveThread = nullptr;
         saver->reportSave(file, outcome->ok, outcome->error);
+        showAutoSaveOutcome(file, outcome->ok, outcome->error);
         // Rows taken meanwhile stay in the table for the next auto-save.
         if (outcome->ok && keeper->autoSavedUpTo(upTo, generation))
             AutoSaveBook::written(file, {});

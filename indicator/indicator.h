@@ -199,6 +199,7 @@ private:
     // An auto-save being written by a worker thread; another one due meanwhile waits for it.
     QPointer<QThread> autoSaveThread;
     bool autoSaveAgain = false;
+    void showAutoSaveOutcome(const QString &file, bool ok, const QString &error);
     bool autoSaveInBackground(const QString &file, const QStringList &titles);
 
     QObject *root = nullptr;
@@ -220,6 +221,7 @@ private:
     // Reached only by the settings file.
     QObject *tfHiLevelF = nullptr;
     QObject *tfLoLevelF = nullptr;
+    QString autoSaveFailureText; // shown on the status line until an auto-save succeeds
     QObject *countGroupsF = nullptr;
     QObject *cbSortFormula = nullptr;
     QObject *automaticSave = nullptr;

@@ -540,7 +540,8 @@ bool ResultSaver::writeXlsx(const QString &fileName, const QStringList &titles,
     const QFileInfo target(named.isSymLink() ? named.symLinkTarget() : fileName);
     const QFileInfo dir(target.absolutePath());
     if (target.exists() && !target.isFile()) {
-        *error = systemError(EISDIR);
+        // A FIFO, device or socket is no place for a workbook, and is no directory either.
+        *error = target.isDir() ? systemError(EISDIR) : QStringLiteral("Not a regular file");
         return false;
     }
     if (!dir.isDir()) {

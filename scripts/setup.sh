@@ -17,7 +17,7 @@ PKGS=(
   clang libclang-rt-14-dev
   fonts-dejavu-core dbus
   qttranslations5-l10n
-  lintian iproute2
+  lintian desktop-file-utils iproute2
   mosquitto mosquitto-clients libmosquitto-dev python3-paho-mqtt python3-psycopg2 postgresql openssl
 )
 

@@ -14,6 +14,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace
@@ -91,6 +93,8 @@ private slots:
     void closingByMainWindow();
     void resizeWritesScale();
     void autoSaveForwarded();
+    void autoSaveFailureOnTheStatusLine_data();
+    void autoSaveFailureOnTheStatusLine();
     void sceneLoadFailureReported();
     void missingNamesReported();
 
@@ -1169,6 +1173,56 @@ void TstIndicator::autoSaveForwarded()
     QVERIFY(QMetaObject::invokeMethod(root(ind), "autoSaveMeasData"));
     QVERIFY(QFile::exists(file));
     QVERIFY(ind->Saver()->pendingTables.isEmpty());
+    QCOMPARE(obj(ind, "lmMeasData")->property("count").toInt(), 0);
+}
+
+// Told in the window until an auto-save succeeds, with the cause as it is.
+void TstIndicator::autoSaveFailureOnTheStatusLine_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("FIFO") << "fifo"
+                          << "Not a regular file";
+    QTest::newRow("directory") << "dir"
+                               << "Is a directory";
+    QTest::newRow("no such directory") << "missing"
+                                       << "No such file or directory";
+}
+
+void TstIndicator::autoSaveFailureOnTheStatusLine()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cause);
+    auto *d = addDetect(11, QStringLiteral("Д1"), 2.5f);
+    Indicator *ind = make(windowScene, d);
+    QTRY_COMPARE(root(ind)->property("measValue").toFloat(), 2.5f);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString bad = dir.filePath(QStringLiteral("blocked.xlsx"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+    else if (kind == QLatin1String("dir"))
+        QVERIFY(QDir().mkpath(bad));
+    else
+        bad = dir.filePath(QStringLiteral("gone/blocked.xlsx"));
+    ind->Saver()->autoSaveFile = bad;
+    const QString shown = QStringLiteral("Автосохранение в %1 не удалось: %2")
+                              .arg(QDir::toNativeSeparators(bad), cause);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(QMetaObject::invokeMethod(root(ind), "releaseData"));
+        QVERIFY(QMetaObject::invokeMethod(root(ind), "autoSaveMeasData"));
+        QCOMPARE(root(ind)->property("statusText").toString(), shown);
+        QCOMPARE(root(ind)->property("statusWarning").toBool(), true);
+    }
+    QCOMPARE(obj(ind, "lmMeasData")->property("count").toInt(), 2);
+
+    const QString good = dir.filePath(QStringLiteral("good.xlsx"));
+    ind->Saver()->autoSaveFile = good;
+    QVERIFY(QMetaObject::invokeMethod(root(ind), "autoSaveMeasData"));
+    QVERIFY(QFile::exists(good));
+    QCOMPARE(root(ind)->property("statusWarning").toBool(), false);
+    QCOMPARE(root(ind)->property("statusText").toString(),
+             QStringLiteral("Автосохранение снова работает: %1").arg(QDir::toNativeSeparators(good)));
     QCOMPARE(obj(ind, "lmMeasData")->property("count").toInt(), 0);
 }
 

@@ -3,8 +3,8 @@
 
   package_test.py <build dir> <cpack> <version> <with crash dumps: 0|1>
 
-Builds the package with cpack, checks its control data and contents, runs lintian (no
-errors allowed; warnings are printed), unpacks it with dpkg -x and starts the unpacked
+Builds the package with cpack, checks its control data and contents, runs lintian --pedantic
+and desktop-file-validate (nothing to fix allowed), unpacks it with dpkg -x and starts the unpacked
 program under Xvfb, with its /usr read-only as on an installed system:
   - from the desktop entry's launcher: the station directory ~/Telvo is made and holds the
     program's files, the help button opens the unpacked help pages, crash dumps go to the
@@ -17,12 +17,14 @@ program under Xvfb, with its /usr read-only as on an installed system:
 """
 import configparser
 import glob
+import io
 import os
 import re
 import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -135,37 +137,64 @@ def check_control(deb, version, work):
     listing = run(["dpkg-deb", "-c", deb]).stdout
     paths = {line.split()[-1].lstrip(".") for line in listing.splitlines() if line.strip()}
     for p in ("/usr/bin/telvo", "/usr/libexec/telvo/telvo-station",
-              "/usr/share/applications/telvo.desktop", "/usr/share/doc/telvo/html/index.html",
+              "/usr/share/applications/telvo.desktop", "/usr/share/telvo/help/index.html",
               "/usr/share/doc/telvo/copyright", "/usr/share/doc/telvo/changelog.gz",
-              "/usr/share/man/man1/telvo.1.gz") + tuple(
+              "/usr/share/doc/telvo/README.Debian", "/usr/share/doc-base/telvo",
+              "/usr/share/man/man1/telvo.1.gz", "/usr/share/man/man1/telvo-report.1.gz") + tuple(
                   f"/usr/share/icons/hicolor/{n}x{n}/apps/telvo.png" for n in (16, 48, 256)):
         verify(p in paths, f"package holds {p}")
     verify(not any("/sim" in p or p.endswith("/crashes") for p in paths),
            "no simulators and no dump directory in the package")
 
-    # The post-install text tells the installing user outside dialout how to join it.
+    # The help the program needs is outside /usr/share/doc, which may be left out; the
+    # documentation points to it.
+    verify(re.search(r"^l.* \./usr/share/doc/telvo/html -> \.\./\.\./telvo/help$", listing, re.M),
+           "/usr/share/doc/telvo/html links to the help in /usr/share/telvo/help")
+
+    # Nothing is printed at install: how to join dialout is in README.Debian and the window.
     control = os.path.join(work, "control")
     shutil.rmtree(control, ignore_errors=True)
     run(["dpkg-deb", "-e", deb, control])
-    postinst = os.path.join(control, "postinst")
-    if verify(os.access(postinst, os.X_OK), "package has an executable postinst"):
-        users = run(["getent", "group", "dialout"]).stdout.strip().split(":")[-1].split(",")
-        if "nobody" not in users:
-            r = run(["sh", postinst, "configure"], env=dict(os.environ, SUDO_USER="nobody"))
-            verify(r.returncode == 0 and "sudo usermod -aG dialout nobody" in r.stdout,
-                   "postinst names the command for a user outside dialout")
-        r = run(["sh", postinst, "configure"], env=dict(os.environ, SUDO_USER="root"))
-        verify(r.returncode == 0 and "dialout" in r.stdout,
-               "postinst run by root alone explains the group")
+    scripts = [n for n in ("preinst", "postinst", "prerm", "postrm")
+               if os.path.exists(os.path.join(control, n))]
+    verify(not scripts, f"no maintainer scripts ({scripts})")
+    readme = packaged_text(deb, "usr/share/doc/telvo/README.Debian")
+    verify("sudo usermod -aG dialout" in readme, "README.Debian names the command to join dialout")
+    copyright_text = packaged_text(deb, "usr/share/doc/telvo/copyright")
+    verify(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/")
+           and "\nLicense: Apache-2.0\n" in copyright_text,
+           "the copyright file is machine-readable and names the Apache License 2.0")
+    contact = field("Maintainer")
+    verify(re.fullmatch(r"[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>", contact)
+           and not contact.endswith(".invalid>"), f"a maintainer address ({contact})")
+
+
+def packaged_text(deb, path):
+    """A file of the package as text; "" when it has none."""
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE,
+                          timeout=300).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        try:
+            return tar.extractfile("./" + path).read().decode("utf-8")
+        except (KeyError, AttributeError):
+            return ""
 
 
 def check_lintian(deb):
-    r = run(["lintian", "--pedantic", deb])
+    r = run(["lintian", "--pedantic", "--display-info", deb])
     tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:")]
-    errors = [t for t in tags if t.startswith("E:")]
     for t in tags:
         print("     lintian " + t)
-    verify(not errors and r.returncode == 0, f"lintian reports no errors ({len(errors)})")
+    # A distribution's reviewer: no error, warning or pedantic remark, and hardened binaries.
+    bad = [t for t in tags if t[:2] in ("E:", "W:", "P:") or ": hardening-" in t]
+    verify(not bad and r.returncode == 0, f"lintian --pedantic finds nothing to fix ({bad})")
+
+
+def check_desktop_file_validate(root):
+    path = os.path.join(root, "usr/share/applications/telvo.desktop")
+    r = run(["desktop-file-validate", path])
+    out = r.stdout.strip()
+    verify(r.returncode == 0 and not out, f"desktop-file-validate is silent ({out!r})")
 
 
 def check_desktop_entry(root):
@@ -422,7 +451,8 @@ def main():
     shutil.rmtree(root, ignore_errors=True)
     verify(run(["dpkg", "-x", deb, root]).returncode == 0, "dpkg -x unpacks the package")
     launcher = check_desktop_entry(root)
-    help_page = os.path.join(root, "usr/share/doc/telvo/html/index.html")
+    check_desktop_file_validate(root)
+    help_page = os.path.join(root, "usr/share/telvo/help/index.html")
 
     for d in ("home", "home2", "home3", "shell", "operator", "dev", "fakebin", "logs"):
         shutil.rmtree(os.path.join(work, d), ignore_errors=True)
