@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "measrows.h"
 #include "measurementkeeper.h"
+#include "recentmeasurements.h"
 #include "polltick.h"
 #include "postmessagesender.h"
 #include "processlink.h"
@@ -135,6 +136,9 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     process = new ProcessLink(root, Journal::instance(), this);
     keeper = new MeasurementKeeper(number, root, Journal::instance(), this);
     AutoSaveBook::setJournal(Journal::instance());
+    if (root)
+        root->setProperty("recentModel",
+                          QVariant::fromValue<QObject *>(new RecentMeasurements(keeper, 5, this)));
     keeper->setProcessSettings([this] { return process->table(); });
     process->followRun(keeper);
     connectScene(root, "sigMeasurementTaken(QVariant)", "measurementTaken(QVariant)", keeper);

@@ -41,6 +41,7 @@ Item {
     // sigMeasurementTaken (0: the journal did not keep it).
     property real journalId: 0
     // One line about keeping the measurements (StatusLine), written by the window.
+    property var recentModel: null // the window's RecentMeasurements
     property string statusText: ""
     property bool statusWarning: false
     // Why nothing may be recorded now (written by the window): no sensor chosen, a channel
@@ -669,7 +670,8 @@ Item {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.top: parent.top
-            anchors.bottom: itRange.visible ? itRange.top : buttonRow.top
+            anchors.bottom: recentStrip.visible ? recentStrip.top
+                                                : itRange.visible ? itRange.top : buttonRow.top
 
             Item {
                 id: itMainGauge
@@ -908,6 +910,20 @@ Item {
                 opacity: 0.7
                 font.pixelSize: 32
             }
+        }
+
+        // The last measurements, under the reading: a press leaves a record in view.
+        RecentMeasurements {
+            id: recentStrip
+            objectName: "recentMeasurements"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: itRange.visible ? itRange.top : buttonRow.top
+            visible: count > 0 && root.gaugeAreaShown
+            model: root.recentModel
+            rowHeight: Math.max(12, root.rowHeight * 0.45)
+            rows: root.height >= 700 ? 5 : 3
+            formatValue: function (v) { return root.round10(v, inputIndicator.accuracy) }
         }
 
         Row {

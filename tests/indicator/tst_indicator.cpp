@@ -94,6 +94,7 @@ private slots:
     void resizeWritesScale();
     void autoSaveForwarded();
     void autoSaveFailureOnTheStatusLine_data();
+    void recentMeasurementsUnderTheReading();
     void autoSaveFailureOnTheStatusLine();
     void sceneLoadFailureReported();
     void missingNamesReported();
@@ -1224,6 +1225,71 @@ void TstIndicator::autoSaveFailureOnTheStatusLine()
     QCOMPARE(root(ind)->property("statusText").toString(),
              QStringLiteral("Автосохранение снова работает: %1").arg(QDir::toNativeSeparators(good)));
     QCOMPARE(obj(ind, "lmMeasData")->property("count").toInt(), 0);
+}
+
+// A press leaves a record in view: the last measurements under the reading, newest first.
+void TstIndicator::recentMeasurementsUnderTheReading()
+{
+    auto *d = addDetect(11, QStringLiteral("Д1"), 2.5f);
+    Indicator *ind = make(windowScene, d);
+    QTRY_COMPARE(root(ind)->property("measValue").toFloat(), 2.5f);
+    QObject *strip = obj(ind, "recentMeasurements");
+    QVERIFY(strip);
+    QCOMPARE(strip->property("visible").toBool(), false);
+    setText(ind, "tfHiLimit", QStringLiteral("10"));
+    ind->changeLimit();
+    const QList<float> readings{2.5f, 12.0f, -3.5f, 7.0f};
+    for (float v : readings) {
+        d->setReading(v);
+        QTRY_COMPARE(root(ind)->property("measValue").toFloat(), v);
+        QVERIFY(QMetaObject::invokeMethod(root(ind), "releaseData"));
+    }
+    QTRY_COMPARE(strip->property("visible").toBool(), true);
+    auto *model = qobject_cast<QAbstractItemModel *>(
+        root(ind)->property("recentModel").value<QObject *>());
+    QVERIFY(model);
+    QCOMPARE(model->rowCount(), 4);
+    const auto role = [model](const char *name) { return model->roleNames().key(name); };
+    const QList<double> newestFirst{7.0, -3.5, 12.0, 2.5};
+    for (int i = 0; i < 4; ++i) {
+        const QModelIndex at = model->index(i, 0);
+        QCOMPARE(at.data(role("value")).toDouble(), newestFirst.at(i));
+        QCOMPARE(at.data(role("newest")).toBool(), i == 0);
+        QVERIFY(!at.data(role("time")).toString().isEmpty());
+    }
+    QCOMPARE(model->index(2, 0).data(role("verdict")).toString(), QStringLiteral("out"));
+    QCOMPARE(model->index(0, 0).data(role("verdict")).toString(), QStringLiteral("in"));
+    // As the scene draws them: the rows room allows, the newest at the top.
+    // Through the items as drawn: a repeater's rows are no QObject children.
+    QList<QQuickItem *> shown;
+    QList<QQuickItem *> todo{qobject_cast<QQuickItem *>(strip)};
+    while (!todo.isEmpty()) {
+        QQuickItem *item = todo.takeFirst();
+        if (item->objectName() == QLatin1String("recentRow") && item->isVisible())
+            shown << item;
+        todo << item->childItems();
+    }
+    QVERIFY(shown.size() >= 3);
+    std::sort(shown.begin(), shown.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+    const auto textIn = [](QQuickItem *row, const char *name) {
+        QList<QQuickItem *> items{row};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeFirst();
+            if (item->objectName() == QLatin1String(name))
+                return item->property("text").toString();
+            items << item->childItems();
+        }
+        return QString();
+    };
+    QCOMPARE(textIn(shown.first(), "recentValue"), QStringLiteral("7.0"));
+    QCOMPARE(textIn(shown.at(1), "recentValue"), QStringLiteral("-3.5"));
+    QCOMPARE(textIn(shown.at(2), "recentVerdict"), QStringLiteral("вне допуска"));
+    // The reading keeps its place above them.
+    QQuickItem *gauge = root(ind)->findChild<QQuickItem *>(QStringLiteral("itMainGauge"));
+    QQuickItem *stripItem = qobject_cast<QQuickItem *>(strip);
+    QVERIFY(gauge->mapToScene(QPointF(0, gauge->height())).y() <=
+            stripItem->mapToScene(QPointF(0, 0)).y() + 0.5);
+    QVERIFY(gauge->height() > stripItem->height() * 2);
 }
 
 void TstIndicator::sceneLoadFailureReported()
