@@ -99,8 +99,10 @@ def run_case(name, telvo_ini, indicator_ini, base):
         with open(os.path.join(wd, "indicator0.ini"), "wb") as f:
             f.write(indicator_ini)
     display = Display()
-    # An IPC namespace of its own keeps the single-instance lock apart from other programs.
-    argv = ([TELVO] if os.geteuid() != 0 else ["unshare", "--ipc", TELVO])
+    # The cases run side by side: network and IPC namespaces of their own keep the
+    # machine-wide single-instance lock (a name in the abstract socket namespace) apart.
+    argv = ([TELVO] if os.geteuid() != 0 else
+            ["unshare", "--ipc", "--net", "sh", "-c", 'ip link set lo up && exec "$0"', TELVO])
     proc = subprocess.Popen(argv, cwd=wd, env=display.env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
