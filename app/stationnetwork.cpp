@@ -140,6 +140,7 @@ void StationNetwork::showState()
 {
     if (QObject *root = window->sceneRoot()) {
         root->setProperty("strNetState", pub->stateText());
-        root->setProperty("bNetGood", pub->state() == MqttPublisher::State::Connected);
+        root->setProperty("bNetGood", pub->state() == MqttPublisher::State::Connected &&
+                                          !pub->acknowledgementsOverdue());
     }
 }

@@ -73,7 +73,8 @@ inline QPoint besidePosition(const QSize &size, const QRect &main, const QList<Q
     for (int x = main.left() - gap - size.width(); x >= area.left(); x -= w)
         xs << x;
     QList<int> ys;
-    const int top = qBound(area.top(), main.top(), qMax(area.top(), area.bottom() - size.height() + 1));
+    const int top =
+        qBound(area.top(), main.top(), qMax(area.top(), area.bottom() - size.height() + 1));
     for (int y = top; y + size.height() - 1 <= area.bottom(); y += h)
         ys << y;
     for (int y = top - h; y >= area.top(); y -= h)
@@ -81,7 +82,8 @@ inline QPoint besidePosition(const QSize &size, const QRect &main, const QList<Q
     for (int y : qAsConst(ys)) {
         for (int x : qAsConst(xs)) {
             const QRect r(QPoint(x, y), size);
-            if (!area.contains(r) || r.intersects(main.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1)))
+            if (!area.contains(r) ||
+                r.intersects(main.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1)))
                 continue;
             bool free = true;
             for (const QRect &o : others)

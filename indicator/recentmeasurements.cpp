@@ -22,8 +22,8 @@ void RecentMeasurements::refresh()
         const JournalRow &r = run.at(i);
         if (r.deleted)
             continue;
-        rows.append({r.figure(), r.verdict, r.takenAt.toString(QStringLiteral("HH:mm:ss")),
-                     r.rangeMode});
+        rows.append(
+            {r.figure(), r.verdict, r.takenAt.toString(QStringLiteral("HH:mm:ss")), r.rangeMode});
     }
     endResetModel();
     if (rows.size() != before)
@@ -41,12 +41,18 @@ QVariant RecentMeasurements::data(const QModelIndex &index, int role) const
         return QVariant();
     const Row &r = rows.at(index.row());
     switch (role) {
-    case ValueRole: return r.value;
-    case VerdictRole: return r.verdict;
-    case TimeRole: return r.time;
-    case NewestRole: return index.row() == 0;
-    case RangeRole: return r.range;
-    default: return QVariant();
+    case ValueRole:
+        return r.value;
+    case VerdictRole:
+        return r.verdict;
+    case TimeRole:
+        return r.time;
+    case NewestRole:
+        return index.row() == 0;
+    case RangeRole:
+        return r.range;
+    default:
+        return QVariant();
     }
 }
 

@@ -13,7 +13,8 @@ class RecentMeasurements : public QAbstractListModel
 public:
     enum Role { ValueRole = Qt::UserRole + 1, VerdictRole, TimeRole, NewestRole, RangeRole };
 
-    explicit RecentMeasurements(MeasurementKeeper *keeper, int shown = 5, QObject *parent = nullptr);
+    explicit RecentMeasurements(MeasurementKeeper *keeper, int shown = 5,
+                                QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -76,10 +76,14 @@ struct MqttPublisher::Link {
 
 MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
     : QObject(parent), journal(journal), retryTimer(new QTimer(this)),
-      connectWatchdog(new QTimer(this)), markTimer(new QTimer(this)), receiptTimer(new QTimer(this))
+      connectWatchdog(new QTimer(this)), markTimer(new QTimer(this)), ackWatch(new QTimer(this)),
+      receiptTimer(new QTimer(this))
 {
     libraryInit();
     connect(receiptTimer, &QTimer::timeout, this, &MqttPublisher::checkReceipts);
+    ackWatch->setInterval(500);
+    connect(ackWatch, &QTimer::timeout, this, &MqttPublisher::checkAcknowledgements);
+    ackWatch->start();
     markTimer->setSingleShot(true);
     markTimer->setInterval(MarkDelayMs);
     connect(markTimer, &QTimer::timeout, this, &MqttPublisher::markAcknowledged);
@@ -340,6 +344,7 @@ void MqttPublisher::setState(State state, const QString &reason)
     const State before = current;
     current = state;
     why = reason;
+    ackOverdue = false;
     switch (state) {
     case State::Off:
         logLine(QStringLiteral("публикация остановлена"));
@@ -373,6 +378,18 @@ void MqttPublisher::setState(State state, const QString &reason)
     emit stateChanged(state);
 }
 
+void MqttPublisher::checkAcknowledgements()
+{
+    const bool overdue = current == State::Connected && !inflight.isEmpty() && lastAck.isValid() &&
+                         lastAck.elapsed() >= ackOverdueMs;
+    if (overdue == ackOverdue)
+        return;
+    ackOverdue = overdue;
+    logLine(overdue ? QStringLiteral("брокер %1 не подтверждает измерения").arg(endpoint(cfg))
+                    : QStringLiteral("брокер %1 снова подтверждает измерения").arg(endpoint(cfg)));
+    emit stateChanged(current);
+}
+
 QString MqttPublisher::stateText() const
 {
     QString text = connectionText();
@@ -383,6 +400,8 @@ QString MqttPublisher::stateText() const
 
 QString MqttPublisher::connectionText() const
 {
+    if (current == State::Connected && ackOverdue)
+        return QStringLiteral("Сеть: нет подтверждений");
     switch (current) {
     case State::Off:
         return QString();
@@ -465,6 +484,8 @@ void MqttPublisher::handlePublished(unsigned gen, int mid)
     const Sent s = it.value();
     inflight.erase(it);
     ++acked;
+    lastAck.restart();
+    checkAcknowledgements();
     if (!s.stale && journal) {
         toMark << s.id;
         if (toMark.size() >= MarkBatch)
@@ -611,6 +632,8 @@ bool MqttPublisher::send(const JournalRow &row)
     Sent s;
     s.id = row.id;
     s.deleted = row.deleted;
+    if (inflight.isEmpty())
+        lastAck.restart(); // the wait for an answer starts with the first row in flight
     inflight.insert(mid, s);
     ++sent;
     return true;

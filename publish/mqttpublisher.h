@@ -68,6 +68,9 @@ public:
     static constexpr int MarkDelayMs = 1000;
     static constexpr int MarkBatch = 1000;
     static constexpr int LastResendMs = 30 * 60 * 1000;
+    // Connected, but measurements in flight and no acknowledgement for this long: the title
+    // says so rather than "connected" (a broker that holds the link but takes nothing).
+    static constexpr int AckOverdueMs = 10000;
 
     explicit MqttPublisher(Journal *journal, QObject *parent = nullptr);
     ~MqttPublisher() override; // stops cleanly: "offline", then a disconnect
@@ -105,6 +108,9 @@ public:
     qint64 acknowledgedCount() const { return acked; }
     qint64 sentCount() const { return sent; }
     int inFlight() const { return int(inflight.size()); }
+    // Connected, with measurements in flight that no acknowledgement answered for a while.
+    bool acknowledgementsOverdue() const { return ackOverdue; }
+    void setAckOverdueMs(int ms) { ackOverdueMs = ms; } // tests shorten it
 
 signals:
     void stateChanged(MqttPublisher::State state);
@@ -166,6 +172,11 @@ private:
     QTimer *retryTimer;
     QTimer *connectWatchdog;
     QTimer *markTimer;
+    QTimer *ackWatch;
+    QElapsedTimer lastAck; // since the last acknowledgement, or the first row in flight
+    bool ackOverdue = false;
+    int ackOverdueMs = AckOverdueMs;
+    void checkAcknowledgements();
     QList<qint64> toMark; // acknowledged, not yet marked in the journal
     QList<qint64> toStore; // ranges receipts named, not yet marked in the journal
     QList<qint64> toStoreDeleted;

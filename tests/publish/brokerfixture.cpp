@@ -135,6 +135,12 @@ bool BrokerFixture::restart()
     return true;
 }
 
+void BrokerFixture::pause(bool paused)
+{
+    if (process.state() != QProcess::NotRunning)
+        ::kill(pid_t(process.processId()), paused ? SIGSTOP : SIGCONT);
+}
+
 void BrokerFixture::stop(int signal)
 {
     if (process.state() == QProcess::NotRunning)

@@ -26,6 +26,8 @@ public:
     bool start(const Options &options);
     bool restart();             // same ports, same persistence
     void stop(int signal = 15); // SIGTERM: the broker saves its state
+    // Stopped (SIGSTOP) or let go on (SIGCONT): its links stay open but nothing is answered.
+    void pause(bool paused);
     bool isRunning() const { return process.state() == QProcess::Running; }
 
     int port() const { return mainPort; } // what the publisher uses

@@ -322,6 +322,44 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("нет связи с брокером")), 0); // one state, one line
     }
 
+    // A broker that keeps the link but stops acknowledging: the state says so while rows wait,
+    // and "connected" again once the acknowledgements come back; nothing is lost.
+    void silentBrokerTold()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start({}), qPrintable(broker.error()));
+        QObject owner;
+        Journal *j = freshJournal(&owner);
+        MqttPublisher pub(j);
+        pub.setAckOverdueMs(1500);
+        PublisherConfig c = configFor(broker);
+        c.keepAliveS = 60; // the silence is told by the missing acknowledgements, not the link
+        pub.start(c);
+        QTRY_COMPARE_WITH_TIMEOUT(pub.state(), State::Connected, 10000);
+        QList<qint64> ids = appendRows(j, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(j->unpublished(0, 100).isEmpty(), 10000);
+        QCOMPARE(pub.stateText(), QStringLiteral("Сеть: подключено"));
+        QVERIFY(!pub.acknowledgementsOverdue());
+
+        broker.pause(true);
+        QSignalSpy changes(&pub, &MqttPublisher::stateChanged);
+        ids += appendRows(j, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(pub.acknowledgementsOverdue(), 10000);
+        QCOMPARE(pub.state(), State::Connected);
+        QCOMPARE(pub.stateText(), QStringLiteral("Сеть: нет подтверждений"));
+        QVERIFY(changes.count() >= 1);
+        QVERIFY(!j->unpublished(0, 100).isEmpty());
+
+        broker.pause(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!pub.acknowledgementsOverdue(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(j->unpublished(0, 100).isEmpty(), 10000);
+        QCOMPARE(pub.stateText(), QStringLiteral("Сеть: подключено"));
+        const QString log = readFile(QStringLiteral("telvo.log"));
+        QVERIFY(log.contains(QStringLiteral("не подтверждает измерения")));
+        QVERIFY(log.contains(QStringLiteral("снова подтверждает измерения")));
+        pub.stop();
+    }
+
     void refusedThenCorrected_data()
     {
         QTest::addColumn<bool>("tls");
