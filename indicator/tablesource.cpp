@@ -84,22 +84,6 @@ MeasTableSource::MeasTableSource(const QString &header, std::shared_ptr<const Me
                              QString::number(this->rows ? this->rows->count() : 0));
 }
 
-QString tableField(const QString &text)
-{
-    QString s = text;
-    static const QString lead = QStringLiteral("=+-@\t\r");
-    if ((!s.isEmpty() && lead.contains(s.at(0))) ||
-        (s.size() > 1 && s.at(0) == QLatin1Char('\'') &&
-         (lead.contains(s.at(1)) || s.at(1) == QLatin1Char('\''))))
-        s.prepend(QLatin1Char('\''));
-    if (s.contains(QLatin1Char(';')) || s.contains(QLatin1Char('"')) ||
-        s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'))) {
-        s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        s = QLatin1Char('"') + s + QLatin1Char('"');
-    }
-    return s;
-}
-
 bool MeasTableSource::nextLines(QString &out)
 {
     if (next < 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tablefield.h"
+
 #include <QPointer>
 #include <QString>
 
@@ -74,10 +76,6 @@ private:
     bool trace = false; // the rows carry traceability fields: a column for each
     int next = -1;      // -1: the header is next
 };
-
-// A text field of a table as a name is written: a leading = + - @ (a formula to a
-// spreadsheet) behind an apostrophe, and in quotes when it holds ; " or a line break.
-QString tableField(const QString &text);
 
 // Local time of day of an instant; the offset from UTC is looked up once per hour of
 // recording, not per line (a time-zone lookup per line would take a second a million lines).

@@ -1,5 +1,7 @@
 #include "lotreport.h"
 
+#include "tablefield.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSqlDatabase>
@@ -28,23 +30,6 @@ int comparePart(const QString &a, const QString &b)
     if (wholeNumber(a, &x) && wholeNumber(b, &y))
         return x < y ? -1 : (x > y ? 1 : 0);
     return QString::compare(a, b);
-}
-
-// The same quoting as a name in the program's tables: no formula, ";" and quotes kept.
-QString field(const QString &text)
-{
-    QString s = text;
-    static const QString lead = QStringLiteral("=+-@\t\r");
-    if ((!s.isEmpty() && lead.contains(s.at(0))) ||
-        (s.size() > 1 && s.at(0) == QLatin1Char('\'') &&
-         (lead.contains(s.at(1)) || s.at(1) == QLatin1Char('\''))))
-        s.prepend(QLatin1Char('\''));
-    if (s.contains(QLatin1Char(';')) || s.contains(QLatin1Char('"')) ||
-        s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'))) {
-        s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        s = QLatin1Char('"') + s + QLatin1Char('"');
-    }
-    return s;
 }
 
 QString number(const QVariant &v)
@@ -244,14 +229,14 @@ int runLotReport(const QStringList &arguments)
     QTextStream s(&file);
     s.setCodec("UTF-8");
     s.setGenerateByteOrderMark(!outPath.isEmpty());
-    s << QString::fromUtf8("Партия;") << field(filter.lot) << '\n';
+    s << QString::fromUtf8("Партия;") << tableField(filter.lot) << '\n';
     s << QString::fromUtf8("Деталь;Вердикт детали;Группа;Время;Оператор;Индикатор;Название;"
                            "Характеристика;Значение;Единица;Вердикт\n");
     for (const LotRow &r : qAsConst(rows)) {
-        s << field(r.part) << ';' << verdictText(r.partVerdict) << ';' << field(r.group) << ';'
-          << r.takenAt << ';' << field(r.operatorName) << ';' << r.indicator + 1 << ';'
-          << field(r.name) << ';' << field(r.characteristic) << ';' << r.value << ';'
-          << field(r.unit) << ';' << verdictText(r.verdict) << '\n';
+        s << tableField(r.part) << ';' << verdictText(r.partVerdict) << ';' << tableField(r.group)
+          << ';' << r.takenAt << ';' << tableField(r.operatorName) << ';' << r.indicator + 1 << ';'
+          << tableField(r.name) << ';' << tableField(r.characteristic) << ';' << r.value << ';'
+          << tableField(r.unit) << ';' << verdictText(r.verdict) << '\n';
     }
     s.flush();
     if (file.error() != QFileDevice::NoError) {
