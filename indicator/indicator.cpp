@@ -15,6 +15,7 @@
 #include "polltick.h"
 #include "postmessagesender.h"
 #include "processlink.h"
+#include "processpdf.h"
 #include "resultdialogs.h"
 #include "resultsaver.h"
 #include "sceneengine.h"
@@ -134,6 +135,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     if (root && root->metaObject()->indexOfSignal("sigRecordRefused()") >= 0)
         connectScene(root, "sigRecordRefused()", "recordRefused()");
     process = new ProcessLink(root, Journal::instance(), this);
+    connect(process, &ProcessLink::reportAsked, this, &Indicator::saveProcessReport);
     keeper = new MeasurementKeeper(number, root, Journal::instance(), this);
     AutoSaveBook::setJournal(Journal::instance());
     if (root)
@@ -1106,6 +1108,17 @@ void Indicator::saveChart(bool xlsx)
 void Indicator::printChart()
 {
     saver->printChart(sceneWidget);
+}
+
+void Indicator::saveProcessReport()
+{
+    const QList<JournalRow> &run = keeper ? keeper->runRows() : QList<JournalRow>();
+    ProcessData *data = process->processData();
+    const QString title = processReportTitle(number, formulaName, data && data->rangeMode(),
+                                             data ? data->property("unit").toString() : QString(),
+                                             run.isEmpty() ? QDateTime() : run.first().takenAt,
+                                             run.isEmpty() ? QDateTime() : run.last().takenAt);
+    saver->saveProcessReport(data, title);
 }
 
 void Indicator::resizeEvent(QResizeEvent *event)

@@ -106,6 +106,7 @@ public slots:
     void saveChartToCSV();
     void saveChartToXLS();
     void printChart();
+    void saveProcessReport();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

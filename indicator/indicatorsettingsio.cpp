@@ -5,6 +5,9 @@
 #include "indicator.h"
 #include "measurementkeeper.h"
 
+#include "processitems.h"
+#include "processlink.h"
+
 #include "indsettings.h"
 #include "resultsaver.h"
 #include "windowgeometry.h"
@@ -180,6 +183,8 @@ void Indicator::loadIndicatorSettings()
         timerSave->setProperty("running", autoSave);
     setText(tfAutoSave, asText(value(IndSettings::AutoSavePeriod)));
     saver->autoSaveFile = value(IndSettings::AutoSaveFile).toString();
+    if (process && process->processData())
+        process->processData()->setRuleAlarm(value(IndSettings::RuleAlarm).toBool());
 }
 
 void Indicator::saveIndicatorSettings()
@@ -227,5 +232,9 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::ChartRules, rules.isValid() ? rules.toInt() : 15);
     // After the keys of old: those are written in their order as ever.
     set(IndSettings::Characteristic, keeper->characteristic());
+    // Beyond the file's usual keys: written once the operator switched it on.
+    const bool ruleAlarm = process && process->processData() && process->processData()->ruleAlarm();
+    if (ruleAlarm || settings->contains(IndSettings::RuleAlarm))
+        set(IndSettings::RuleAlarm, ruleAlarm);
     settings->sync();
 }

@@ -46,7 +46,7 @@ QString IndSettings::keyName(int key)
         "accuracy",  "period",    "accur_division", "meas_mode", "transGauge", "groupsf",
         "scf",       nullptr,     "auto_save_enable", "auto_save_file", "auto_save_period",
         "spread_limit", "range_check_positions", "nominal", "subgroup_size", "subgroup_s",
-        "chart_rules", "characteristic",
+        "chart_rules", "characteristic", "rule_alarm",
     };
     if (key < 0 || key >= int(sizeof(names) / sizeof(names[0])) || !names[key])
         return QString();
@@ -87,8 +87,15 @@ QVariant IndSettings::defaultValue(int key)
     case ChartRules: return 15;
     case Characteristic: return QString();
     case GroupsF: return 4; // a count that sorts: none would put every part in group 0
+    case RuleAlarm: return false;
     default: return none(); // beforeset, scf, spread_limit, nominal: no default
     }
+}
+
+bool IndSettings::contains(int key) const
+{
+    const QString name = keyName(key);
+    return !name.isEmpty() && settings->contains(name);
 }
 
 QVariant IndSettings::value(int key) const

@@ -56,11 +56,14 @@ public:
         ChartRules = 34,
         // What the indicator measures: its name and drawing reference, stamped on each row.
         Characteristic = 35,
+        // The alarm when a point breaks a control-chart rule.
+        RuleAlarm = 36,
     };
 
     IndSettings(const QString &fileName, QObject *parent = nullptr);
 
     QVariant value(int key) const;
+    bool contains(int key) const;
     void setValue(int key, const QVariant &value);
     void sync();
     // Key numbers in the order they were written, so the order of a save can be checked (the

@@ -106,6 +106,7 @@ MeasRow RunMeasRows::at(int i) const
     r.operatorName = j.operatorName;
     r.characteristic = j.characteristic;
     r.group = j.group;
+    r.reason = j.reason;
     return r;
 }
 

@@ -433,6 +433,18 @@ void MeasurementKeeper::startNewRun(const QList<qint64> &keep)
         r.run = run;
 }
 
+bool MeasurementKeeper::setReason(int index, const QString &reason)
+{
+    if (index < 0 || index >= m_run.size() || !m_journal)
+        return false;
+    const QString text = reason.trimmed().left(500);
+    if (!m_journal->setReason(m_run[index].id, text))
+        return false;
+    m_run[index].reason = text;
+    emit reasonChanged(index);
+    return true;
+}
+
 void MeasurementKeeper::markSaved(const QList<qint64> &ids)
 {
     QList<qint64> known; // journal ids and held ones

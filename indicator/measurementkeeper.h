@@ -27,6 +27,7 @@ public:
     // What this indicator measures, stamped on each row it takes (cleaned and capped).
     void setCharacteristic(const QString &text);
     QString characteristic() const { return m_characteristic; }
+    int indicator() const { return m_indicator; }
     // Puts the rows of the window's run that no file holds back into the table, in order,
     // and says so on the status line. Call once, after the settings file is read. A big run
     // comes back a slice of a few milliseconds at a time, so the window shows and measures
@@ -51,6 +52,9 @@ public:
     // Before an auto-save: a journal file deleted or replaced meanwhile is followed first.
     void checkJournal();
 
+    // The operator's reason for row `index` of the run, kept in the journal first; empty
+    // clears it. False when the journal did not keep it.
+    bool setReason(int index, const QString &reason);
     // A file holds these rows now.
     void markSaved(const QList<qint64> &ids);
     // The table was emptied by the operator: what is taken next is a new run. The rows
@@ -118,6 +122,8 @@ signals:
     void runAppended();
     void runRemoved(int index);
     void runReset();
+    // Row `index` of the run got another reason.
+    void reasonChanged(int index);
 
 public slots:
     void measurementTaken(const QVariant &element);

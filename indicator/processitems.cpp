@@ -210,10 +210,108 @@ void ProcessData::followRun(MeasurementKeeper *keeper)
         connect(keeper, &MeasurementKeeper::runAppended, this, &ProcessData::runAppended);
         connect(keeper, &MeasurementKeeper::runRemoved, this, &ProcessData::runRemoved);
         connect(keeper, &MeasurementKeeper::runReset, this, &ProcessData::rebuild);
+        connect(keeper, &MeasurementKeeper::reasonChanged, this, &ProcessData::bump);
         // A keeper that goes leaves no figures of a run nobody keeps.
         connect(keeper, &QObject::destroyed, this, &ProcessData::rebuild);
     }
     rebuild();
+}
+
+void ProcessData::showRows(const QList<JournalRow> &rows)
+{
+    if (m_keeper)
+        disconnect(m_keeper, nullptr, this, nullptr);
+    m_keeper = nullptr;
+    m_shownRows = rows;
+    m_followsRun = true;
+    rebuild();
+}
+
+const QList<JournalRow> &ProcessData::runRows() const
+{
+    return m_keeper ? m_keeper->runRows() : m_shownRows;
+}
+
+int ProcessData::runIndexOf(int index) const
+{
+    return index >= 0 && size_t(index) < m_runIndex.size() ? m_runIndex[size_t(index)] : -1;
+}
+
+QString ProcessData::reasonAt(int index) const
+{
+    const int row = runIndexOf(index);
+    const QList<JournalRow> &run = runRows();
+    return row >= 0 && row < run.size() ? run.at(row).reason : QString();
+}
+
+void ProcessData::setRuleAlarm(bool on)
+{
+    if (m_ruleAlarm == on)
+        return;
+    m_ruleAlarm = on;
+    if (!on) {
+        m_alarmIndex = -1;
+        m_alarmText.clear();
+    }
+    emit alarmChanged();
+}
+
+void ProcessData::acknowledgeAlarm()
+{
+    if (m_alarmIndex < 0)
+        return;
+    m_alarmIndex = -1;
+    m_alarmText.clear();
+    emit alarmChanged();
+}
+
+void ProcessData::checkNewest()
+{
+    if (!m_ruleAlarm || acc.size() < 2)
+        return;
+    const std::size_t i = acc.size() - 1;
+    const std::vector<std::uint8_t> flags = acc.rules(i, i + 1);
+    const stats::ImrLimits l = acc.controlLimits();
+    const auto &xs = acc.values();
+    RuleBreak b;
+    b.number = int(i) + 1;
+    b.rules = flags.empty() ? 0 : flags[0];
+    b.mrAbove = isNum(l.mrUcl) && std::fabs(xs[i] - xs[i - 1]) > l.mrUcl;
+    if (!b.rules && !b.mrAbove)
+        return;
+    m_alarmIndex = int(i);
+    m_alarmText = QStringLiteral("Замер %1: %2").arg(b.number).arg(ruleBreakText(b));
+    emit alarmChanged();
+    emit ruleBroken();
+}
+
+void ProcessData::setFrozenLimits(const FrozenLimits &limits)
+{
+    m_frozen = limits;
+    if (limits.isValid()) {
+        stats::ImrLimits l;
+        l.centre = limits.centre;
+        l.ucl = limits.ucl;
+        l.lcl = limits.lcl;
+        l.mrCentre = limits.mrCentre;
+        l.mrUcl = limits.mrUcl;
+        acc.setFrozenLimits(l);
+    } else {
+        acc.clearFrozenLimits();
+    }
+    bump();
+}
+
+QString ProcessData::frozenText() const
+{
+    if (!m_frozen.isValid())
+        return QString();
+    QString t = QStringLiteral("Границы карт зафиксированы %1 по %2 замерам")
+                    .arg(m_frozen.frozenAt.toString(QStringLiteral("dd.MM.yyyy hh:mm")))
+                    .arg(m_frozen.n);
+    if (!m_frozen.excluded.isEmpty())
+        t += QStringLiteral(", исключено %1").arg(m_frozen.excluded.size());
+    return t;
 }
 
 void ProcessData::runAppended()
@@ -228,13 +326,20 @@ void ProcessData::runAppended()
         acc.addRange(r.deviation, r.min, r.max);
     else
         acc.add(r.value);
+    m_runIndex.push_back(run.size() - 1);
     bump();
+    checkNewest();
 }
 
 void ProcessData::runRemoved(int index)
 {
-    if (m_keeper && m_keeper->runRows().size() + 1 == int(acc.size())) {
+    if (m_keeper && m_keeper->runRows().size() + 1 == int(acc.size()) &&
+        size_t(index) < m_runIndex.size()) {
         acc.removeAt(std::size_t(index));
+        m_runIndex.erase(m_runIndex.begin() + index);
+        for (int &k : m_runIndex)
+            if (k > index)
+                --k;
         bump();
         return;
     }
@@ -332,6 +437,7 @@ void ProcessData::rowsInserted(int first, int last)
     for (int row = first; row <= last; ++row)
         addRow(row, minRole, maxRole);
     bump();
+    checkNewest();
 }
 
 void ProcessData::rowsRemoved(int first, int last)
@@ -395,19 +501,28 @@ void ProcessData::addRow(int row, int minRole, int maxRole)
 void ProcessData::rebuild()
 {
     m_rebuildLater.stop();
+    if (m_alarmIndex >= 0) {
+        // Another table: its points are not the one the mark named.
+        m_alarmIndex = -1;
+        m_alarmText.clear();
+        emit alarmChanged();
+    }
     acc.clear();
+    m_runIndex.clear();
     m_role = -1;
     if (m_followsRun) {
         // Rows of the other mode belong to a run the table no longer shows.
-        if (m_keeper)
-            for (const JournalRow &r : m_keeper->runRows()) {
-                if (r.rangeMode != m_rangeMode)
-                    continue;
-                if (m_rangeMode)
-                    acc.addRange(r.deviation, r.min, r.max);
-                else
-                    acc.add(r.value);
-            }
+        int k = -1;
+        for (const JournalRow &r : runRows()) {
+            ++k;
+            if (r.rangeMode != m_rangeMode)
+                continue;
+            m_runIndex.push_back(k);
+            if (m_rangeMode)
+                acc.addRange(r.deviation, r.min, r.max);
+            else
+                acc.add(r.value);
+        }
     } else if (m_model) {
         const int rows = m_model->rowCount();
         const int minRole = m_rangeMode ? roleOf("min") : -1;
@@ -425,10 +540,11 @@ ProcessTable ProcessData::table() const
     t.accuracy = m_accuracy;
     t.unit = m_unit;
     t.limits = acc.limits();
+    t.frozen = m_frozen;
     // The run the figures show, or the elements in the model, read there when it is written.
     if (m_followsRun) {
-        if (m_keeper && !m_keeper->runRows().isEmpty())
-            t.source = std::make_shared<HeldRunRows>(m_keeper->runRows());
+        if (!runRows().isEmpty())
+            t.source = std::make_shared<HeldRunRows>(runRows());
     } else if (m_model)
         t.source = std::make_shared<ModelMeasRows>(m_model.data());
     return t;
@@ -486,7 +602,7 @@ QVariantMap ProcessData::texts() const
     f.adP = m_slow.adP;
     f.ruleBreaks = m_slow.ruleBreaks;
     f.valuesChecked = m_slow.valuesChecked;
-    const stats::ImrLimits l = stats::imrLimits(f.mean, f.mrMean);
+    const stats::ImrLimits l = acc.controlLimits();
     const int d = std::max(0, m_accuracy);
     const int s = statDecimals();
     QVariantMap m;
@@ -853,7 +969,9 @@ void ProcessChart::paint(QPainter *p)
     p->drawText(QRectF(fr.iPlot.left(), 0, fr.iPlot.width(), lh + 2),
                 Qt::AlignLeft | Qt::AlignVCenter,
                 c.subgroups ? QStringLiteral("Карта средних X̄, подгруппы по %1").arg(c.groups.size)
-                            : QStringLiteral("Карта индивидуальных значений"));
+                : m_data && m_data->frozen()
+                    ? QStringLiteral("Карта индивидуальных значений, границы зафиксированы")
+                    : QStringLiteral("Карта индивидуальных значений"));
     p->drawText(QRectF(fr.mrPlot.left(), fr.iPlot.bottom() + 4, fr.mrPlot.width(), lh),
                 Qt::AlignLeft | Qt::AlignVCenter,
                 !c.subgroups
@@ -947,6 +1065,15 @@ void ProcessChart::paint(QPainter *p)
         p->drawEllipse(iLine[m_hover - fr.first], r + 4, r + 4);
     }
 
+    // Measurements with a reason: a flag above them (subgroups are of several).
+    p->setPen(QPen(QColor(0xc0, 0x60, 0x00), 1.5));
+    for (int i = fr.first; !c.subgroups && i < fr.end; ++i)
+        if (!m_data->reasonAt(i).isEmpty()) {
+            const QPointF pt = iLine[i - fr.first];
+            p->drawLine(pt - QPointF(0, r + 2), pt - QPointF(0, r + 12));
+            p->fillRect(QRectF(pt.x(), pt.y() - r - 12, 7, 5), QColor(0xc0, 0x60, 0x00));
+        }
+
     // Point numbers along the bottom (measurements, or subgroups): the first, the last and a
     // few between.
     p->setPen(Qt::black);
@@ -1030,6 +1157,9 @@ QString ProcessChart::describe(int index) const
     if (c.spreadOut(index))
         t += c.spread(index) > c.sUcl ? QStringLiteral("\nРазмах выше UCL")
                                       : QStringLiteral("\nРазмах ниже LCL");
+    const QString reason = c.subgroups ? QString() : m_data->reasonAt(index);
+    if (!reason.isEmpty())
+        t += QStringLiteral("\nПричина: ") + reason;
     return t;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal.h"
 #include "processstats.h"
 #include "processworkbook.h"
 
@@ -42,6 +43,14 @@ class ProcessData : public QObject
     Q_PROPERTY(int count READ count NOTIFY changed)
     // Grows at every change of the data or the limits; the plots repaint on it.
     Q_PROPERTY(int revision READ revision NOTIFY changed)
+    // A point that breaks a rule as it comes sounds the indicator's alarm and shows a mark,
+    // while this is on.
+    Q_PROPERTY(bool ruleAlarm READ ruleAlarm WRITE setRuleAlarm NOTIFY alarmChanged)
+    // The newest such point (-1: none, or acknowledged) and what it breaks, in Russian.
+    Q_PROPERTY(int alarmIndex READ alarmIndex NOTIFY alarmChanged)
+    Q_PROPERTY(QString alarmText READ alarmText NOTIFY alarmChanged)
+    Q_PROPERTY(bool frozen READ frozen NOTIFY changed)
+    Q_PROPERTY(QString frozenText READ frozenText NOTIFY changed)
 public:
     explicit ProcessData(QObject *parent = nullptr);
 
@@ -69,6 +78,28 @@ public:
     void setChartRules(int mask);
     // Figures of the keeper's run from now on, not of the model's rows.
     void followRun(MeasurementKeeper *keeper);
+    // The operator's reason for point `index` of the figures (empty: none, or no run).
+    Q_INVOKABLE QString reasonAt(int index) const;
+    // The row of runRows() point `index` is (-1: none).
+    int runIndexOf(int index) const;
+    bool ruleAlarm() const { return m_ruleAlarm; }
+    void setRuleAlarm(bool on);
+    int alarmIndex() const { return m_alarmIndex; }
+    QString alarmText() const { return m_alarmText; }
+    // The operator saw the mark.
+    Q_INVOKABLE void acknowledgeAlarm();
+    // Control limits frozen from a baseline: the chart and its rules use them from now on;
+    // an invalid one (no id) goes back to the table's own.
+    void setFrozenLimits(const FrozenLimits &limits);
+    const FrozenLimits &frozenLimits() const { return m_frozen; }
+    bool frozen() const { return m_frozen.isValid(); }
+    // "Границы зафиксированы <when> по N замерам", empty while they are not.
+    QString frozenText() const;
+    // The run the figures are of (following a keeper or shown rows); empty otherwise.
+    const QList<JournalRow> &runRows() const;
+    // Figures of these rows (a run read from a journal file, for a report): neither the
+    // model's nor a keeper's. Rows of the other mode are left out, as in a window's run.
+    void showRows(const QList<JournalRow> &rows);
     // The verdict of one part by the rule the journal keeps: "в допуске", "вне допуска", or
     // "" while tolerance control is off. figure: the reading, or the spread in range mode.
     Q_INVOKABLE QString verdict(double figure, double min, double max) const;
@@ -102,6 +133,9 @@ signals:
     void limitsChanged();
     void changed();
     void unitChanged();
+    void alarmChanged();
+    // A point that came just now breaks a rule, with the alarm on.
+    void ruleBroken();
 
 private:
     void rebuild();
@@ -121,6 +155,14 @@ private:
 
     QPointer<QAbstractItemModel> m_model;
     QPointer<MeasurementKeeper> m_keeper;
+    QList<JournalRow> m_shownRows; // showRows(): the run without a keeper
+    FrozenLimits m_frozen;
+    std::vector<int> m_runIndex; // following a run: the run's row of each point
+    bool m_ruleAlarm = false;
+    int m_alarmIndex = -1;
+    QString m_alarmText;
+    // The alarm for the newest point, when it breaks a rule.
+    void checkNewest();
     bool m_followsRun = false;
     bool m_rangeMode = false;
     stats::Limits m_limits;

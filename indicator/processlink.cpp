@@ -1,7 +1,11 @@
 #include "processlink.h"
 
 #include "journal.h"
+#include "measurementkeeper.h"
 #include "processitems.h"
+
+#include <QRegularExpression>
+#include <QSet>
 
 ProcessLink::ProcessLink(QObject *scene, Journal *journal, QObject *parent)
     : QObject(parent), journal(journal)
@@ -16,12 +20,134 @@ ProcessLink::ProcessLink(QObject *scene, Journal *journal, QObject *parent)
     }
     connect(view, SIGNAL(sigDeleteMeasurement(int, double)), this,
             SLOT(deleteMeasurement(int, double)));
+    connect(view, SIGNAL(sigProcessReport()), this, SIGNAL(reportAsked()));
+    connect(view, SIGNAL(sigFreezeLimits(int, int, QString, QString)), this,
+            SLOT(freezeAsked(int, int, QString, QString)));
+    connect(view, SIGNAL(sigReleaseLimits()), this, SLOT(releaseAsked()));
+    connect(view, SIGNAL(sigSetReason(int, QString)), this, SLOT(reasonAsked(int, QString)));
+    // Each mode has limits of its own.
+    connect(data, &ProcessData::modelChanged, this, &ProcessLink::loadFrozen);
 }
 
-void ProcessLink::followRun(MeasurementKeeper *keeper)
+void ProcessLink::followRun(MeasurementKeeper *k)
 {
+    keeper = k;
     if (data)
-        data->followRun(keeper);
+        data->followRun(k);
+    loadFrozen();
+}
+
+void ProcessLink::loadFrozen()
+{
+    if (!data || !keeper || !journal)
+        return;
+    const FrozenLimits l = journal->frozenLimits(keeper->indicator(), data->rangeMode());
+    if (l.id != data->frozenLimits().id)
+        data->setFrozenLimits(l);
+}
+
+namespace
+{
+
+// "3, 7-9" as the numbers 3, 7, 8, 9; false for anything else.
+bool numbersOf(const QString &text, QSet<int> *numbers)
+{
+    static const QRegularExpression part(QStringLiteral("^\\s*(\\d+)\\s*(?:[-–]\\s*(\\d+)\\s*)?$"));
+    for (const QString &p : text.split(QRegularExpression(QStringLiteral("[,;]")))) {
+        if (p.trimmed().isEmpty())
+            continue;
+        const QRegularExpressionMatch m = part.match(p);
+        if (!m.hasMatch())
+            return false;
+        const int a = m.captured(1).toInt();
+        const int b = m.captured(2).isEmpty() ? a : m.captured(2).toInt();
+        if (a < 1 || b < a || b - a > 100000)
+            return false;
+        for (int i = a; i <= b; ++i)
+            numbers->insert(i);
+    }
+    return true;
+}
+
+} // namespace
+
+QString ProcessLink::freezeLimits(int first, int last, const QString &excluded,
+                                  const QString &reason)
+{
+    if (!data || !keeper || !journal)
+        return QStringLiteral("Границы не зафиксированы: журнал недоступен.");
+    // The run's measurements of the view's mode, numbered as the list numbers them.
+    QList<JournalRow> run;
+    for (const JournalRow &r : data->runRows())
+        if (r.rangeMode == data->rangeMode())
+            run.append(r);
+    if (first < 1 || last > run.size() || first > last)
+        return QStringLiteral("Укажите замеры с 1 по %1.").arg(run.size());
+    QSet<int> out;
+    if (!numbersOf(excluded, &out))
+        return QStringLiteral("Исключаемые замеры: номера через запятую, например 3, 7-9.");
+    std::vector<double> x;
+    std::vector<bool> skip;
+    FrozenLimits l;
+    l.indicator = keeper->indicator();
+    l.rangeMode = data->rangeMode();
+    const QString why = reason.trimmed().left(500);
+    for (int i = first; i <= last; ++i) {
+        const JournalRow &r = run[i - 1];
+        x.push_back(r.figure());
+        skip.push_back(out.contains(i));
+        if (out.contains(i))
+            l.excluded.append({r.id, why});
+    }
+    for (int i : out)
+        if (i < first || i > last)
+            return QStringLiteral("Замер %1 не входит в базу %2–%3.").arg(i).arg(first).arg(last);
+    const stats::ImrLimits s = stats::baselineLimits(x.data(), x.size(), skip);
+    if (!std::isfinite(s.ucl))
+        return QStringLiteral("Для границ нужны хотя бы два замера базы.");
+    for (const JournalRow &r : run.mid(first - 1, last - first + 1))
+        if (r.id <= 0)
+            return QStringLiteral("Границы не зафиксированы: не все замеры базы в журнале.");
+    l.centre = s.centre;
+    l.ucl = s.ucl;
+    l.lcl = s.lcl;
+    l.mrCentre = s.mrCentre;
+    l.mrUcl = s.mrUcl;
+    l.firstId = run[first - 1].id;
+    l.lastId = run[last - 1].id;
+    l.n = int(x.size()) - l.excluded.size();
+    if (!journal->freezeLimits(l))
+        return QStringLiteral("Границы не зафиксированы: журнал недоступен. ") +
+               journal->lastError();
+    data->setFrozenLimits(l);
+    return QString();
+}
+
+bool ProcessLink::releaseLimits()
+{
+    if (!data || !keeper || !journal)
+        return false;
+    if (!journal->releaseLimits(keeper->indicator(), data->rangeMode()))
+        return false;
+    data->setFrozenLimits(FrozenLimits());
+    return true;
+}
+
+void ProcessLink::freezeAsked(int first, int last, const QString &excluded, const QString &reason)
+{
+    const QString why = freezeLimits(first, last, excluded, reason);
+    if (view)
+        QMetaObject::invokeMethod(view, "freezeAnswer", Q_ARG(QVariant, why));
+}
+
+void ProcessLink::releaseAsked()
+{
+    const bool ok = releaseLimits();
+    if (view)
+        QMetaObject::invokeMethod(
+            view, "freezeAnswer",
+            Q_ARG(QVariant,
+                  ok ? QString() : QStringLiteral("Фиксация не снята: журнал недоступен.")));
 }
 
 ProcessTable ProcessLink::table() const
@@ -47,4 +173,16 @@ void ProcessLink::deleteMeasurement(int row, double jid)
     }
     QMetaObject::invokeMethod(view, "removeMeasurement", Q_ARG(QVariant, row),
                               Q_ARG(QVariant, jid));
+}
+
+void ProcessLink::reasonAsked(int index, const QString &reason)
+{
+    const int row = data ? data->runIndexOf(index) : -1;
+    const bool ok = keeper && row >= 0 && keeper->setReason(row, reason);
+    QString why;
+    if (!ok)
+        why = row < 0 || !keeper ? QStringLiteral("Причина не записана: нет такого замера в серии.")
+                                 : QStringLiteral("Причина не записана: журнал недоступен.");
+    if (view)
+        QMetaObject::invokeMethod(view, "reasonAnswer", Q_ARG(QVariant, why));
 }

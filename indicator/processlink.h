@@ -25,12 +25,30 @@ public:
     void followRun(MeasurementKeeper *keeper);
     // The rows of the figures now (the run once followed), with mode, limits and resolution.
     ProcessTable table() const;
+    ProcessData *processData() const { return data; }
+    // Freezes the chart's limits from the run's measurements first..last (1-based, as the list
+    // numbers them) without the excluded ones ("3, 7-9"), each excluded for the reason given.
+    // Empty when kept; otherwise why not, in Russian.
+    QString freezeLimits(int first, int last, const QString &excluded, const QString &reason);
+    bool releaseLimits();
+
+signals:
+    // The operator asked for the figures' page as a PDF file.
+    void reportAsked();
 
 public slots:
     void deleteMeasurement(int row, double jid);
+
+private slots:
+    void freezeAsked(int first, int last, const QString &excluded, const QString &reason);
+    void releaseAsked();
+    void reasonAsked(int index, const QString &reason);
+    // The indicator's frozen limits of the view's mode, from the journal.
+    void loadFrozen();
 
 private:
     QPointer<QObject> view;
     QPointer<ProcessData> data;
     QPointer<Journal> journal;
+    QPointer<MeasurementKeeper> keeper;
 };

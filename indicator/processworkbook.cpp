@@ -70,7 +70,7 @@ QVector<RuleBreak> processRuleBreaks(const ProcessTable &table)
         return breaks;
     }
     const stats::Figures f = stats::computeFigures(x.data(), x.size(), table.limits);
-    const stats::ImrLimits l = stats::imrLimits(f.mean, f.mrMean);
+    const stats::ImrLimits l = table.controlLimits(f);
     const std::vector<std::uint8_t> flags =
         stats::controlRules(x.data(), x.size(), l.centre, l.zone(), 0, table.limits.rules);
     for (size_t i = 0; i < x.size(); ++i) {
@@ -200,7 +200,7 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
         return failure;
 
     const stats::Figures f = table.figures();
-    const stats::ImrLimits l = stats::imrLimits(f.mean, f.mrMean);
+    const stats::ImrLimits l = table.controlLimits(f);
     const stats::Limits &lim = table.limits;
     lxw_row_t at = lxw_row_t(figures.size()) + 1;
     auto label = [&](const QString &text) {
@@ -242,6 +242,18 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
     number(QStringLiteral("Карта MR: UCL"), l.mrUcl, fine);
     number(QStringLiteral("Карта MR: центр"), l.mrCentre, fine);
     number(QStringLiteral("Карта MR: LCL"), std::isfinite(l.mrUcl) ? 0.0 : undefined, fine);
+    if (table.frozen.isValid()) {
+        // The charts' limits above are the frozen ones: where they came from.
+        const FrozenLimits &z = table.frozen;
+        text(QStringLiteral("Границы карт зафиксированы"),
+             z.frozenAt.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+        number(QStringLiteral("База границ: замеров"), double(z.n), whole);
+        text(QStringLiteral("База границ: замеры журнала"),
+             QStringLiteral("%1–%2").arg(z.firstId).arg(z.lastId));
+        for (const auto &e : z.excluded)
+            text(QStringLiteral("Исключён из базы: замер журнала %1").arg(e.first),
+                 e.second.isEmpty() ? QStringLiteral("—") : e.second);
+    }
     number(QStringLiteral("Вне допуска, шт"), lim.tolerance ? double(f.outCount) : undefined,
            whole);
     number(QStringLiteral("Ожидается вне допуска, ppm"), f.ppm, four);
@@ -341,7 +353,7 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
               << QStringLiteral("MAX-MIN") + unit;
     else
         heads << QStringLiteral("Измеренное значение") + unit;
-    heads << QStringLiteral("Допуск");
+    heads << QStringLiteral("Допуск") << QStringLiteral("Причина");
     worksheet_set_column(data, 0, 0, 14, nullptr);
     worksheet_set_column(data, 1, 1, 24, nullptr);
     worksheet_set_column(data, 2, lxw_col_t(heads.size() - 1), 14, nullptr);
@@ -372,7 +384,10 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
             if (failure == LXW_NO_ERROR)
                 failure = writeFigure(data, row, col++, values[k], reading);
         if (failure == LXW_NO_ERROR)
-            failure = worksheet_write_string(data, row, col, verdictText(r), nullptr);
+            failure = worksheet_write_string(data, row, col++, verdictText(r), nullptr);
+        // Typed by an operator: a string cell, never a formula.
+        if (failure == LXW_NO_ERROR && !r.reason.isEmpty())
+            failure = worksheet_write_string(data, row, col, utf8(r.reason).constData(), nullptr);
     }
     return failure;
 }

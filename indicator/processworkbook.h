@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal.h"
 #include "processstats.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@ struct MeasRow {
     double min = stats::none(), max = stats::none(), deviation = stats::none();
     // Who measured which part of which order (empty when not known).
     QString part, lot, operatorName, characteristic, group;
+    QString reason; // the operator's, plain text
     // What the figures use: the spread in range mode.
     double figure(bool rangeMode) const { return rangeMode ? deviation : value; }
 };
@@ -43,6 +45,20 @@ struct ProcessTable {
     int accuracy = 1;
     QString unit; // of the readings, empty when none is known
     stats::Limits limits;
+    // Control limits frozen from a baseline, when they are (the charts' own otherwise).
+    FrozenLimits frozen;
+    stats::ImrLimits controlLimits(const stats::Figures &f) const
+    {
+        if (!frozen.isValid())
+            return stats::imrLimits(f.mean, f.mrMean);
+        stats::ImrLimits l;
+        l.centre = frozen.centre;
+        l.ucl = frozen.ucl;
+        l.lcl = frozen.lcl;
+        l.mrCentre = frozen.mrCentre;
+        l.mrUcl = frozen.mrUcl;
+        return l;
+    }
     // The elements: held here, or read from source when it is set.
     QVector<Row> rows;
     std::shared_ptr<const MeasRows> source;

@@ -1,6 +1,7 @@
 #include "resultsaver.h"
 
 #include "logger.h"
+#include "processpdf.h"
 #include "processworkbook.h"
 #include "resultdialogs.h"
 #include "tablesource.h"
@@ -594,6 +595,21 @@ bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &er
         box.exec();
     }
     return false;
+}
+
+ResultSaver::Outcome ResultSaver::saveProcessReport(ProcessData *data, const QString &title)
+{
+    if (!data)
+        return Outcome::Cancelled;
+    QString path = dialogs->saveFileName(window, {QStringLiteral("Отчёт (*.pdf)")},
+                                         QStringLiteral("pdf"), nullptr);
+    if (path.isEmpty())
+        return Outcome::Cancelled;
+    if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        path += QLatin1String(".pdf");
+    QString error;
+    const bool ok = writeProcessPdf(data, title, path, &error);
+    return finishSave(path, ok, error, true) ? Outcome::Written : Outcome::Failed;
 }
 
 void ResultSaver::printChart(QWidget *scene)

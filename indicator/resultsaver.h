@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class ProcessData;
 class QWidget;
 class ResultDialogs;
 class TableSource;
@@ -59,6 +60,8 @@ public:
     bool saveToXLS(const QString &fileName, bool interactive = true, TableSource *last = nullptr);
     // Renders the whole scene widget on one page, aspect kept.
     void printChart(QWidget *scene);
+    // The process figures' page (writeProcessPdf) to a file the save dialog asks for.
+    Outcome saveProcessReport(ProcessData *data, const QString &title);
 
     QStringList pendingTables;
     // The measurement tables among them; a workbook shows each after all the texts' sheets.

@@ -69,7 +69,12 @@ double realOf(const QVariant &v)
 const char *const kColumns = "id, indicator, run, formula_name, taken_at, mode, value, min, max, "
                              "deviation, unit, low_limit, high_limit, verdict, saved, deleted, "
                              "published, stored, operator, lot, part, characteristic, "
-                             "part_group";
+                             "part_group, (SELECT reason FROM measurement_reason"
+                             " WHERE measurement_reason.measurement = measurement.id)";
+// The same from a file of an older schema: what it lacks as the value a new row has.
+const char *const kColumnsBefore = "id, indicator, run, formula_name, taken_at, mode, value, "
+                                   "min, max, deviation, unit, low_limit, high_limit, verdict, "
+                                   "saved, deleted, published, ";
 
 JournalRow rowOf(const QSqlQuery &q)
 {
@@ -97,6 +102,7 @@ JournalRow rowOf(const QSqlQuery &q)
     r.part = q.value(20).toString();
     r.characteristic = q.value(21).toString();
     r.group = q.value(22).toString();
+    r.reason = q.value(23).toString();
     return r;
 }
 
@@ -107,6 +113,66 @@ void log(const QString &text)
 }
 
 } // namespace
+
+bool journalFrozenLimits(const QSqlDatabase &db, int indicator, bool rangeMode,
+                         FrozenLimits *limits, QString *error)
+{
+    *limits = FrozenLimits();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT id, centre, ucl, lcl, mr_centre, mr_ucl, baseline_first,"
+                             " baseline_last, baseline_n, frozen_at FROM control_limits"
+                             " WHERE indicator = ? AND mode = ? AND released_at IS NULL"
+                             " ORDER BY id DESC LIMIT 1"));
+    q.bindValue(0, indicator);
+    q.bindValue(1, rangeMode ? QStringLiteral("range") : QStringLiteral("single"));
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (!q.next())
+        return true;
+    FrozenLimits l;
+    l.id = q.value(0).toLongLong();
+    l.indicator = indicator;
+    l.rangeMode = rangeMode;
+    l.centre = q.value(1).toDouble();
+    l.ucl = q.value(2).toDouble();
+    l.lcl = q.value(3).toDouble();
+    l.mrCentre = q.value(4).toDouble();
+    l.mrUcl = q.value(5).toDouble();
+    l.firstId = q.value(6).toLongLong();
+    l.lastId = q.value(7).toLongLong();
+    l.n = q.value(8).toInt();
+    l.frozenAt = journalTimeFromText(q.value(9).toString());
+    QSqlQuery e(db);
+    e.prepare(QStringLiteral("SELECT measurement, reason FROM control_limits_excluded"
+                             " WHERE limits = ? ORDER BY measurement"));
+    e.bindValue(0, l.id);
+    if (!e.exec()) {
+        *error = e.lastError().text();
+        return false;
+    }
+    while (e.next())
+        l.excluded.append({e.value(0).toLongLong(), e.value(1).toString()});
+    *limits = l;
+    return true;
+}
+
+QString journalRowColumns(int version)
+{
+    if (version >= 7)
+        return QLatin1String(kColumns);
+    QString columns = QLatin1String(kColumnsBefore);
+    columns += version >= 4 ? QStringLiteral("stored, ") : QStringLiteral("0, ");
+    columns += version >= 5 ? QStringLiteral("operator, lot, part, characteristic, part_group, ")
+                            : QStringLiteral("'', '', '', '', NULL, ");
+    return columns + QStringLiteral("''");
+}
+
+JournalRow journalRowFrom(const QSqlQuery &q)
+{
+    return rowOf(q);
+}
 
 QString journalTimeText(const QDateTime &t)
 {
@@ -974,6 +1040,88 @@ bool Journal::markDeleted(qint64 id)
     return true;
 }
 
+bool Journal::freezeLimits(FrozenLimits &limits)
+{
+    if (!ensureOpen())
+        return false;
+    QSqlDatabase d = db();
+    if (!d.transaction())
+        return fault(d.lastError());
+    const QString mode = limits.rangeMode ? QStringLiteral("range") : QStringLiteral("single");
+    const QString now =
+        journalTimeText(limits.frozenAt.isValid() ? limits.frozenAt : QDateTime::currentDateTime());
+    QSqlQuery q(d);
+    auto failed = [&](const QSqlError &e) {
+        d.rollback();
+        return fault(e);
+    };
+    q.prepare(QStringLiteral("UPDATE control_limits SET released_at = ?"
+                             " WHERE indicator = ? AND mode = ? AND released_at IS NULL"));
+    q.bindValue(0, now);
+    q.bindValue(1, limits.indicator);
+    q.bindValue(2, mode);
+    if (!q.exec())
+        return failed(q.lastError());
+    q.prepare(QStringLiteral("INSERT INTO control_limits (indicator, mode, centre, ucl, lcl,"
+                             " mr_centre, mr_ucl, baseline_first, baseline_last, baseline_n,"
+                             " frozen_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const QVariantList args = {
+        limits.indicator, mode,           limits.centre, limits.ucl, limits.lcl, limits.mrCentre,
+        limits.mrUcl,     limits.firstId, limits.lastId, limits.n,   now};
+    for (int i = 0; i < args.size(); ++i)
+        q.bindValue(i, args.at(i));
+    if (!q.exec())
+        return failed(q.lastError());
+    const qint64 id = q.lastInsertId().toLongLong();
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO control_limits_excluded (limits, measurement,"
+                             " reason) VALUES (?, ?, ?)"));
+    for (const auto &e : limits.excluded) {
+        q.bindValue(0, id);
+        q.bindValue(1, e.first);
+        q.bindValue(2, e.second);
+        if (!q.exec())
+            return failed(q.lastError());
+    }
+    if (!d.commit())
+        return failed(d.lastError());
+    limits.id = id;
+    limits.frozenAt = journalTimeFromText(now);
+    setWorking(true, QString());
+    return true;
+}
+
+bool Journal::setReason(qint64 id, const QString &reason)
+{
+    id = currentId(id);
+    if (id <= 0)
+        return false;
+    const QString text = reason.trimmed().left(500);
+    if (text.isEmpty())
+        return exec(QStringLiteral("DELETE FROM measurement_reason WHERE measurement = ?"), {id});
+    return exec(QStringLiteral("INSERT OR REPLACE INTO measurement_reason (measurement, reason,"
+                               " noted_at) VALUES (?, ?, ?)"),
+                {id, text, journalTimeText(QDateTime::currentDateTime())});
+}
+
+bool Journal::releaseLimits(int indicator, bool rangeMode)
+{
+    return exec(QStringLiteral("UPDATE control_limits SET released_at = ?"
+                               " WHERE indicator = ? AND mode = ? AND released_at IS NULL"),
+                {journalTimeText(QDateTime::currentDateTime()), indicator,
+                 rangeMode ? QStringLiteral("range") : QStringLiteral("single")});
+}
+
+FrozenLimits Journal::frozenLimits(int indicator, bool rangeMode) const
+{
+    FrozenLimits l;
+    if (!QSqlDatabase::contains(m_connection) || !m_insert)
+        return l;
+    QString error;
+    if (!journalFrozenLimits(db(), indicator, rangeMode, &l, &error))
+        qWarning("Frozen limits not read: %s", qPrintable(error));
+    return l;
+}
+
 bool Journal::markPublished(qint64 id)
 {
     return exec(QStringLiteral("UPDATE measurement SET published = 1 WHERE id = ?"), {id});
@@ -1310,6 +1458,10 @@ int Journal::prune(int days, bool untilPublished)
         return 0;
     }
     const int n = q.numRowsAffected();
+    // Their reasons go with them.
+    if (n > 0 && !q.exec(QStringLiteral("DELETE FROM measurement_reason WHERE measurement NOT IN"
+                                        " (SELECT id FROM measurement)")))
+        fault(q.lastError());
     if (n > 0)
         log(QStringLiteral("Журнал измерений: удалено %1 сохранённых измерений старше %2 дн.")
                 .arg(n)

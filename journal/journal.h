@@ -48,7 +48,8 @@ struct JournalRow {
     QString lot;
     QString part;
     QString characteristic;
-    QString group; // rows of one press in every indicator share it: one part record
+    QString group;  // rows of one press in every indicator share it: one part record
+    QString reason; // the operator's reason for the point, plain text; empty: none
 
     // What the process figures use: the value in single mode, the spread in range mode.
     double figure() const { return rangeMode ? deviation : value; }
@@ -64,6 +65,20 @@ struct JournalBookRun {
     QString layout; // how its table is written: the window's own text, kept as given
 };
 
+// Individuals / moving-range control limits frozen from a baseline of an indicator's
+// measurements (journal ids firstId..lastId, minus the excluded ones, each with its reason).
+struct FrozenLimits {
+    qint64 id = 0; // > 0 once kept in the journal
+    int indicator = 0;
+    bool rangeMode = false;
+    double centre = 0, ucl = 0, lcl = 0, mrCentre = 0, mrUcl = 0;
+    qint64 firstId = 0, lastId = 0;
+    int n = 0; // points the limits were computed from
+    QDateTime frozenAt;
+    QList<QPair<qint64, QString>> excluded; // journal id, reason (plain text)
+    bool isValid() const { return id > 0; }
+};
+
 // The durable record of every measurement taken at this station: an SQLite file beside
 // telvo.ini. A row is on disk (committed, synchronous) when append() returns. Used from the
 // GUI thread only. Knows nothing of windows, files or brokers.
@@ -71,7 +86,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int SchemaVersion = 6;
+    static constexpr int SchemaVersion = 7;
     static QString defaultPath(); // "measurements.sqlite" in the working directory
 
     // The program's journal, opened at defaultPath() on first use.
@@ -170,6 +185,18 @@ public:
     // False (with the reason) when the file cannot be read.
     static bool readRun(const QString &path, int indicator, qint64 run, qint64 upTo,
                         QList<JournalRow> *rows, QString *error);
+    // The operator's reason for a measurement (empty: none any more). False when it cannot
+    // be written.
+    bool setReason(qint64 id, const QString &reason);
+
+    // Keeps limits frozen for an indicator and mode; the ones they replace are released in
+    // the same transaction. Fills limits.id; false when the journal cannot write them.
+    bool freezeLimits(FrozenLimits &limits);
+    // Releases the indicator's frozen limits of that mode: its charts go back to their own.
+    bool releaseLimits(int indicator, bool rangeMode);
+    // The indicator's frozen limits of that mode now (invalid when none).
+    FrozenLimits frozenLimits(int indicator, bool rangeMode) const;
+
     // Rows whose current state the broker has not acknowledged, in id order, id > afterId.
     QList<JournalRow> unpublished(qint64 afterId, int limit) const;
     JournalRow row(qint64 id) const;
@@ -283,3 +310,13 @@ private:
 // taken_at as stored: ISO 8601 local time with milliseconds and the UTC offset.
 QString journalTimeText(const QDateTime &t);
 QDateTime journalTimeFromText(const QString &text);
+
+// The frozen limits of an indicator and mode in the database (invalid when none); false
+// when they cannot be read. Shared with the read-only reader.
+bool journalFrozenLimits(const QSqlDatabase &db, int indicator, bool rangeMode,
+                         FrozenLimits *limits, QString *error);
+
+// The columns of a measurement row, in the order journalRowFrom() reads them from a query, in
+// a file of that schema version (older ones have no reasons).
+QString journalRowColumns(int version = Journal::SchemaVersion);
+JournalRow journalRowFrom(const QSqlQuery &q);

@@ -124,6 +124,36 @@ QStringList journalMigration(int from)
                            " layout TEXT NOT NULL DEFAULT '',"
                            " PRIMARY KEY (file, indicator, run))"),
         };
+    case 6:
+        // Control limits frozen from a baseline: later points of the indicator's chart are
+        // judged against them until they are released. A baseline's excluded points, each
+        // with the reason given for it.
+        return {
+            QStringLiteral("CREATE TABLE control_limits ("
+                           " id INTEGER PRIMARY KEY,"
+                           " indicator INTEGER NOT NULL,"
+                           " mode TEXT NOT NULL CHECK (mode IN ('single', 'range')),"
+                           " centre REAL NOT NULL,"
+                           " ucl REAL NOT NULL,"
+                           " lcl REAL NOT NULL,"
+                           " mr_centre REAL NOT NULL,"
+                           " mr_ucl REAL NOT NULL,"
+                           " baseline_first INTEGER NOT NULL,"
+                           " baseline_last INTEGER NOT NULL,"
+                           " baseline_n INTEGER NOT NULL,"
+                           " frozen_at TEXT NOT NULL,"
+                           " released_at TEXT)"),
+            QStringLiteral("CREATE TABLE control_limits_excluded ("
+                           " limits INTEGER NOT NULL REFERENCES control_limits(id),"
+                           " measurement INTEGER NOT NULL,"
+                           " reason TEXT NOT NULL DEFAULT '',"
+                           " PRIMARY KEY (limits, measurement))"),
+            // The reason an operator gave for a point ("смена инструмента", "наладка", text).
+            QStringLiteral("CREATE TABLE measurement_reason ("
+                           " measurement INTEGER PRIMARY KEY REFERENCES measurement(id),"
+                           " reason TEXT NOT NULL,"
+                           " noted_at TEXT NOT NULL)"),
+        };
     default:
         return {};
     }

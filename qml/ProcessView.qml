@@ -23,6 +23,25 @@ Item {
     // The operator confirmed the deletion of table row `row` (journal id `jid`, 0 for none);
     // the window answers with removeMeasurement or refuseDeletion.
     signal sigDeleteMeasurement(int row, real jid)
+    // The operator asks for the figures, the histogram and the chart on a PDF page.
+    signal sigProcessReport()
+    // Freeze the chart's limits from the run's measurements first..last (1-based) without the
+    // excluded ones ("3, 7-9", for the reason given); the window answers with freezeAnswer.
+    signal sigFreezeLimits(int first, int last, string excluded, string reason)
+    signal sigReleaseLimits()
+    // The operator's reason for point `index` ("" clears it); answered with reasonAnswer.
+    signal sigSetReason(int index, string reason)
+    function reasonAnswer(text) {
+        reasonError.text = text
+        if (text === "")
+            reasonPopup.close()
+    }
+    // "" when done, otherwise why not.
+    function freezeAnswer(text) {
+        freezeError.text = text
+        if (text === "")
+            freezePopup.close()
+    }
     function removeMeasurement(row, jid) { return measurementList.removeRow(row, jid) }
     function refuseDeletion(text) { measurementList.refuse(text) }
 
@@ -150,6 +169,57 @@ Item {
                     color: "#606060"
                     font.pixelSize: view.fontSize - 2
                 }
+                Button {
+                    objectName: "btProcessReport"
+                    text: "Отчёт PDF…"
+                    focusPolicy: Qt.NoFocus
+                    font.pixelSize: view.fontSize - 1
+                    font.capitalization: Font.MixedCase
+                    enabled: processData.count > 0
+                    x: 4
+                    onClicked: view.sigProcessReport()
+                }
+                CheckBox {
+                    objectName: "cbRuleAlarm"
+                    text: "Сигнал при нарушении правил"
+                    focusPolicy: Qt.NoFocus
+                    font.pixelSize: view.fontSize - 1
+                    checked: processData.ruleAlarm
+                    onToggled: processData.ruleAlarm = checked
+                }
+                Text {
+                    objectName: "txFrozenLimits"
+                    textFormat: Text.PlainText
+                    width: parent.width
+                    leftPadding: 6
+                    visible: processData.frozen
+                    text: processData.frozenText
+                    wrapMode: Text.WordWrap
+                    color: "#a05000"
+                    font.pixelSize: view.fontSize - 2
+                }
+                Row {
+                    x: 4
+                    spacing: 6
+                    Button {
+                        objectName: "btFreezeLimits"
+                        text: "Зафиксировать границы"
+                        focusPolicy: Qt.NoFocus
+                        font.pixelSize: view.fontSize - 1
+                        font.capitalization: Font.MixedCase
+                        enabled: processData.count > 1
+                        onClicked: freezePopup.openFor(processData.count)
+                    }
+                    Button {
+                        objectName: "btReleaseLimits"
+                        text: "Снять фиксацию"
+                        focusPolicy: Qt.NoFocus
+                        font.pixelSize: view.fontSize - 1
+                        font.capitalization: Font.MixedCase
+                        visible: processData.frozen
+                        onClicked: view.sigReleaseLimits()
+                    }
+                }
             }
         }
     }
@@ -186,6 +256,14 @@ Item {
                 }
                 onPositionChanged: pick(mouse.x, mouse.y)
                 onPressed: pick(mouse.x, mouse.y)
+                // A double click, or a long tap, gives the point a reason.
+                function reasonFor(x, y) {
+                    var i = chart.pointAt(x, y)
+                    if (i >= 0)
+                        reasonPopup.openFor(i)
+                }
+                onDoubleClicked: reasonFor(mouse.x, mouse.y)
+                onPressAndHold: reasonFor(mouse.x, mouse.y)
                 onExited: {
                     chart.hoverIndex = -1
                     tip.text = ""
@@ -331,6 +409,172 @@ Item {
         Item {
             id: narrowSlot
             anchors.fill: narrowPanel
+        }
+    }
+    // The baseline of frozen limits: a range of the run and the points left out of it.
+    Popup {
+        id: freezePopup
+        objectName: "itFreezePopup"
+        modal: true
+        focus: true
+        anchors.centerIn: parent
+        width: Math.min(view.width - 8, 420)
+        padding: 10
+        function openFor(count) {
+            tfFreezeFirst.text = "1"
+            tfFreezeLast.text = String(count)
+            tfFreezeExclude.text = ""
+            tfFreezeReason.text = ""
+            freezeError.text = ""
+            open()
+        }
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 4
+            Label {
+                text: "База границ: замеры серии"
+                font.bold: true
+                font.pixelSize: view.fontSize
+            }
+            RowLayout {
+                Label { text: "с"; font.pixelSize: view.fontSize }
+                TextField {
+                    id: tfFreezeFirst
+                    objectName: "tfFreezeFirst"
+                    Layout.preferredWidth: 70
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: IntValidator { bottom: 1 }
+                    font.pixelSize: view.fontSize
+                }
+                Label { text: "по"; font.pixelSize: view.fontSize }
+                TextField {
+                    id: tfFreezeLast
+                    objectName: "tfFreezeLast"
+                    Layout.preferredWidth: 70
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: IntValidator { bottom: 1 }
+                    font.pixelSize: view.fontSize
+                }
+            }
+            Label { text: "Исключить замеры (3, 7-9)"; font.pixelSize: view.fontSize - 1 }
+            TextField {
+                id: tfFreezeExclude
+                objectName: "tfFreezeExclude"
+                Layout.fillWidth: true
+                font.pixelSize: view.fontSize
+            }
+            Label { text: "Причина исключения"; font.pixelSize: view.fontSize - 1 }
+            TextField {
+                id: tfFreezeReason
+                objectName: "tfFreezeReason"
+                Layout.fillWidth: true
+                maximumLength: 500
+                font.pixelSize: view.fontSize
+            }
+            Text {
+                id: freezeError
+                objectName: "txFreezeError"
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                visible: text !== ""
+                wrapMode: Text.WordWrap
+                color: "#c00000"
+                font.pixelSize: view.fontSize - 1
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button {
+                    objectName: "btFreezeApply"
+                    text: "Зафиксировать"
+                    font.capitalization: Font.MixedCase
+                    onClicked: view.sigFreezeLimits(parseInt(tfFreezeFirst.text) || 0,
+                                                    parseInt(tfFreezeLast.text) || 0,
+                                                    tfFreezeExclude.text, tfFreezeReason.text)
+                }
+                Button {
+                    text: "Отмена"
+                    font.capitalization: Font.MixedCase
+                    onClicked: freezePopup.close()
+                }
+            }
+        }
+    }
+    // A point's reason: one of the usual ones or any text.
+    Popup {
+        id: reasonPopup
+        objectName: "itReasonPopup"
+        property int index: -1
+        modal: true
+        focus: true
+        anchors.centerIn: parent
+        width: Math.min(view.width - 8, 420)
+        padding: 10
+        function openFor(i) {
+            index = i
+            cbReason.editText = processData.reasonAt(i)
+            reasonError.text = ""
+            open()
+        }
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 4
+            Label {
+                textFormat: Text.PlainText
+                text: "Причина для замера " + (reasonPopup.index + 1)
+                font.bold: true
+                font.pixelSize: view.fontSize
+            }
+            ComboBox {
+                id: cbReason
+                objectName: "cbReason"
+                Layout.fillWidth: true
+                editable: true
+                model: ["смена инструмента", "наладка"]
+                font.pixelSize: view.fontSize
+                delegate: ItemDelegate {
+                    id: reasonEntry
+                    width: ListView.view ? ListView.view.width : implicitWidth
+                    text: cbReason.textAt(index)
+                    highlighted: cbReason.highlightedIndex === index
+                    contentItem: Text {
+                        text: reasonEntry.text
+                        textFormat: Text.PlainText
+                        font: reasonEntry.font
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+            Text {
+                id: reasonError
+                objectName: "txReasonError"
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                visible: text !== ""
+                wrapMode: Text.WordWrap
+                color: "#c00000"
+                font.pixelSize: view.fontSize - 1
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button {
+                    objectName: "btReasonApply"
+                    text: "Записать"
+                    font.capitalization: Font.MixedCase
+                    onClicked: view.sigSetReason(reasonPopup.index, cbReason.editText)
+                }
+                Button {
+                    text: "Убрать"
+                    font.capitalization: Font.MixedCase
+                    onClicked: view.sigSetReason(reasonPopup.index, "")
+                }
+                Button {
+                    text: "Отмена"
+                    font.capitalization: Font.MixedCase
+                    onClicked: reasonPopup.close()
+                }
+            }
         }
     }
 }

@@ -223,6 +223,16 @@ Item {
         source: "AlarmSound.qml"
     }
 
+    // A point that breaks a control-chart rule sounds the alarm tone once, when switched on.
+    Connections {
+        target: processView.process
+        function onRuleBroken() {
+            audioAlarm.active = true
+            timerBuzzer.interval = root.getLongPlay()
+            timerBuzzer.restart()
+        }
+    }
+
     // ---- saving ----
 
     function saveFormulaText() {
@@ -897,6 +907,33 @@ Item {
                 study: root.studyModel
                 onSaveRequested: root.sigStudySave()
                 onCloseRequested: root.sigStudyClose()
+            }
+            // The mark of a rule break, on every screen, until the operator taps it.
+            Rectangle {
+                objectName: "itRuleAlarm"
+                visible: processView.process.alarmIndex >= 0
+                z: 10
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                height: txRuleAlarm.implicitHeight + 8
+                color: "#c00000"
+                Text {
+                    id: txRuleAlarm
+                    objectName: "txRuleAlarm"
+                    textFormat: Text.PlainText
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    text: "⚠ " + processView.process.alarmText
+                    color: "white"
+                    font.bold: true
+                    font.pixelSize: Math.max(11, root.rowHeight * 0.3)
+                    elide: Text.ElideRight
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: processView.process.acknowledgeAlarm()
+                }
             }
             Text {
                 objectName: "txChartValue"

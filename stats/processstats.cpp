@@ -312,6 +312,26 @@ ImrLimits imrLimits(double mean, double mrMean)
     return l;
 }
 
+ImrLimits baselineLimits(const double *x, std::size_t n, const std::vector<bool> &excluded)
+{
+    double sum = 0, mr = 0, previous = 0;
+    std::size_t kept = 0, ranges = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i < excluded.size() && excluded[i])
+            continue;
+        sum += x[i];
+        if (kept > 0) {
+            mr += std::fabs(x[i] - previous);
+            ++ranges;
+        }
+        previous = x[i];
+        ++kept;
+    }
+    if (kept < 2)
+        return ImrLimits();
+    return imrLimits(sum / double(kept), mr / double(ranges));
+}
+
 std::vector<std::uint8_t> westernElectric(const double *x, std::size_t n, double centre,
                                           double sigma, std::size_t from)
 {
@@ -618,6 +638,8 @@ SubgroupChart Accumulator::subgroupChart() const
 
 ImrLimits Accumulator::controlLimits() const
 {
+    if (hasFrozen)
+        return frozen;
     const Figures f = figures();
     return imrLimits(f.mean, f.mrMean);
 }

@@ -173,6 +173,9 @@ struct ImrLimits {
     double zone() const { return (ucl - centre) / 3; }
 };
 ImrLimits imrLimits(double mean, double mrMean);
+// Limits frozen from a baseline of n points: the mean and MR̄ of the points not excluded,
+// each moving range taken between consecutive kept points. NaN limits below two kept points.
+ImrLimits baselineLimits(const double *x, std::size_t n, const std::vector<bool> &excluded);
 
 // Western Electric rules, as bits of a point's flags.
 // Rules 5-8 are Nelson's that Western Electric lacks.
@@ -218,9 +221,17 @@ public:
     Figures figures() const;
     // figures() with what needs a pass over the values: rule breaks, normality (a sort).
     Figures fullFigures() const;
+    // The chart's limits: the table's own, or those frozen from a baseline once set.
     ImrLimits controlLimits() const;
     // The subgroup chart of the values (Limits::subgroup of 2..10), a pass over them.
     SubgroupChart subgroupChart() const;
+    void setFrozenLimits(const ImrLimits &l)
+    {
+        frozen = l;
+        hasFrozen = true;
+    }
+    void clearFrozenLimits() { hasFrozen = false; }
+    bool hasFrozenLimits() const { return hasFrozen; }
     // At most binCount(n) bins over the data, exact counts. With the readings' step known,
     // each bin is a whole number of steps and every value lies a half step or more inside
     // its bin; a pass over the distinct values. Otherwise binCount(n) bins over a fine grid
@@ -236,6 +247,8 @@ private:
 
     Limits lim;
     bool partOut(std::size_t i) const;
+    ImrLimits frozen;
+    bool hasFrozen = false;
 
     std::vector<double> xs;
     // Extremes of range measurements, parallel to xs; empty for single readings.

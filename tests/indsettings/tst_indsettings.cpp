@@ -156,7 +156,8 @@ void TstIndSettings::keyDefaults_data()
     QTest::newRow("33") << 33 << "subgroup_s" << QVariant(false);
     QTest::newRow("34") << 34 << "chart_rules" << QVariant(15);
     QTest::newRow("35") << 35 << "characteristic" << QVariant(QString());
-    QTest::newRow("36 beyond") << 36 << "" << QVariant();
+    QTest::newRow("36") << 36 << "rule_alarm" << QVariant(false);
+    QTest::newRow("37 beyond") << 37 << "" << QVariant();
     QTest::newRow("-1") << -1 << "" << QVariant();
 }
 

@@ -5,7 +5,9 @@
 #include "indicator.h"
 #include "journal.h"
 #include "logger.h"
+#include "processlink.h"
 #include "resultsaver.h"
+#include "scripteddialogs.h"
 #include "telvosettings.h"
 
 #include <QDir>
@@ -73,6 +75,10 @@ private slots:
     void rangeVerdictsAgree_data();
     void rangeVerdictsAgree();
     void viewFollowsTheRunAcrossAutoSaves();
+    void viewSheetAndReportAgree();
+    void frozenLimitsKeptAndShown();
+    void ruleBreakAlarm();
+    void reasonsKeptShownExported();
 
 private:
     QVariant js(const QString &code);
@@ -292,7 +298,7 @@ void TstProcessExport::workbookSheets_data()
     const QStringList single = {"n",  "Среднее", "σ общее", "σ внутри",      "Cp",
                                 "Cpk", "Pp",     "Ppk",     "Вне допуска, %"};
     const QStringList singleHeads = {"Номер замера", "Время замера", "Измеренное значение",
-                                     "Допуск"};
+                                     "Допуск", "Причина"};
     QTest::newRow("25 presses, limits +-2")
         << false << demo25 << single
         << QVariantList{25, 0.3, 0.68617296167463, 0.8680555555555556, 0.768, 0.6528,
@@ -302,12 +308,18 @@ void TstProcessExport::workbookSheets_data()
         << false << Values{2.0} << single
         << QVariantList{1, 2.0, "—", "—", "—", "—", "—", "—", 100.0} << singleHeads;
     // The spreads against the upper limit 5; one of ten at 5.2.
-    QTest::newRow("range mode")
-        << true << Values{3.2, 2.8, 3.5, 4.1, 2.9, 3.0, 3.7, 5.2, 3.3, 2.6}
-        << QStringList{"n", "Среднее", "σ общее", "σ внутри", "Cpu", "Ppu", "Вне допуска, %"}
-        << QVariantList{10, 3.43, 0.7660142151277467, 0.7683215130023642, 0.6811384615384616,
-                        0.683190106656256, 10.0}
-        << QStringList{"Номер замера", "Время замера", "MIN", "MAX", "MAX-MIN", "Допуск"};
+    QTest::newRow("range mode") << true << Values{3.2, 2.8, 3.5, 4.1, 2.9, 3.0, 3.7, 5.2, 3.3, 2.6}
+                                << QStringList{"n",   "Среднее", "σ общее",       "σ внутри",
+                                               "Cpu", "Ppu",     "Вне допуска, %"}
+                                << QVariantList{10,
+                                                3.43,
+                                                0.7660142151277467,
+                                                0.7683215130023642,
+                                                0.6811384615384616,
+                                                0.683190106656256,
+                                                10.0}
+                                << QStringList{"Номер замера", "Время замера", "MIN",    "MAX",
+                                               "MAX-MIN",      "Допуск",       "Причина"};
 }
 
 void TstProcessExport::workbookSheets()
@@ -364,7 +376,7 @@ void TstProcessExport::workbookSheets()
     QCOMPARE(gotHeads, heads);
     for (int i = 0; i < values.size(); ++i) {
         const QJsonArray row = data[i + 1].toArray();
-        QCOMPARE(row.size(), heads.size());
+        QCOMPARE(row.size(), heads.size() - 1); // no reason given: that cell is empty
         QCOMPARE(row[0].toArray()[0].toDouble(), double(i + 1));
         QCOMPARE(row[0].toArray()[1].toString(), QString("n"));
         // A real date-time with the date.
@@ -372,9 +384,9 @@ void TstProcessExport::workbookSheets()
         const QDateTime t = QDateTime::fromString(row[1].toArray()[0].toString(), Qt::ISODateWithMs);
         QVERIFY2(t.isValid() && t >= before && t <= QDateTime::currentDateTime(),
                  qPrintable(row[1].toArray()[0].toString()));
-        for (int c = 2; c < heads.size() - 1; ++c)
+        for (int c = 2; c < heads.size() - 2; ++c)
             QCOMPARE(row[c].toArray()[1].toString(), QString("n"));
-        const double figure = row[heads.size() - 2].toArray()[0].toDouble();
+        const double figure = row[heads.size() - 3].toArray()[0].toDouble();
         QVERIFY(qAbs(figure - values[i]) < 1e-6);
         const double high = rangeMode ? 5.0 : 2.0;
         const bool outside = figure >= high || (!rangeMode && figure <= -2.0);
@@ -636,6 +648,252 @@ void TstProcessExport::viewFollowsTheRunAcrossAutoSaves()
     QCOMPARE(viewFigure("n"), QString("0"));
     press(0.2);
     QCOMPARE(viewFigure("n"), QString("1"));
+}
+
+// After auto-saves emptied the table, the view, the auto-save sheet and telvo-report on the
+// journal show one set of figures; the view's button writes the report's page.
+void TstProcessExport::viewSheetAndReportAgree()
+{
+    bridge->setProperty("lowLimit", -2.0);
+    bridge->setProperty("highLimit", 2.0);
+    bridge->setProperty("dopusk", true);
+    for (int i = 0; i < 13; ++i)
+        press(demo25[i]);
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    for (int i = 13; i < 25; ++i)
+        press(demo25[i]);
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    QCOMPARE(obj("lmMeasData")->property("count").toInt(), 0);
+
+    QProcess p;
+    p.start(QStringLiteral(REPORT_PROGRAM),
+            {QStringLiteral("capability"), QStringLiteral("--journal"),
+             QDir::current().filePath(Journal::defaultPath()), QStringLiteral("--indicator"),
+             QStringLiteral("0"), QStringLiteral("--json")});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QJsonObject report = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QJsonObject book = readWorkbook(QStringLiteral("auto.xlsx"));
+    QMap<QString, double> sheetFigures;
+    for (const QJsonValue &r : sheet(book, "Статистика").value("rows").toArray())
+        if (r.toArray().size() >= 2)
+            sheetFigures[r.toArray()[0].toArray()[0].toString()] =
+                r.toArray()[1].toArray()[0].toDouble();
+    QCOMPARE(report.value("n").toInt(), 25);
+    QCOMPARE(viewFigure("n"), QString("25"));
+    const struct {
+        const char *view, *report, *label;
+        int decimals;
+    } figures[] = {{"mean", "mean", "Среднее", 2},
+                   {"sigmaOverall", "sigma_overall", "σ общее", 2},
+                   {"sigmaWithin", "sigma_within", "σ внутри", 2},
+                   {"cp", "cp", "Cp", 2},
+                   {"cpk", "cpk", "Cpk", 2},
+                   {"pp", "pp", "Pp", 2},
+                   {"ppk", "ppk", "Ppk", 2}};
+    for (const auto &f : figures) {
+        const double r = report.value(f.report).toDouble();
+        QCOMPARE(sheetFigures.value(f.label), r);
+        QCOMPARE(viewFigure(f.view), QString::number(r, 'f', f.decimals));
+    }
+
+    ScriptedDialogs dialogs;
+    ResultSaver::setDefaultDialogs(&dialogs);
+    struct Reset {
+        ~Reset() { ResultSaver::setDefaultDialogs(nullptr); }
+    } reset;
+    delete ind; // a window made now asks the scripted dialogs
+    ind = new Indicator(&registry, 0, nullptr);
+    root = ind->SceneWidget()->rootObject();
+    bridge = root->findChild<QObject *>(QStringLiteral("inputIndicator"));
+    js("cbProcess.checked = true");
+    QTRY_COMPARE(viewFigure("n"), QString("25")); // the run comes back from the journal
+    QFile::remove(QStringLiteral("page.pdf"));
+    dialogs.answer = QDir::current().filePath(QStringLiteral("page"));
+    QVERIFY(QMetaObject::invokeMethod(obj("processView"), "sigProcessReport"));
+    QCOMPARE(dialogs.saveDialogs, 1);
+    QFile pdf(QStringLiteral("page.pdf"));
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    const QByteArray body = pdf.readAll();
+    QVERIFY(body.startsWith("%PDF"));
+    QCOMPARE(body.count("/Type /Page\n") + body.count("/Type /Page ") + body.count("/Type /Page>") +
+                 body.count("/Type /Page/"),
+             1);
+    // Cancelled: nothing written.
+    dialogs.answer.clear();
+    QVERIFY(QMetaObject::invokeMethod(obj("processView"), "sigProcessReport"));
+    QCOMPARE(dialogs.saveDialogs, 2);
+}
+
+// "Зафиксировать границы": limits from a baseline of the run, a point left out for a reason,
+// kept in the journal, judging later points, back with the window, in the sheet; released.
+void TstProcessExport::frozenLimitsKeptAndShown()
+{
+    bridge->setProperty("lowLimit", -2.0);
+    bridge->setProperty("highLimit", 2.0);
+    bridge->setProperty("dopusk", true);
+    for (int i = 0; i < 20; ++i)
+        press(demo25[i]);
+    QObject *view = obj("processView");
+    QObject *data = obj("processData");
+    auto freeze = [&](int first, int last, const QString &out, const QString &reason) {
+        QMetaObject::invokeMethod(view, "sigFreezeLimits", Q_ARG(int, first), Q_ARG(int, last),
+                                  Q_ARG(QString, out), Q_ARG(QString, reason));
+        return obj("txFreezeError")->property("text").toString();
+    };
+    QVERIFY(freeze(0, 20, "", "").contains("с 1 по 20"));
+    QVERIFY(freeze(1, 20, "x", "").contains("через запятую"));
+    QVERIFY(freeze(1, 10, "12", "").contains("не входит"));
+    QVERIFY(!data->property("frozen").toBool());
+    QCOMPARE(freeze(1, 20, "8", "смена инструмента"), QString());
+    QVERIFY(data->property("frozen").toBool());
+    QVERIFY(data->property("frozenText").toString().contains("по 19 замерам"));
+
+    std::vector<double> base(demo25.begin(), demo25.begin() + 20);
+    std::vector<bool> skip(20, false);
+    skip[7] = true;
+    const stats::ImrLimits b = stats::baselineLimits(base.data(), base.size(), skip);
+    const FrozenLimits kept = Journal::instance()->frozenLimits(0, false);
+    QVERIFY(kept.isValid());
+    QCOMPARE(kept.ucl, b.ucl);
+    QCOMPARE(kept.n, 19);
+    QCOMPARE(kept.excluded.size(), 1);
+    QCOMPARE(kept.excluded[0].second, QString("смена инструмента"));
+    QCOMPARE(viewFigure("ucl"), QString::number(b.ucl, 'f', 2));
+
+    // A later point beyond the frozen UCL breaks rule 1, whatever the run's own limits say.
+    press(b.ucl + 0.05);
+    auto *chart = obj("itProcessChart");
+    if (chart) {
+        QString text;
+        QMetaObject::invokeMethod(chart, "describe", Q_RETURN_ARG(QString, text), Q_ARG(int, 20));
+        QVERIFY2(text.contains("Правило 1"), qPrintable(text));
+    }
+    const auto breaks = processRuleBreaks(ind->Process()->table());
+    QVERIFY(!breaks.isEmpty() && breaks.last().number == 21 && (breaks.last().rules & 1));
+
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    bool listed = false;
+    for (const QJsonValue &r :
+         sheet(readWorkbook(QStringLiteral("auto.xlsx")), "Статистика").value("rows").toArray())
+        listed = listed || r.toArray()[0].toArray()[0].toString() == "Границы карт зафиксированы";
+    QVERIFY(listed);
+
+    // The window opened again judges by the frozen limits it finds in the journal.
+    delete ind;
+    ind = new Indicator(&registry, 0, nullptr);
+    root = ind->SceneWidget()->rootObject();
+    bridge = root->findChild<QObject *>(QStringLiteral("inputIndicator"));
+    js("cbProcess.checked = true");
+    data = obj("processData");
+    QTRY_VERIFY(data->property("frozen").toBool());
+    QCOMPARE(viewFigure("ucl"), QString::number(b.ucl, 'f', 2));
+    QMetaObject::invokeMethod(obj("processView"), "sigReleaseLimits");
+    QVERIFY(!data->property("frozen").toBool());
+    QVERIFY(!Journal::instance()->frozenLimits(0, false).isValid());
+}
+
+// Switched on, a point that breaks a rule as it comes sounds the alarm tone and shows a mark
+// until it is tapped; switched off, nothing. The switch stays in the indicator's file.
+void TstProcessExport::ruleBreakAlarm()
+{
+    QObject *data = obj("processData");
+    QSignalSpy broken(data, SIGNAL(ruleBroken()));
+    for (int i = 0; i < 20; ++i)
+        press(demo25[i]);
+    press(40);                   // far beyond the chart's UCL: rule 1
+    QCOMPARE(broken.count(), 0); // off
+    QVERIFY(!obj("itRuleAlarm")->property("visible").toBool());
+
+    data->setProperty("ruleAlarm", true);
+    QVERIFY(obj("cbRuleAlarm")->property("checked").toBool());
+    press(0.3);
+    press(0.1);
+    const int quiet = broken.count();
+    press(60);
+    QCOMPARE(broken.count(), quiet + 1);
+    QCOMPARE(data->property("alarmIndex").toInt(), 23);
+    QVERIFY2(data->property("alarmText").toString().startsWith("Замер 24: Правило 1"),
+             qPrintable(data->property("alarmText").toString()));
+    QVERIFY(obj("itRuleAlarm")->property("visible").toBool());
+    QVERIFY(obj("txRuleAlarm")->property("text").toString().contains("Правило 1"));
+    QVERIFY(obj("timerBuzzer")->property("running").toBool()); // the tone plays
+    QMetaObject::invokeMethod(data, "acknowledgeAlarm");
+    QVERIFY(!obj("itRuleAlarm")->property("visible").toBool());
+
+    ind->close();
+    QFile ini(QStringLiteral("indicator0.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("rule_alarm=true"));
+    ini.close();
+    delete ind;
+    ind = new Indicator(&registry, 0, nullptr);
+    root = ind->SceneWidget()->rootObject();
+    bridge = root->findChild<QObject *>(QStringLiteral("inputIndicator"));
+    QVERIFY(obj("processData")->property("ruleAlarm").toBool());
+    obj("processData")->setProperty("ruleAlarm", false);
+    ind->close();
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("rule_alarm=false"));
+    ini.close();
+    QFile::remove(QStringLiteral("indicator0.ini"));
+}
+
+// A point's reason: kept in the journal, under the pointer, in "Данные", in the report, back
+// with the window; text as typed, never markup.
+void TstProcessExport::reasonsKeptShownExported()
+{
+    takeJournalled(demo25.mid(0, 6));
+    QObject *view = obj("processView");
+    auto setReason = [&](int index, const QString &text) {
+        QMetaObject::invokeMethod(view, "sigSetReason", Q_ARG(int, index), Q_ARG(QString, text));
+        return obj("txReasonError")->property("text").toString();
+    };
+    const QString reason = QStringLiteral("смена инструмента <b>резец</b>");
+    QCOMPARE(setReason(3, reason), QString());
+    QCOMPARE(Journal::instance()->row(ids[3]).reason, reason);
+    QVERIFY(setReason(40, "наладка").contains("нет такого замера"));
+    QObject *data = obj("processData");
+    QString text;
+    QMetaObject::invokeMethod(data, "reasonAt", Q_RETURN_ARG(QString, text), Q_ARG(int, 3));
+    QCOMPARE(text, reason);
+    auto *chart = obj("itProcessChart");
+    if (chart) {
+        QMetaObject::invokeMethod(chart, "describe", Q_RETURN_ARG(QString, text), Q_ARG(int, 3));
+        QVERIFY2(text.endsWith("Причина: " + reason), qPrintable(text));
+    }
+
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    const QJsonArray rows =
+        sheet(readWorkbook(QStringLiteral("auto.xlsx")), "Данные").value("rows").toArray();
+    QCOMPARE(rows[0].toArray().last().toArray()[0].toString(), QString("Причина"));
+    QCOMPARE(rows[4].toArray().last().toArray()[0].toString(), reason);
+    QCOMPARE(rows[4].toArray().last().toArray()[1].toString(), QString("s")); // text, no formula
+
+    QProcess p;
+    p.start(QStringLiteral(REPORT_PROGRAM),
+            {QStringLiteral("capability"), QStringLiteral("--journal"),
+             QDir::current().filePath(Journal::defaultPath()), QStringLiteral("--indicator"),
+             QStringLiteral("0")});
+    QVERIFY(p.waitForFinished(60000));
+    const QJsonArray reasons =
+        QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("reasons").toArray();
+    QCOMPARE(reasons.size(), 1);
+    QCOMPARE(reasons[0].toObject().value("index").toInt(), 4);
+    QCOMPARE(reasons[0].toObject().value("reason").toString(), reason);
+
+    delete ind;
+    ind = new Indicator(&registry, 0, nullptr);
+    root = ind->SceneWidget()->rootObject();
+    bridge = root->findChild<QObject *>(QStringLiteral("inputIndicator"));
+    js("cbProcess.checked = true");
+    data = obj("processData");
+    QTRY_COMPARE(data->property("count").toInt(), 6);
+    QMetaObject::invokeMethod(data, "reasonAt", Q_RETURN_ARG(QString, text), Q_ARG(int, 3));
+    QCOMPARE(text, reason);
+    view = obj("processView");
+    QCOMPARE(setReason(3, ""), QString());
+    QCOMPARE(Journal::instance()->row(ids[3]).reason, QString());
 }
 
 QTEST_MAIN(TstProcessExport)

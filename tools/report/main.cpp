@@ -3,7 +3,7 @@
 #include "lotreport.h"
 #include "studycommands.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 
 #include <cstdio>
@@ -21,6 +21,7 @@ const QList<ReportCommand> &reportCommands()
          "JOURNAL --lot LOT [--operator NAME] [--part-from A] [--part-to B] [--from TIME] "
          "[--to TIME] [--out FILE.csv]",
          runLotReport},
+        capabilityCommand(),
     };
     return commands;
 }
@@ -42,7 +43,10 @@ int usage(QTextStream &out, int status)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Pages are painted with the program's fonts but never shown: no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QTextStream err(stderr);
     QTextStream out(stdout);

@@ -13,3 +13,6 @@ struct ReportCommand {
 
 // Every command the program knows, in the order the help lists them.
 const QList<ReportCommand> &reportCommands();
+
+// The commands, each in a file of its own.
+ReportCommand capabilityCommand(); // capability.cpp
