@@ -91,7 +91,7 @@ Item {
             font.weight: control.font.weight
             // The captions read as written; the style would upper-case them.
             font.capitalization: Font.MixedCase
-            font.pixelSize: Math.max(8, Math.min(control.height * 0.4, 26))
+            font.pixelSize: Math.max(8, control.height * 0.4)
             fontSizeMode: Text.Fit
             minimumPixelSize: 7
             horizontalAlignment: Text.AlignHCenter
@@ -254,102 +254,112 @@ Item {
             id: itDetect
             objectName: "itDetect"
             width: itWin.width
-            height: 60 * lvDetect.textScale
+            // As tall as its lines need, so that no text is cut at the smallest size.
+            height: Math.max(60, colDetect.height + 6) * lvDetect.textScale
 
-            // Room left for the three text lines between the number and the button, in the
-            // row's own (unscaled) pixels.
-            readonly property real textRoom: (width - btOptions.width - 12) / lvDetect.textScale
-                                             - textNumber.width
+            // Room for the text lines left of the button, in the row's own (unscaled) pixels.
+            readonly property real textRoom: Math.max(0, (width - btOptions.width - 12)
+                                                         / lvDetect.textScale)
 
-            // Drawn larger as a whole, so that the texts keep their sizes for eliding.
-            Row {
-                spacing: 2
+            // Drawn larger as a whole, so that the texts keep their sizes for wrapping.
+            Column {
+                id: colDetect
                 x: 4
+                width: itDetect.textRoom
                 anchors.verticalCenter: parent.verticalCenter
                 scale: lvDetect.textScale
                 transformOrigin: Item.Left
 
-                Text {
-                    id: textNumber
-                    objectName: "textNumber"
-                    textFormat: Text.PlainText
-                    text: serialNumber
-                    font.pointSize: 20
-                    anchors.verticalCenter: parent.verticalCenter
+                // The number and the state; the name has a line of its own below them.
+                Flow {
+                    width: itDetect.textRoom
+                    spacing: 6
+                    Text {
+                        id: textNumber
+                        objectName: "textNumber"
+                        textFormat: Text.PlainText
+                        text: serialNumber
+                        font.pointSize: 14
+                        font.bold: true
+                        width: Math.min(implicitWidth, itDetect.textRoom)
+                        wrapMode: Text.WrapAnywhere
+                    }
+                    Text {
+                        id: textActive
+                        objectName: "textActive"
+                        textFormat: Text.PlainText
+                        text: activeState
+                        visible: text !== ""
+                        font.pointSize: 10
+                        color: "firebrick"
+                        height: textNumber.height
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
 
-                Column {
-                    anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    id: textName
+                    objectName: "textName"
+                    textFormat: Text.PlainText
+                    text: nameDetect
+                    visible: text !== ""
+                    font.pointSize: 12
+                    width: Math.min(implicitWidth, itDetect.textRoom)
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                }
 
-                    Row {
-                        spacing: 4
-                        Text {
-                            id: textName
-                            objectName: "textName"
-                            textFormat: Text.PlainText
-                            text: nameDetect
-                            font.pointSize: 12
-                            width: Math.min(implicitWidth,
-                                            Math.max(0, itDetect.textRoom - textActive.width - 4))
-                            elide: Text.ElideRight
-                        }
-                        Text {
-                            id: textActive
-                            objectName: "textActive"
-                            textFormat: Text.PlainText
-                            text: activeState
-                            font.pointSize: 12
-                            color: "firebrick"
-                        }
-                    }
-
+                // Type, date, port and Modbus address side by side while they fit; each
+                // one wraps onto the next line rather than being cut.
+                Flow {
+                    width: itDetect.textRoom
+                    spacing: 0 // the gap is the texts' right padding, so lines stay close
                     Text {
                         id: textType
                         objectName: "textType"
                         textFormat: Text.PlainText
                         text: typeDetect
+                        visible: text !== ""
                         font.pointSize: 8
-                        width: Math.min(implicitWidth, Math.max(0, itDetect.textRoom))
+                        rightPadding: 6
+                        width: Math.min(implicitWidth, itDetect.textRoom)
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                     }
-
-                    // Date, port and Modbus address; what does not fit beside the date
-                    // goes to a fourth line (four lines still fit the row's height).
-                    Flow {
-                        width: Math.max(0, itDetect.textRoom)
-                        spacing: 0 // the gap is the texts' right padding, so lines stay close
-                        Text {
-                            id: textDataManuf
-                            objectName: "textDataManuf"
-                            textFormat: Text.PlainText
-                            text: "Изг.: " + dataManuf
-                            font.pointSize: 8
-                            rightPadding: 6
-                        }
-                        Text {
-                            id: textPort
-                            objectName: "textPort"
-                            textFormat: Text.PlainText
-                            text: "Порт: " + port
-                            font.pointSize: 8
-                            rightPadding: 6
-                            width: Math.min(implicitWidth, Math.max(0, itDetect.textRoom))
-                            elide: Text.ElideMiddle
-                        }
-                        Text {
-                            id: textModbusAddress
-                            objectName: "textModbusAddress"
-                            textFormat: Text.PlainText
-                            text: "Адрес Modbus: " + modbusAddress
-                            visible: modbusAddress !== ""
-                            font.pointSize: 8
-                            readonly property bool portBesideDate: textDataManuf.width
-                                                                   + textPort.width <= itDetect.textRoom
-                            width: Math.min(implicitWidth, Math.max(0, portBesideDate
-                                            ? itDetect.textRoom
-                                            : itDetect.textRoom - textPort.width))
-                            elide: Text.ElideRight
-                        }
+                    Text {
+                        id: textDataManuf
+                        objectName: "textDataManuf"
+                        textFormat: Text.PlainText
+                        text: "Изг.: " + dataManuf
+                        font.pointSize: 8
+                        rightPadding: 6
+                        width: Math.min(implicitWidth, itDetect.textRoom)
+                        wrapMode: Text.Wrap
+                    }
+                    Text {
+                        id: textPort
+                        objectName: "textPort"
+                        textFormat: Text.PlainText
+                        text: "Порт: " + port
+                        font.pointSize: 8
+                        rightPadding: 6
+                        width: Math.min(implicitWidth, itDetect.textRoom)
+                        // Long device paths have no spaces to break at.
+                        wrapMode: Text.WrapAnywhere
+                        maximumLineCount: 3
+                        elide: Text.ElideMiddle
+                    }
+                    Text {
+                        id: textModbusAddress
+                        objectName: "textModbusAddress"
+                        textFormat: Text.PlainText
+                        text: "Адрес Modbus: " + modbusAddress
+                        visible: modbusAddress !== ""
+                        font.pointSize: 8
+                        width: Math.min(implicitWidth, itDetect.textRoom)
+                        wrapMode: Text.Wrap
                     }
                 }
             }
@@ -379,6 +389,7 @@ Item {
                 objectName: "btOptions"
                 text: "Настройки"
                 width: itWin.width / 10
+                height: 36 * lvDetect.textScale
                 anchors.right: parent.right
                 anchors.rightMargin: 2
                 anchors.verticalCenter: parent.verticalCenter
@@ -390,7 +401,8 @@ Item {
                 }
                 onClicked: itWin.sigSelectDetectToInit(serialNumber)
 
-                readonly property real captionSize: Math.max(9, Math.min(availableHeight * 0.4, 16))
+                readonly property real captionSize: Math.max(9, Math.min(availableHeight * 0.4,
+                                                                        16 * lvDetect.textScale))
                 TextMetrics {
                     id: optionsMetrics
                     font.pixelSize: btOptions.captionSize

@@ -398,6 +398,62 @@ private slots:
         }
     }
 
+    // At the smallest size each row gives its texts the lines they need: none is elided, and
+    // all of them lie inside the row, left of its button.
+    void rowTextsWhole_data()
+    {
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("long port path")
+            << QStringList{"123456",
+                           "",
+                           "Стол 1",
+                           "Конвертор ВТ-21",
+                           "05.03.2021",
+                           "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                           ""};
+        QTest::newRow("RS-485 with an address, not active") << QStringList{
+            "5501",         "(не активен)", "Датчик с длинным именем", "RS-485", "15.03.2021",
+            "/dev/ttyUSB1", "247"};
+    }
+
+    void rowTextsWhole()
+    {
+        QFETCH(QStringList, fields);
+        write({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
+        command(2);
+        QTRY_COMPARE(rowItems().size(), 1);
+        QQuickItem *row = rowItems().first();
+        QTest::qWait(50);
+        const qreal rightEdge = row->width() - visualChild(row, "btOptions")->width() - 2;
+        const struct {
+            const char *name;
+            QString text;
+            bool shown;
+        } texts[] = {
+            {"textNumber", fields[0], true},
+            {"textActive", fields[1], !fields[1].isEmpty()},
+            {"textName", fields[2], true},
+            {"textType", fields[3], true},
+            {"textDataManuf", "Изг.: " + fields[4], true},
+            {"textPort", "Порт: " + fields[5], true},
+            {"textModbusAddress", "Адрес Modbus: " + fields[6], !fields[6].isEmpty()},
+        };
+        for (const auto &e : texts) {
+            QQuickItem *t = visualChild(row, e.name);
+            QVERIFY2(t, e.name);
+            QCOMPARE(t->isVisible(), e.shown);
+            if (!e.shown)
+                continue;
+            QCOMPARE(t->property("text").toString(), e.text);
+            QVERIFY2(!t->property("truncated").toBool(), e.name);
+            const QPointF bottomRight =
+                t->mapToItem(row, QPointF(t->property("paintedWidth").toReal(), t->height()));
+            QVERIFY2(bottomRight.x() <= rightEdge + 0.5, e.name);
+            QVERIFY2(bottomRight.y() <= row->height() + 0.5, e.name);
+            QVERIFY2(t->mapToItem(row, QPointF(0, 0)).y() >= -0.5, e.name);
+        }
+    }
+
     void rescaling_data()
     {
         QTest::addColumn<int>("w");

@@ -230,7 +230,8 @@ void TstSceneLayout::mainListGrowsWithWindow()
     sizeAt(QSize(320, 480), &n1, &t1, &r1);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(r1, 60.0);
+    // At least the default height; taller when its lines need it.
+    QVERIFY2(r1 >= 60.0, qPrintable(QString::number(r1)));
     sizeAt(QSize(1280, 1000), &n2, &t2, &r2);
     if (QTest::currentTestFailed())
         return;
