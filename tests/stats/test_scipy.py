@@ -301,4 +301,4 @@ for f in failures:
     print("FAIL", f)
 print(f"{len(SETS)} data sets, {len(CHI2)} chi-square, {len(NORMQ)} normal and {len(GAMMAP)} "
       f"gamma values: {len(failures)} differences")
-sys.exit(1 if failures else 0)
+assert not failures, f"{len(failures)} figures differ from numpy/scipy"
