@@ -102,7 +102,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     settings = new IndSettings(IndSettings::fileNameFor(number), this);
     restoreGeometry();
 
-    registerChartTypes();
+    registerSceneTypes();
     sceneWidget->setSource(sceneSource());
     if (sceneWidget->status() != QQuickWidget::Ready || !sceneWidget->rootObject()) {
         qWarning("Indicator %d: the scene %s did not load", number + 1,
@@ -1118,7 +1118,11 @@ void Indicator::saveProcessReport()
                                              data ? data->property("unit").toString() : QString(),
                                              run.isEmpty() ? QDateTime() : run.first().takenAt,
                                              run.isEmpty() ? QDateTime() : run.last().takenAt);
-    saver->saveProcessReport(data, title);
+    if (!data)
+        return;
+    saver->saveProcessReport([data, &title](const QString &path, QString *error) {
+        return writeProcessPdf(data, title, path, error);
+    });
 }
 
 void Indicator::resizeEvent(QResizeEvent *event)

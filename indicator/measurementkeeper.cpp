@@ -46,7 +46,7 @@ QString warningText(const QString &why)
 
 MeasurementKeeper::MeasurementKeeper(int indicator, QObject *sceneRoot, Journal *journal,
                                      QObject *parent)
-    : QObject(parent), m_indicator(indicator), m_root(sceneRoot), m_journal(journal)
+    : MeasurementRun(parent), m_indicator(indicator), m_root(sceneRoot), m_journal(journal)
 {
     if (m_root)
         m_bridge = m_root->findChild<QObject *>(QStringLiteral("inputIndicator"));

@@ -2,6 +2,7 @@
 
 #include "autosavebook.h"
 #include "journal.h"
+#include "measurementrun.h"
 
 #include <QList>
 #include <QObject>
@@ -15,7 +16,7 @@
 // and what a file holds is marked saved. Talks to the scene only through its root object.
 class QWidget;
 
-class MeasurementKeeper : public QObject, public BookRun
+class MeasurementKeeper : public MeasurementRun, public BookRun
 {
     Q_OBJECT
 public:
@@ -27,7 +28,7 @@ public:
     // What this indicator measures, stamped on each row it takes (cleaned and capped).
     void setCharacteristic(const QString &text);
     QString characteristic() const { return m_characteristic; }
-    int indicator() const { return m_indicator; }
+    int indicator() const override { return m_indicator; }
     // Puts the rows of the window's run that no file holds back into the table, in order,
     // and says so on the status line. Call once, after the settings file is read. A big run
     // comes back a slice of a few milliseconds at a time, so the window shows and measures
@@ -40,7 +41,7 @@ public:
 
     // Every row of the current run, in order, also those a file already holds: what the
     // auto-save workbook is made of. A row the journal could not keep has id 0.
-    const QList<JournalRow> &runRows() const { return m_run; }
+    const QList<JournalRow> &runRows() const override { return m_run; }
     // Journal ids of the first n rows of the table (0 for one the journal did not keep).
     QList<qint64> tableIds(int n = -1) const;
     int tableCount() const;
@@ -54,7 +55,7 @@ public:
 
     // The operator's reason for row `index` of the run, kept in the journal first; empty
     // clears it. False when the journal did not keep it.
-    bool setReason(int index, const QString &reason);
+    bool setReason(int index, const QString &reason) override;
     // A file holds these rows now.
     void markSaved(const QList<qint64> &ids);
     // The table was emptied by the operator: what is taken next is a new run. The rows
@@ -118,12 +119,6 @@ public:
 
 signals:
     void restoreFinished();
-    // runRows() changed: a row appended at its end, row `index` gone, or all of it anew.
-    void runAppended();
-    void runRemoved(int index);
-    void runReset();
-    // Row `index` of the run got another reason.
-    void reasonChanged(int index);
 
 public slots:
     void measurementTaken(const QVariant &element);

@@ -18,5 +18,5 @@ public:
     }
 };
 
-// Makes the singleton known to QML (part of registerChartTypes).
+// Makes the singleton known to QML (part of registerSceneTypes).
 void registerSceneDecimals();

@@ -1,5 +1,11 @@
 #include "sceneengine.h"
 
+#include "chartstore.h"
+#include "glyphdigits.h"
+#include "processitems.h"
+#include "scenedecimals.h"
+
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQmlEngine>
 
@@ -40,3 +46,26 @@ void SceneEngine::releaseUnused()
     malloc_trim(0);
 #endif
 }
+
+void registerSceneTypes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    registerChartTypes();
+    registerProcessTypes();
+    registerGlyphDigits();
+    registerSceneDecimals();
+}
+
+void registerSceneDecimals()
+{
+    qmlRegisterSingletonType<SceneDecimals>(
+        "Telvo.Digits", 1, 0, "Decimals",
+        [](QQmlEngine *, QJSEngine *) -> QObject * { return new SceneDecimals; });
+}
+
+// Also at start-up of every program that makes the scene engine (any user of the indicator
+// window), so that a scene loaded before the first window finds the types too.
+Q_COREAPP_STARTUP_FUNCTION(registerSceneTypes)

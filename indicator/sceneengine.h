@@ -13,3 +13,7 @@ void release();
 // and the allocator's free pages go back to the system, which glibc would otherwise keep.
 void releaseUnused();
 } // namespace SceneEngine
+
+// Makes the C++ items of the scenes known to QML: the chart ("Telvo.Chart"), the process
+// view's, the digits. Call before loading a scene; calling it again does nothing.
+void registerSceneTypes();

@@ -9,6 +9,7 @@
 #include "chartstore.h"
 #include "resultsaver.h"
 #if __has_include("tablesource.h")
+#include "sceneengine.h"
 #include "tablesource.h"
 #define HAVE_TABLE_SOURCE 1
 #endif
@@ -224,7 +225,7 @@ int main(int argc, char **argv)
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QApplication app(argc, argv);
-    registerChartTypes();
+    registerSceneTypes();
     const QStringList args = app.arguments();
     const int at = args.indexOf(QStringLiteral("--points"));
     if (at >= 0 && at + 1 < args.size())

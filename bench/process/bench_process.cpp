@@ -11,6 +11,7 @@
 
 #include "chartstore.h"
 #include "processitems.h"
+#include "sceneengine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -199,7 +200,7 @@ int main(int argc, char **argv)
     qputenv("QT_QUICK_BACKEND", "software");
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QApplication app(argc, argv);
-    registerChartTypes();
+    registerSceneTypes();
     const QStringList args = app.arguments();
     if (args.size() >= 5 && args[1] == QLatin1String("--shot"))
         return shot(args[2].toInt(), args[3].toInt(), args[4],

@@ -1,6 +1,7 @@
 #include "chartplot.h"
 #include "chartstore.h"
 #include "resultsaver.h"
+#include "sceneengine.h"
 
 #include <QElapsedTimer>
 #include <QJSEngine>
@@ -72,7 +73,7 @@ private:
 
 void TstChart::initTestCase()
 {
-    registerChartTypes();
+    registerSceneTypes();
 }
 
 void TstChart::init()

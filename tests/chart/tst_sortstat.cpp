@@ -2,6 +2,7 @@
 // names the window uses.
 
 #include "chartstore.h"
+#include "sceneengine.h"
 
 #include <QElapsedTimer>
 #include <QQmlContext>
@@ -54,7 +55,7 @@ private:
 
 void TstSortStat::initTestCase()
 {
-    registerChartTypes();
+    registerSceneTypes();
 }
 
 void TstSortStat::init()

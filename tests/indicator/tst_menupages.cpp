@@ -5,6 +5,7 @@
 #include "indfakes.h"
 #include "indicator.h"
 #include "journal.h"
+#include "sceneengine.h"
 #include "telvosettings.h"
 
 #include <QQuickItem>
@@ -61,7 +62,7 @@ QList<QQuickItem *> allItems(QQuickItem *top)
 
 void TstMenuPages::initTestCase()
 {
-    registerChartTypes();
+    registerSceneTypes();
     auto *settings = new TelvoSettings(QDir::current().filePath(QStringLiteral("telvo.ini")),
                                        QCoreApplication::instance());
     TelvoSettings::setInstance(settings);

@@ -2,6 +2,7 @@
 // drive it: presses of "Data", range measurements, the menu, the deletion dialog.
 #include "chartstore.h"
 #include "processitems.h"
+#include "sceneengine.h"
 
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -70,7 +71,7 @@ private:
 
 void TstProcessView::init()
 {
-    registerChartTypes();
+    registerSceneTypes();
     view.reset(new QQuickWidget);
     view->setResizeMode(QQuickWidget::SizeViewToRootObject);
     view->setSource(QUrl("qrc:/indicator.qml"));

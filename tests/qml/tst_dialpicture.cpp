@@ -1,6 +1,7 @@
 // The dial's static part shown as a picture of itself: taken once the window shows, taken
 // again after each change of what it shows, and showing what the items would.
 #include "chartstore.h"
+#include "sceneengine.h"
 
 #include <QQmlExpression>
 #include <QQuickItem>
@@ -41,7 +42,7 @@ private:
 
 void TstDialPicture::init()
 {
-    registerChartTypes();
+    registerSceneTypes();
     view.reset(new QQuickWidget);
     view->setResizeMode(QQuickWidget::SizeViewToRootObject);
     view->setSource(QUrl("qrc:/indicator.qml"));

@@ -1,6 +1,7 @@
 // The indicator scene driven through the names, properties, functions and signals the
 // indicator window uses.
 #include "chartstore.h"
+#include "sceneengine.h"
 
 #include <QDateTime>
 #include <QQmlContext>
@@ -112,7 +113,7 @@ private:
 
 void TstIndicatorScene::init()
 {
-    registerChartTypes(); // the scene holds the statistics chart
+    registerSceneTypes(); // the scene holds the statistics chart
     view.reset(new QQuickWidget);
     view->setResizeMode(QQuickWidget::SizeViewToRootObject);
     view->setSource(QUrl("qrc:/indicator.qml"));

@@ -1,6 +1,7 @@
 // The scenes' layout as the program shows them (its controls style, the software renderer) at
 // the windows' default sizes and at a large one: every text whole and inside the window.
 #include "chartstore.h"
+#include "sceneengine.h"
 
 #include <QApplication>
 #include <QQmlContext>
@@ -34,7 +35,7 @@ private:
 
 QQuickItem *TstSceneLayout::load(const char *scene, const QSize &size)
 {
-    registerChartTypes();
+    registerSceneTypes();
     view.reset(new QQuickWidget);
     view->setSource(QUrl(QString::fromLatin1(scene)));
     if (view->status() != QQuickWidget::Ready)

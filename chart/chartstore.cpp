@@ -1,10 +1,7 @@
 #include "chartstore.h"
 
 #include "chartplot.h"
-#include "glyphdigits.h"
-#include "processitems.h"
-#include "scenedecimals.h"
-#include "tablesource.h"
+#include "timeofday.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -151,18 +148,4 @@ void registerChartTypes()
     done = true;
     qmlRegisterType<ChartStore>("Telvo.Chart", 1, 0, "ChartStore");
     qmlRegisterType<ChartPlot>("Telvo.Chart", 1, 0, "ChartPlot");
-    registerProcessTypes();
-    registerGlyphDigits();
-    registerSceneDecimals();
 }
-
-void registerSceneDecimals()
-{
-    qmlRegisterSingletonType<SceneDecimals>(
-        "Telvo.Digits", 1, 0, "Decimals",
-        [](QQmlEngine *, QJSEngine *) -> QObject * { return new SceneDecimals; });
-}
-
-// Also at start-up of every program that links the chart (any user of the indicator window),
-// so that a scene loaded before the first window finds the types too.
-Q_COREAPP_STARTUP_FUNCTION(registerChartTypes)

@@ -7,7 +7,7 @@
 #include <QPointer>
 
 class Journal;
-class MeasurementKeeper;
+class MeasurementRun;
 
 // Between an indicator's process view and the rest of the station: a deletion the operator
 // confirmed is kept in the journal before the element leaves the table, and the table is
@@ -22,7 +22,7 @@ public:
     bool isConnected() const { return view && data; }
     // The process view shows the window's run from now on (what an auto-save leaves of the
     // table does not matter to it), as the workbook's sheets do.
-    void followRun(MeasurementKeeper *keeper);
+    void followRun(MeasurementRun *keeper);
     // The rows of the figures now (the run once followed), with mode, limits and resolution.
     ProcessTable table() const;
     ProcessData *processData() const { return data; }
@@ -50,5 +50,5 @@ private:
     QPointer<QObject> view;
     QPointer<ProcessData> data;
     QPointer<Journal> journal;
-    QPointer<MeasurementKeeper> keeper;
+    QPointer<MeasurementRun> keeper;
 };

@@ -1,8 +1,8 @@
 #include "processitems.h"
 
-#include "chartstore.h"
+#include "decimaltext.h"
 #include "measrows.h"
-#include "measurementkeeper.h"
+#include "measurementrun.h"
 
 #include <QAbstractItemModel>
 #include <QFontMetricsF>
@@ -200,17 +200,17 @@ QString ProcessData::verdict(double figure, double min, double max) const
     return out ? QStringLiteral("вне допуска") : QStringLiteral("в допуске");
 }
 
-void ProcessData::followRun(MeasurementKeeper *keeper)
+void ProcessData::followRun(MeasurementRun *keeper)
 {
     if (m_keeper)
         disconnect(m_keeper, nullptr, this, nullptr);
     m_keeper = keeper;
     m_followsRun = keeper != nullptr;
     if (keeper) {
-        connect(keeper, &MeasurementKeeper::runAppended, this, &ProcessData::runAppended);
-        connect(keeper, &MeasurementKeeper::runRemoved, this, &ProcessData::runRemoved);
-        connect(keeper, &MeasurementKeeper::runReset, this, &ProcessData::rebuild);
-        connect(keeper, &MeasurementKeeper::reasonChanged, this, &ProcessData::bump);
+        connect(keeper, &MeasurementRun::runAppended, this, &ProcessData::runAppended);
+        connect(keeper, &MeasurementRun::runRemoved, this, &ProcessData::runRemoved);
+        connect(keeper, &MeasurementRun::runReset, this, &ProcessData::rebuild);
+        connect(keeper, &MeasurementRun::reasonChanged, this, &ProcessData::bump);
         // A keeper that goes leaves no figures of a run nobody keeps.
         connect(keeper, &QObject::destroyed, this, &ProcessData::rebuild);
     }

@@ -1,7 +1,7 @@
 #include "processlink.h"
 
 #include "journal.h"
-#include "measurementkeeper.h"
+#include "measurementrun.h"
 #include "processitems.h"
 
 #include <QRegularExpression>
@@ -29,7 +29,7 @@ ProcessLink::ProcessLink(QObject *scene, Journal *journal, QObject *parent)
     connect(data, &ProcessData::modelChanged, this, &ProcessLink::loadFrozen);
 }
 
-void ProcessLink::followRun(MeasurementKeeper *k)
+void ProcessLink::followRun(MeasurementRun *k)
 {
     keeper = k;
     if (data)

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
-class MeasurementKeeper;
+class MeasurementRun;
 class QAbstractItemModel;
 class QPainter;
 
@@ -77,7 +77,7 @@ public:
     int chartRules() const { return int(m_limits.rules); }
     void setChartRules(int mask);
     // Figures of the keeper's run from now on, not of the model's rows.
-    void followRun(MeasurementKeeper *keeper);
+    void followRun(MeasurementRun *keeper);
     // The operator's reason for point `index` of the figures (empty: none, or no run).
     Q_INVOKABLE QString reasonAt(int index) const;
     // The row of runRows() point `index` is (-1: none).
@@ -154,7 +154,7 @@ private:
     void bump();
 
     QPointer<QAbstractItemModel> m_model;
-    QPointer<MeasurementKeeper> m_keeper;
+    QPointer<MeasurementRun> m_keeper;
     QList<JournalRow> m_shownRows; // showRows(): the run without a keeper
     FrozenLimits m_frozen;
     std::vector<int> m_runIndex; // following a run: the run's row of each point

@@ -1,7 +1,6 @@
 #include "resultsaver.h"
 
 #include "logger.h"
-#include "processpdf.h"
 #include "processworkbook.h"
 #include "resultdialogs.h"
 #include "tablesource.h"
@@ -597,9 +596,9 @@ bool ResultSaver::finishSave(const QString &fileName, bool ok, const QString &er
     return false;
 }
 
-ResultSaver::Outcome ResultSaver::saveProcessReport(ProcessData *data, const QString &title)
+ResultSaver::Outcome ResultSaver::saveProcessReport(const ReportWriter &write)
 {
-    if (!data)
+    if (!write)
         return Outcome::Cancelled;
     QString path = dialogs->saveFileName(window, {QStringLiteral("Отчёт (*.pdf)")},
                                          QStringLiteral("pdf"), nullptr);
@@ -608,7 +607,7 @@ ResultSaver::Outcome ResultSaver::saveProcessReport(ProcessData *data, const QSt
     if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
         path += QLatin1String(".pdf");
     QString error;
-    const bool ok = writeProcessPdf(data, title, path, &error);
+    const bool ok = write(path, &error);
     return finishSave(path, ok, error, true) ? Outcome::Written : Outcome::Failed;
 }
 

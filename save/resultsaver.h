@@ -7,10 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
-class ProcessData;
 class QWidget;
 class ResultDialogs;
 class TableSource;
@@ -60,8 +60,10 @@ public:
     bool saveToXLS(const QString &fileName, bool interactive = true, TableSource *last = nullptr);
     // Renders the whole scene widget on one page, aspect kept.
     void printChart(QWidget *scene);
-    // The process figures' page (writeProcessPdf) to a file the save dialog asks for.
-    Outcome saveProcessReport(ProcessData *data, const QString &title);
+    // Writes a report page to path; false (and why) when it cannot.
+    using ReportWriter = std::function<bool(const QString &path, QString *error)>;
+    // The process figures' page, made by write, to a file the save dialog asks for.
+    Outcome saveProcessReport(const ReportWriter &write);
 
     QStringList pendingTables;
     // The measurement tables among them; a workbook shows each after all the texts' sheets.

@@ -74,7 +74,6 @@ private:
     size_t size = 0;
 };
 
-// Makes ChartStore and ChartPlot known to QML as "import Telvo.Chart 1.0", with the other C++
-// items of the indicator scene (the process view's, the digits). Call before loading the
-// scene; calling it again does nothing.
+// Makes ChartStore and ChartPlot known to QML as "import Telvo.Chart 1.0"; calling it again
+// does nothing.
 void registerChartTypes();
