@@ -155,6 +155,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
         root->setProperty("studyModel", QVariant::fromValue<QObject *>(study));
         connectScene(root, "sigStudySave()", "saveStudy()");
         connectScene(root, "sigStudyClose()", "closeStudy()");
+        connectScene(root, "sigStudyPdf()", "saveStudyPdf()");
     }
     if (mainWindow) {
         connect(mainWindow, &DetectRegistry::sigFindDetect, this, &Indicator::setComboListDetect);
@@ -863,6 +864,17 @@ void Indicator::saveStudy()
         return;
     const bool asCsv = filter == csv || path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
     if (!(asCsv ? study->exportCsv(path) : study->saveWorkbook(path)))
+        warn(QStringLiteral("Исследование"), study->lastError());
+}
+
+void Indicator::saveStudyPdf()
+{
+    if (!study || !study->active())
+        return;
+    QtResultDialogs dialogs;
+    const QString path = dialogs.saveFileName(this, {QStringLiteral("Документ PDF (*.pdf)")},
+                                              QStringLiteral("pdf"), nullptr);
+    if (!path.isEmpty() && !study->savePdf(path))
         warn(QStringLiteral("Исследование"), study->lastError());
 }
 

@@ -98,6 +98,7 @@ public slots:
     void showHelp();
     // The study view's buttons: its readings and figures into a file; the study ends.
     void saveStudy();
+    void saveStudyPdf();
     void closeStudy();
 
     void saveMeas();

@@ -4,6 +4,7 @@
 #include "glyphdigits.h"
 #include "processitems.h"
 #include "scenedecimals.h"
+#include "studycharts.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -55,6 +56,7 @@ void registerSceneTypes()
     done = true;
     registerChartTypes();
     registerProcessTypes();
+    registerStudyTypes();
     registerGlyphDigits();
     registerSceneDecimals();
 }

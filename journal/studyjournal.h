@@ -25,6 +25,8 @@ struct StudyRecord {
     double reference = std::numeric_limits<double>::quiet_NaN();
     double tolerance = std::numeric_limits<double>::quiet_NaN();
     QString unit;
+    // Type 1: Cg = cgShare T / (cgSpread s), Cgk = (cgkShare T - |bias|) / (cgkSpread s).
+    double cgShare = 0.2, cgSpread = 6.0, cgkShare = 0.1, cgkSpread = 3.0;
     QDateTime startedAt;
     bool closed = false;
 

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import Telvo.Study 1.0
 
 // A gauge study in progress: who measures what next in large letters, the cells in their
 // order (one is chosen to be measured again by a tap) and, once all are in, the results.
@@ -11,6 +12,7 @@ Rectangle {
     property QtObject study: null
     signal saveRequested()
     signal closeRequested()
+    signal pdfRequested()
 
     readonly property bool showResults: study !== null && study.complete && !cellsShown
     property bool cellsShown: false
@@ -116,6 +118,56 @@ Rectangle {
                     font.pixelSize: 15
                     font.bold: true
                     text: study ? study.verdict : ""
+                }
+                Button {
+                    objectName: "btStudyPdf"
+                    text: "Отчёт PDF…"
+                    onClicked: view.pdfRequested()
+                }
+                // The charts, two abreast where the width allows, each tall enough to read.
+                Flow {
+                    id: charts
+                    objectName: "itStudyCharts"
+                    width: parent.width
+                    spacing: 6
+                    readonly property bool wide: width >= 760
+                    readonly property real chartWidth: wide ? (width - spacing) / 2 : width
+                    readonly property real chartHeight: Math.max(200, Math.min(chartWidth * 0.62,
+                                                                               view.height * 0.45))
+                    readonly property int fontSize: wide ? 14 : 11
+                    readonly property bool rr: study !== null && !study.type1
+                    StudyAverageChart {
+                        objectName: "itStudyAverageChart"
+                        visible: charts.rr
+                        width: charts.chartWidth
+                        height: charts.chartHeight
+                        fontSize: charts.fontSize
+                        study: view.study
+                    }
+                    StudyRangeChart {
+                        objectName: "itStudyRangeChart"
+                        visible: charts.rr
+                        width: charts.chartWidth
+                        height: charts.chartHeight
+                        fontSize: charts.fontSize
+                        study: view.study
+                    }
+                    StudyInteractionPlot {
+                        objectName: "itStudyInteraction"
+                        visible: charts.rr
+                        width: charts.chartWidth
+                        height: charts.chartHeight
+                        fontSize: charts.fontSize
+                        study: view.study
+                    }
+                    StudyRunChart {
+                        objectName: "itStudyRunChart"
+                        visible: study !== null && study.type1
+                        width: charts.wide ? charts.width : charts.chartWidth
+                        height: charts.chartHeight
+                        fontSize: charts.fontSize
+                        study: view.study
+                    }
                 }
                 Text {
                     objectName: "txStudyResults"

@@ -82,6 +82,7 @@ Item {
     signal sigRecordRefused()
     signal sigStudySave()
     signal sigStudyClose()
+    signal sigStudyPdf()
     signal sigMeasurementTaken(var element)
     signal sigTableCleared(int dropped)
 
@@ -907,6 +908,7 @@ Item {
                 study: root.studyModel
                 onSaveRequested: root.sigStudySave()
                 onCloseRequested: root.sigStudyClose()
+                onPdfRequested: root.sigStudyPdf()
             }
             // The mark of a rule break, on every screen, until the operator taps it.
             Rectangle {

@@ -1,5 +1,7 @@
 #include "gaugestudy.h"
 
+#include "processstats.h"
+
 #include <algorithm>
 
 namespace stats
@@ -223,6 +225,53 @@ GrrFigures grrAverageRange(const GaugeData &d, double tolerance)
     g.pv = rp * grrK3(n);
     finish(g, tolerance);
     return g;
+}
+
+GrrCharts grrCharts(const GaugeData &d)
+{
+    GrrCharts c;
+    c.parts = std::max(0, d.parts);
+    c.appraisers = std::max(0, d.appraisers);
+    c.trials = std::max(0, d.trials);
+    const std::size_t cells = std::size_t(c.parts) * std::size_t(c.appraisers);
+    c.ranges.assign(cells, std::numeric_limits<double>::quiet_NaN());
+    c.averages.assign(cells, std::numeric_limits<double>::quiet_NaN());
+    if (d.values.size() != cells * std::size_t(c.trials) || c.trials < 1)
+        return c;
+    double rangeSum = 0, meanSum = 0;
+    int defined = 0;
+    for (int a = 0; a < c.appraisers; ++a)
+        for (int p = 0; p < c.parts; ++p) {
+            double lo = d.at(p, a, 0), hi = lo, sum = 0;
+            bool all = true;
+            for (int t = 0; t < c.trials && all; ++t) {
+                const double v = d.at(p, a, t);
+                all = std::isfinite(v);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                sum += v;
+            }
+            if (!all)
+                continue;
+            const std::size_t i = std::size_t(a * c.parts + p);
+            c.ranges[i] = hi - lo;
+            c.averages[i] = sum / c.trials;
+            rangeSum += hi - lo;
+            meanSum += c.averages[i];
+            ++defined;
+        }
+    if (defined == 0)
+        return c;
+    c.rBar = rangeSum / defined;
+    c.xBarBar = meanSum / defined;
+    const SubgroupConstants k = subgroupConstants(c.trials);
+    if (std::isfinite(k.a2)) {
+        c.rUcl = k.d4Factor * c.rBar;
+        c.rLcl = k.d3Factor * c.rBar;
+        c.xUcl = c.xBarBar + k.a2 * c.rBar;
+        c.xLcl = c.xBarBar - k.a2 * c.rBar;
+    }
+    return c;
 }
 
 GrrAnova grrAnova(const GaugeData &d, double tolerance)

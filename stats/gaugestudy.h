@@ -123,6 +123,28 @@ struct GrrAnova {
 
 GrrAnova grrAnova(const GaugeData &d, double tolerance);
 
+// The average-and-range study's control charts by appraiser: per appraiser and part the range
+// and the average of its trials (NaN while a trial is missing), R-bar over the defined ranges,
+// the R chart's limits D3 R-bar, D4 R-bar and the X-bar chart's X-double-bar -/+ A2 R-bar, with
+// the constants of a subgroup of the trials. Drawn for a study still being filled as well.
+struct GrrCharts {
+    int parts = 0, appraisers = 0, trials = 0;
+    std::vector<double> ranges, averages; // by appraiser, then part
+    double rBar = std::numeric_limits<double>::quiet_NaN();
+    double rUcl = std::numeric_limits<double>::quiet_NaN();
+    double rLcl = std::numeric_limits<double>::quiet_NaN();
+    double xBarBar = std::numeric_limits<double>::quiet_NaN();
+    double xUcl = std::numeric_limits<double>::quiet_NaN();
+    double xLcl = std::numeric_limits<double>::quiet_NaN();
+    double range(int part, int appraiser) const { return ranges[std::size_t(appraiser * parts + part)]; }
+    double average(int part, int appraiser) const
+    {
+        return averages[std::size_t(appraiser * parts + part)];
+    }
+};
+
+GrrCharts grrCharts(const GaugeData &d);
+
 enum class GrrVerdict { Acceptable, Conditional, NotAcceptable, Undefined };
 // < 10 % acceptable, 10-30 % conditional, > 30 % not acceptable.
 GrrVerdict grrVerdict(double percentGrr);

@@ -2,6 +2,7 @@
 
 #include "journal.h"
 #include "studyfiles.h"
+#include "studypdf.h"
 
 #include <QRandomGenerator>
 #include <QVariantMap>
@@ -278,6 +279,37 @@ bool GaugeStudyModel::saveWorkbook(const QString &path)
     QString error;
     const bool ok = writeStudyWorkbook(path, study, m_values, &error);
     m_error = ok ? QString() : QStringLiteral("файл не записан: ") + error;
+    emit changed();
+    return ok;
+}
+
+void GaugeStudyModel::show(const StudyRecord &record, const QVector<double> &values)
+{
+    study = record;
+    m_values = QVector<double>(record.cellCount(), NAN);
+    std::copy_n(values.begin(), std::min(values.size(), m_values.size()), m_values.begin());
+    m_again = -1;
+    emit changed();
+}
+
+QString GaugeStudyModel::reportTitle() const
+{
+    QString title = QStringLiteral("Индикатор %1: ").arg(indicator + 1) +
+                    (isType1() ? QStringLiteral("исследование типа 1")
+                               : QStringLiteral("исследование сходимости и воспроизводимости"));
+    if (!study.unit.isEmpty())
+        title += QStringLiteral(", ") + study.unit;
+    if (study.startedAt.isValid())
+        title += QStringLiteral("\nначато ") +
+                 study.startedAt.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+    return title;
+}
+
+bool GaugeStudyModel::savePdf(const QString &path)
+{
+    QString error;
+    const bool ok = writeStudyPdf(this, reportTitle(), path, &error);
+    m_error = ok ? QString() : error;
     emit changed();
     return ok;
 }

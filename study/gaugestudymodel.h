@@ -50,6 +50,10 @@ public:
     const QVector<double> &values() const { return m_values; }
     stats::GaugeData gaugeData() const;
     std::vector<double> type1Values() const; // in the order taken
+    // The share of T about xm that a type 1 study's readings are held against (Cgk's).
+    double type1BandShare() const { return study.cgkShare; }
+    // A study read from a file (for a report): shown, charted and written, not journalled.
+    void show(const StudyRecord &record, const QVector<double> &values);
 
     // The setup of the next study and its order, shown before it starts. names: one a line
     // or comma-separated; empty names are A, B, C, D.
@@ -67,6 +71,10 @@ public:
 
     Q_INVOKABLE bool exportCsv(const QString &path);
     Q_INVOKABLE bool saveWorkbook(const QString &path);
+    // One page of the figures, the verdict and the charts.
+    Q_INVOKABLE bool savePdf(const QString &path);
+    // The page's title: the indicator, the kind of study, its unit and start.
+    QString reportTitle() const;
 
 signals:
     void changed();

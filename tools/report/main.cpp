@@ -12,10 +12,10 @@ const QList<ReportCommand> &reportCommands()
 {
     // Each command registers here with the file that implements it.
     static const QList<ReportCommand> commands = {
-        {"msa", "STUDY.csv [--tolerance T] [--json]", runMsa},
+        {"msa", "STUDY.csv [--tolerance T] [--json] [--pdf OUT]", runMsa},
         {"type1",
          "STUDY.csv --reference XM --tolerance T [--resolution STEP] [--cg-share 0.2] "
-         "[--cg-spread 6] [--cgk-share 0.1] [--cgk-spread 3] [--json]",
+         "[--cg-spread 6] [--cgk-share 0.1] [--cgk-spread 3] [--json] [--pdf OUT]",
          runType1},
         {"lot",
          "JOURNAL --lot LOT [--operator NAME] [--part-from A] [--part-to B] [--from TIME] "

@@ -1,6 +1,10 @@
 #include "studycommands.h"
 #include "studycsv.h"
 
+#include "gaugestudymodel.h"
+#include "studypdf.h"
+
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,12 +55,14 @@ int runMsa(const QStringList &args)
     QTextStream err(stderr), out(stdout);
     err.setCodec("UTF-8");
     out.setCodec("UTF-8");
-    QString path;
+    QString path, pdf;
     double tolerance = std::numeric_limits<double>::quiet_NaN();
     bool json = false;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--json")) {
             json = true;
+        } else if (args[i] == QLatin1String("--pdf") && i + 1 < args.size()) {
+            pdf = args[++i];
         } else if (args[i] == QLatin1String("--tolerance") && i + 1 < args.size()) {
             if (!parseDecimal(args[++i], &tolerance) || !(tolerance > 0)) {
                 err << QString::fromUtf8("telvo-report msa: допуск должен быть числом больше 0\n");
@@ -71,7 +77,7 @@ int runMsa(const QStringList &args)
     }
     if (path.isEmpty()) {
         err << QString::fromUtf8(
-            "использование: telvo-report msa STUDY.csv [--tolerance T] [--json]\n");
+            "использование: telvo-report msa STUDY.csv [--tolerance T] [--json] [--pdf OUT]\n");
         return 2;
     }
     StudyCsv csv;
@@ -84,6 +90,23 @@ int runMsa(const QStringList &args)
     if (!error.isEmpty()) {
         err << "telvo-report msa: " << path << ": " << error << '\n';
         return 1;
+    }
+    if (!pdf.isEmpty()) {
+        StudyRecord study;
+        study.kind = StudyRecord::GaugeRR;
+        study.parts = d.parts;
+        study.trials = d.trials;
+        study.appraisers = csv.appraisers;
+        study.tolerance = tolerance;
+        GaugeStudyModel model(nullptr, 0);
+        model.show(study, QVector<double>(d.values.begin(), d.values.end()));
+        const QString title =
+            QString::fromUtf8("Исследование сходимости и воспроизводимости: ") +
+            QFileInfo(path).fileName();
+        if (!writeStudyPdf(&model, title, pdf, &error)) {
+            err << "telvo-report msa: " << error << '\n';
+            return 1;
+        }
     }
     const stats::GrrFigures ar = stats::grrAverageRange(d, tolerance);
     const stats::GrrAnova an = stats::grrAnova(d, tolerance);

@@ -1,6 +1,10 @@
 #include "studycommands.h"
 #include "studycsv.h"
 
+#include "gaugestudymodel.h"
+#include "studypdf.h"
+
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
@@ -12,13 +16,17 @@ int runType1(const QStringList &args)
     QTextStream err(stderr), out(stdout);
     err.setCodec("UTF-8");
     out.setCodec("UTF-8");
-    QString path;
+    QString path, pdf;
     stats::Type1Params p;
     bool json = false;
     for (int i = 0; i < args.size(); ++i) {
         double *target = nullptr;
         if (args[i] == QLatin1String("--json")) {
             json = true;
+            continue;
+        }
+        if (args[i] == QLatin1String("--pdf") && i + 1 < args.size()) {
+            pdf = args[++i];
             continue;
         }
         if (args[i] == QLatin1String("--reference"))
@@ -53,7 +61,7 @@ int runType1(const QStringList &args)
         err << QString::fromUtf8(
             "использование: telvo-report type1 STUDY.csv --reference XM "
             "--tolerance T [--resolution STEP] [--cg-share 0.2] [--cg-spread 6] "
-            "[--cgk-share 0.1] [--cgk-spread 3] [--json]\n");
+            "[--cgk-share 0.1] [--cgk-spread 3] [--json] [--pdf OUT]\n");
         return 2;
     }
     StudyCsv csv;
@@ -74,6 +82,27 @@ int runType1(const QStringList &args)
     std::vector<double> values;
     for (const StudyCsv::Row &r : rows)
         values.push_back(r.value);
+    if (!pdf.isEmpty()) {
+        StudyRecord study;
+        study.kind = StudyRecord::Type1;
+        study.parts = 1;
+        study.trials = int(values.size());
+        study.appraisers = QStringList{csv.appraisers.value(0)};
+        study.reference = p.reference;
+        study.tolerance = p.tolerance;
+        study.cgShare = p.cgShare;
+        study.cgSpread = p.cgSpread;
+        study.cgkShare = p.cgkShare;
+        study.cgkSpread = p.cgkSpread;
+        GaugeStudyModel model(nullptr, 0);
+        model.show(study, QVector<double>(values.begin(), values.end()));
+        const QString title =
+            QString::fromUtf8("Исследование типа 1: ") + QFileInfo(path).fileName();
+        if (!writeStudyPdf(&model, title, pdf, &error)) {
+            err << "telvo-report type1: " << error << '\n';
+            return 1;
+        }
+    }
     const stats::Type1Result r = stats::type1Study(values, p);
     auto num = [](double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); };
     if (json) {
