@@ -136,7 +136,10 @@ struct GrrCharts {
     double xBarBar = std::numeric_limits<double>::quiet_NaN();
     double xUcl = std::numeric_limits<double>::quiet_NaN();
     double xLcl = std::numeric_limits<double>::quiet_NaN();
-    double range(int part, int appraiser) const { return ranges[std::size_t(appraiser * parts + part)]; }
+    double range(int part, int appraiser) const
+    {
+        return ranges[std::size_t(appraiser * parts + part)];
+    }
     double average(int part, int appraiser) const
     {
         return averages[std::size_t(appraiser * parts + part)];

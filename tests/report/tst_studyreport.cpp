@@ -100,6 +100,8 @@ private slots:
     void type1Json();
     void faults_data();
     void faults();
+    void pdfPage_data();
+    void pdfPage();
 };
 
 void TestStudyReport::msaJson_data()
@@ -235,6 +237,58 @@ void TestStudyReport::faults()
     QCOMPARE(r.status, status);
     QVERIFY(r.out.isEmpty());
     QVERIFY(!r.err.isEmpty());
+}
+
+void TestStudyReport::pdfPage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("texts");
+    const stats::GrrCharts c = stats::grrCharts(studyData());
+    QTest::newRow("msa") << QStringList{"msa", "FILE", "--tolerance", "0,5", "--json"}
+                         << QStringList{"Исследование сходимости и воспроизводимости: study.csv",
+                                        "Система измерений",
+                                        "%GRR от допуска",
+                                        "Иванов",
+                                        "Петров",
+                                        "Карта размахов R по операторам",
+                                        "UCL " + QString::number(c.rUcl, 'f', 4),
+                                        "LCL " + QString::number(c.xLcl, 'f', 4)};
+    QTest::newRow("type1, its share of T")
+        << QStringList{"type1", "TYPE1",       "--reference", "10",    "--tolerance",
+                       "0,02",  "--cgk-share", "0.075",       "--json"}
+        << QStringList{"Исследование типа 1: type1.csv", "Cgk",
+                       "Исследование типа 1: замеры по порядку", "xm+0,075T 10.00150"};
+}
+
+void TestStudyReport::pdfPage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, texts);
+    QTemporaryDir dir;
+    QByteArray type1 = "part;appraiser;trial;value\n";
+    for (int i = 0; i < 25; ++i)
+        type1 += "1;A;" + QByteArray::number(i + 1) + ";" +
+                 QByteArray::number(10 + ((i * 3) % 7 - 3) * 0.0004, 'f', 4) + "\n";
+    args.replaceInStrings("FILE", write(dir, "study.csv", study));
+    args.replaceInStrings("TYPE1", write(dir, "type1.csv", type1));
+    const QString page = dir.filePath("page.pdf");
+    const Run r = report(args + QStringList{"--pdf", page});
+    QVERIFY2(r.status == 0, r.err.constData());
+    // The page besides the figures asked for.
+    QVERIFY(QJsonDocument::fromJson(r.out).isObject());
+    QFile file(page);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith("%PDF"));
+    QProcess text;
+    text.start("pdftotext", {"-layout", page, "-"});
+    QVERIFY(text.waitForFinished(60000));
+    const QString body = QString::fromUtf8(text.readAllStandardOutput());
+    for (const QString &t : texts)
+        QVERIFY2(body.contains(t), qPrintable(t + " not in:\n" + body));
+
+    const Run refused = report(args + QStringList{"--pdf", dir.filePath("no/such/page.pdf")});
+    QCOMPARE(refused.status, 1);
+    QVERIFY(refused.err.contains("page.pdf"));
 }
 
 QTEST_GUILESS_MAIN(TestStudyReport)

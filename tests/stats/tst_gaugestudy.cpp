@@ -135,6 +135,8 @@ private slots:
     void incompleteBetaAgainstScipy();
     void incompleteDesign();
     void verdictBands();
+    void controlCharts_data();
+    void controlCharts();
 };
 
 void TestGaugeStudy::manualExample()
@@ -367,6 +369,74 @@ void TestGaugeStudy::verdictBands()
     QCOMPARE(grrVerdict(30.0), GrrVerdict::Conditional);
     QCOMPARE(grrVerdict(30.01), GrrVerdict::NotAcceptable);
     QCOMPARE(grrVerdict(std::nan("")), GrrVerdict::Undefined);
+}
+
+void TestGaugeStudy::controlCharts_data()
+{
+    QTest::addColumn<int>("trials");
+    QTest::addColumn<int>("missing"); // a cell left unmeasured (-1: none)
+    QTest::addColumn<double>("d4");
+    QTest::addColumn<double>("a2");
+    // The manual's table constants: D4 3.267 / 2.574, A2 1.880 / 1.023, D3 0.
+    QTest::newRow("manual, 3 trials") << 3 << -1 << 2.574 << 1.023;
+    QTest::newRow("first 2 trials") << 2 << -1 << 3.267 << 1.880;
+    QTest::newRow("a cell missing") << 3 << 40 << 2.574 << 1.023;
+}
+
+void TestGaugeStudy::controlCharts()
+{
+    QFETCH(int, trials);
+    QFETCH(int, missing);
+    QFETCH(double, d4);
+    QFETCH(double, a2);
+    GaugeData d(10, 3, trials);
+    for (int a = 0; a < 3; ++a)
+        for (int t = 0; t < trials; ++t)
+            for (int p = 0; p < 10; ++p)
+                d.set(p, a, t, manual[a][t][p]);
+    if (missing >= 0)
+        d.values[std::size_t(missing)] = std::nan("");
+    const GrrCharts c = grrCharts(d);
+    QCOMPARE(int(c.ranges.size()), 30);
+    // By hand: a part's range and average only with all its trials.
+    double rSum = 0, xSum = 0;
+    int defined = 0;
+    for (int a = 0; a < 3; ++a)
+        for (int p = 0; p < 10; ++p) {
+            double lo = INFINITY, hi = -INFINITY, sum = 0;
+            for (int t = 0; t < trials; ++t) {
+                lo = std::min(lo, d.at(p, a, t));
+                hi = std::max(hi, d.at(p, a, t));
+                sum += d.at(p, a, t);
+            }
+            if (std::isnan(sum)) {
+                QVERIFY(std::isnan(c.range(p, a)) && std::isnan(c.average(p, a)));
+                continue;
+            }
+            QVERIFY(std::fabs(c.range(p, a) - (hi - lo)) < 1e-12);
+            QVERIFY(std::fabs(c.average(p, a) - sum / trials) < 1e-12);
+            rSum += hi - lo;
+            xSum += sum / trials;
+            ++defined;
+        }
+    QCOMPARE(defined, missing >= 0 ? 29 : 30);
+    QVERIFY(std::fabs(c.rBar - rSum / defined) < 1e-12);
+    QVERIFY(std::fabs(c.xBarBar - xSum / defined) < 1e-12);
+    // The constants to the table's three decimals.
+    QVERIFY(std::fabs(c.rUcl - d4 * c.rBar) < 1e-3 * c.rBar);
+    QCOMPARE(c.rLcl, 0.0);
+    QVERIFY(std::fabs(c.xUcl - (c.xBarBar + a2 * c.rBar)) < 1e-3 * c.rBar);
+    QVERIFY(std::fabs(c.xLcl - (c.xBarBar - a2 * c.rBar)) < 1e-3 * c.rBar);
+    if (trials == 3 && missing < 0) {
+        // As the manual prints them.
+        QCOMPARE(std::round(c.rBar * 1e4) / 1e4, 0.3417);
+        QCOMPARE(std::round(c.xBarBar * 1e4) / 1e4, 0.0014);
+        QCOMPARE(std::round(c.xUcl * 1e3) / 1e3, 0.351);
+        QCOMPARE(std::round(c.xLcl * 1e3) / 1e3, -0.348);
+    }
+    // Nothing measured: no centre, no limits.
+    const GrrCharts empty = grrCharts(GaugeData(10, 3, 3));
+    QVERIFY(std::isnan(empty.rBar) && std::isnan(empty.xUcl) && std::isnan(empty.range(0, 0)));
 }
 
 QTEST_APPLESS_MAIN(TestGaugeStudy)

@@ -100,9 +100,8 @@ int runMsa(const QStringList &args)
         study.tolerance = tolerance;
         GaugeStudyModel model(nullptr, 0);
         model.show(study, QVector<double>(d.values.begin(), d.values.end()));
-        const QString title =
-            QString::fromUtf8("Исследование сходимости и воспроизводимости: ") +
-            QFileInfo(path).fileName();
+        const QString title = QString::fromUtf8("Исследование сходимости и воспроизводимости: ") +
+                              QFileInfo(path).fileName();
         if (!writeStudyPdf(&model, title, pdf, &error)) {
             err << "telvo-report msa: " << error << '\n';
             return 1;
