@@ -30,7 +30,8 @@ Rectangle {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: Math.max(18, Math.min(30, view.width / 14))
+            // Smaller over the results: the charts need the room.
+            font.pixelSize: view.showResults ? 18 : Math.max(18, Math.min(30, view.width / 14))
             font.bold: true
             color: study && study.complete ? "#2e7d32" : "#0d47a1"
             text: study ? study.prompt : ""
@@ -99,6 +100,7 @@ Rectangle {
         }
 
         Flickable {
+            id: results
             objectName: "flStudyResults"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -132,7 +134,9 @@ Rectangle {
                     spacing: 6
                     readonly property bool wide: width >= 760
                     readonly property real chartWidth: wide ? (width - spacing) / 2 : width
+                    // Within the scrolled area where it can, so that a chart is seen whole.
                     readonly property real chartHeight: Math.max(200, Math.min(chartWidth * 0.62,
+                                                                               results.height - 8,
                                                                                view.height * 0.45))
                     readonly property int fontSize: wide ? 14 : 11
                     readonly property bool rr: study !== null && !study.type1
@@ -168,14 +172,16 @@ Rectangle {
                         fontSize: charts.fontSize
                         study: view.study
                     }
-                }
-                Text {
-                    objectName: "txStudyResults"
-                    width: parent.width
-                    textFormat: Text.PlainText
-                    font.family: "DejaVu Sans Mono"
-                    font.pixelSize: 13
-                    text: study ? study.results : ""
+                    // Beside the last chart where two go abreast.
+                    Text {
+                        objectName: "txStudyResults"
+                        width: charts.chartWidth
+                        textFormat: Text.PlainText
+                        font.family: "DejaVu Sans Mono"
+                        font.pixelSize: charts.wide ? 14 : 13
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        text: study ? study.results : ""
+                    }
                 }
             }
         }

@@ -240,14 +240,26 @@ void StudyPlot::paint(QPainter *p)
     }
     p->setBrush(Qt::NoBrush);
 
-    // The slot numbers where they fit beside the one before.
+    // The slot numbers: all, the odd ones, or 1 and every 5th, 10th... as room allows.
     p->setPen(Qt::black);
+    int widest = 0;
+    for (int label : c.slotLabel)
+        widest = std::max(widest, label);
+    const double room = (sm.horizontalAdvance(QString::number(widest)) + 6) / slotWidth;
+    int every = 1;
+    for (int k : {1, 2, 5, 10, 20, 50, 100}) {
+        every = k;
+        if (k >= room)
+            break;
+    }
     double lastRight = -1e9;
     for (int slot = 0; slot < c.slotLabel.size(); ++slot) {
-        const QString t = QString::number(c.slotLabel[slot]);
+        const int label = c.slotLabel[slot];
+        const bool wanted = every == 2 ? label % 2 == 1 : (label == 1 || label % every == 0);
+        const QString t = QString::number(label);
         const double w = sm.horizontalAdvance(t) + 4;
         const double x = f.xOf(slot);
-        if (x - w / 2 < lastRight + 2)
+        if (!wanted || x - w / 2 < lastRight + 2)
             continue;
         p->drawText(QRectF(x - w / 2, f.plot.bottom() + 2, w, lh), Qt::AlignCenter, t);
         lastRight = x + w / 2;
