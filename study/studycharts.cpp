@@ -161,7 +161,14 @@ void StudyPlot::paint(QPainter *p)
     p->setFont(small);
     const double step = niceStep(f.hi - f.lo, 4);
     const int stepDecimals = std::max(0, int(-std::floor(std::log10(step))));
-    for (double v = std::ceil(f.lo / step) * step; v <= f.hi; v += step) {
+    // Counted in steps, not added up: far from zero a step can vanish in the sum.
+    const double firstLine = std::ceil(f.lo / step), lastLine = std::floor(f.hi / step);
+    const int lines = std::isfinite(firstLine) && std::isfinite(lastLine) &&
+                              lastLine - firstLine < 40 && lastLine >= firstLine
+                          ? int(lastLine - firstLine) + 1
+                          : 0;
+    for (int i = 0; i < lines; ++i) {
+        const double v = (firstLine + i) * step;
         const double y = f.yOf(v);
         p->setPen(gridGrey);
         p->drawLine(QPointF(f.plot.left(), y), QPointF(f.plot.right(), y));

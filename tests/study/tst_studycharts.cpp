@@ -105,6 +105,7 @@ private slots:
     void chartsDrawTheFigures_data();
     void chartsDrawTheFigures();
     void interactionLinePerAppraiser();
+    void readingsFarFromZero();
     void runChartBandIsTheStudysShare_data();
     void runChartBandIsTheStudysShare();
     void pageHoldsTheStudy_data();
@@ -210,6 +211,25 @@ void TestStudyCharts::interactionLinePerAppraiser()
     const QVariantMap a3 = points[2].toMap(), b3 = points[5].toMap();
     QCOMPARE(a3["x"].toDouble(), b3["x"].toDouble());
     QVERIFY(a3["y"].toDouble() < b3["y"].toDouble());
+}
+
+void TestStudyCharts::readingsFarFromZero()
+{
+    // A step of the scale far below the readings' precision: the grid must still end.
+    StudyRecord s = smallStudy();
+    QVector<double> v = smallValues(s);
+    for (double &x : v)
+        x = 1e12 + x * 1e-5;
+    GaugeStudyModel model(nullptr, 0);
+    model.show(s, v);
+    StudyRangeChart range;
+    StudyAverageChart average;
+    StudyInteractionPlot interaction;
+    for (StudyPlot *chart : std::initializer_list<StudyPlot *>{&range, &average, &interaction}) {
+        chart->setStudy(&model);
+        render(*chart, QSize(362, 220));
+        QCOMPARE(chart->points().size(), 6);
+    }
 }
 
 void TestStudyCharts::runChartBandIsTheStudysShare_data()
