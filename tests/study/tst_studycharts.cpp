@@ -422,6 +422,15 @@ void TestStudyCharts::viewShowsTheCharts()
         QVERIFY(item("itStudyRangeChart")->property("fontSize").toInt() >= 14);
     }
 
+    // The window's page: the indicator's title over the study.
+    const QString page = dir.filePath("view.pdf");
+    QVERIFY(model.savePdf(page));
+    const QString text = pdfText(page);
+    QVERIFY2(text.contains(model.reportTitle().section('\n', 0, 0)), qPrintable(text));
+    QVERIFY(text.contains(type1 ? "Cgk" : "Карта размахов R по операторам"));
+    QVERIFY(!model.savePdf(dir.filePath("no/such/view.pdf")));
+    QVERIFY(model.lastError().contains("view.pdf"));
+
     // The button asks the window for the page.
     QSignalSpy asked(root, SIGNAL(sigStudyPdf()));
     QObject *button = root->findChild<QObject *>("btStudyPdf");
