@@ -1,4 +1,4 @@
-#include "chartstore.h"
+#include "sceneengine.h"
 #include "gaugestudymodel.h"
 #include "journal.h"
 #include "studycharts.h"
@@ -360,7 +360,7 @@ void TestStudyCharts::viewShowsTheCharts()
 {
     QFETCH(QSize, size);
     QFETCH(bool, type1);
-    registerChartTypes();
+    registerSceneTypes();
     QTemporaryDir dir;
     Journal journal;
     QVERIFY(journal.open(dir.filePath("measurements.sqlite")));
