@@ -18,6 +18,7 @@
 #include "measurementkeeper.h"
 #include "polltick.h"
 #include "sceneengine.h"
+#include "searchprogress.h"
 #include "stationnetwork.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
@@ -170,6 +171,10 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
     // The station's operator, order and part, for the scene to show.
     quickWidget->rootContext()->setContextProperty(QStringLiteral("trace"),
                                                    Traceability::instance());
+    progress = new SearchProgress(this);
+    connect(progress, &SearchProgress::stopRequested, this,
+            [this] { DetectFactory::instance(this)->stopSearch(); });
+    quickWidget->rootContext()->setContextProperty(QStringLiteral("search"), progress);
     quickWidget->setSource(QUrl(kSceneUrl));
     if (quickWidget->status() != QQuickWidget::Ready) {
         const auto errors = quickWidget->errors();
@@ -350,6 +355,8 @@ void Telvo::findDetect()
             detect->Release();
     }
     detects = kept;
+    // The kept sensors stay in sight; the new ones join below them as they are found.
+    reWriteDetectsToTable();
     QCoreApplication::processEvents();
 
     DetectFactory *factory = DetectFactory::instance(this);
@@ -357,8 +364,11 @@ void Telvo::findDetect()
     for (TelvoAbstractDetect *detect : qAsConst(detects))
         portsInUse << detect->PortName();
     factory->setPortsInUse(portsInUse);
-    if (firstSearch)
+    if (firstSearch) {
         connect(factory, &DetectFactory::readyOfDetects, this, &Telvo::mergeFoundDetects);
+        connect(factory, &DetectFactory::detectFound, this, &Telvo::listFoundDetect);
+        connect(factory, &DetectFactory::searchStep, progress, &SearchProgress::setStep);
+    }
     // Also without any serial port: the wired part then finds nothing and the server search
     // runs, so a station that reaches its sensors only through a server still finds them.
     searchElapsedMs = 0;
@@ -366,12 +376,16 @@ void Telvo::findDetect()
     setObjectProperty(textComment, "text", QStringLiteral("Поиск датчиков"));
     setObjectProperty(pbFind, "value", 0);
     progressTimer->start();
+    progress->begin();
     factory->findDetects(); // spins the event loop; emits readyOfDetects before it returns
+    progress->end();
     watcher->rememberPorts();
 
     setObjectProperty(btFind, "enabled", true);
     setObjectProperty(textComment, "text",
-                      QStringLiteral(" Найдено датчиков: ") + QString::number(detects.size()));
+                      (factory->wasStopped() ? QStringLiteral(" Остановлен. Найдено датчиков: ")
+                                             : QStringLiteral(" Найдено датчиков: ")) +
+                          QString::number(detects.size()));
     if (firstSearch && indicatorWasEnabled.isValid())
         btIndicator->setProperty("enabled", indicatorWasEnabled);
     reWriteDetectsToTable();
@@ -396,6 +410,8 @@ void Telvo::mergeFoundDetects()
 void Telvo::mergeDetects(const QList<TelvoAbstractDetect *> &found)
 {
     for (TelvoAbstractDetect *detect : found) {
+        if (detects.contains(detect))
+            continue; // listed the moment it was found
         if (getDetectBySerial(detect->SerialNumber()))
             detect->deleteLater(); // already listed: the listed one keeps its place
         else
@@ -404,6 +420,19 @@ void Telvo::mergeDetects(const QList<TelvoAbstractDetect *> &found)
     progressTimer->stop();
     setObjectProperty(textComment, "text", QString());
     setObjectProperty(pbFind, "value", 1);
+}
+
+// A sensor the running search has just identified: listed at once, below those listed before,
+// so the rows come in the order the merge at the end keeps. One whose serial number is listed
+// already is left to the merge, which drops it.
+void Telvo::listFoundDetect(TelvoAbstractDetect *detect)
+{
+    if (!detect || detects.contains(detect) || getDetectBySerial(detect->SerialNumber()))
+        return;
+    detects << detect;
+    connect(detect, &TelvoAbstractDetect::UserNameChanged, this, &Telvo::detectUserNameChanged,
+            Qt::UniqueConnection);
+    appendRow(detect);
 }
 
 // Sensors the watcher found between searches join the list as a search's would.
@@ -455,19 +484,23 @@ void Telvo::reWriteDetectsToTable()
 {
     sendCommand(1);
     shownActivity.clear();
-    for (TelvoAbstractDetect *detect : qAsConst(detects)) {
-        const QString activity = activityText(detect);
-        shownActivity.insert(detect->SerialNumber(), activity);
-        setRootProperty("strSerialNumber", QString::number(detect->SerialNumber()));
-        setRootProperty("strNameDetect", detect->UserName());
-        setRootProperty("strActive", activity);
-        setRootProperty("strTypeDetect", detect->TypeName());
-        setRootProperty("strDataManuf",
-                        detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy")));
-        setRootProperty("strPort", detect->PortName());
-        setRootProperty("strModbusAddress", detect->ModbusAddressText());
-        sendCommand(2);
-    }
+    for (TelvoAbstractDetect *detect : qAsConst(detects))
+        appendRow(detect);
+}
+
+void Telvo::appendRow(TelvoAbstractDetect *detect)
+{
+    const QString activity = activityText(detect);
+    shownActivity.insert(detect->SerialNumber(), activity);
+    setRootProperty("strSerialNumber", QString::number(detect->SerialNumber()));
+    setRootProperty("strNameDetect", detect->UserName());
+    setRootProperty("strActive", activity);
+    setRootProperty("strTypeDetect", detect->TypeName());
+    setRootProperty("strDataManuf",
+                    detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy")));
+    setRootProperty("strPort", detect->PortName());
+    setRootProperty("strModbusAddress", detect->ModbusAddressText());
+    sendCommand(2);
 }
 
 void Telvo::changeActiveStatusToTable()

@@ -15,6 +15,7 @@ class Indicator;
 class QQuickWidget;
 class StationNetwork;
 class QTimer;
+class SearchProgress;
 class TelvoAbstractDetect;
 
 // The main window: shows telvo.qml, keeps the list of found sensors, runs the searches and
@@ -46,6 +47,7 @@ public:
     StationNetwork *network() const { return net; }
     DetectWatcher *detectWatcher() const { return watcher; }
     PartScanner *partScanner() const { return scanner; }
+    SearchProgress *searchProgress() const { return progress; }
 
     // The merge step of a search: appends the sensors whose serial number is not listed yet
     // and deletes the others. Runs on the discovery service's readyOfDetects(); public so
@@ -84,6 +86,7 @@ private slots:
     void detectUserNameChanged();
     void recordInAllIndicators();
     void addFoundDetects(const QList<TelvoAbstractDetect *> &found);
+    void listFoundDetect(TelvoAbstractDetect *detect);
 
 private:
     void findSceneObjects();
@@ -95,6 +98,7 @@ private:
     void createIndicator(int number, TelvoAbstractDetect *detect);
     void cascade(Indicator *indicator);
     static QString activityText(TelvoAbstractDetect *detect);
+    void appendRow(TelvoAbstractDetect *detect);
     void reopenIndicators();
 
     QQuickWidget *quickWidget = nullptr;
@@ -120,4 +124,5 @@ private:
     DetectWatcher *watcher = nullptr;
     bool searchQueued = false;
     PartScanner *scanner = nullptr;
+    SearchProgress *progress = nullptr;
 };

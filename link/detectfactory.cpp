@@ -76,6 +76,40 @@ void DetectFactory::waitWithEvents(int ms)
     }
 }
 
+void DetectFactory::waitOrStop(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!(searching && stopRequested) && clock.elapsed() < ms) {
+        QEventLoop loop;
+        QTimer::singleShot(int(ms - clock.elapsed()), &loop, &QEventLoop::quit);
+        connect(this, &DetectFactory::stopping, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::AllEvents);
+    }
+}
+
+void DetectFactory::stopSearch()
+{
+    if (!searching || stopRequested)
+        return;
+    stopRequested = true;
+    logLine(QStringLiteral("Поиск остановлен оператором"));
+    emit stopping();
+}
+
+void DetectFactory::found(TelvoAbstractDetect *detect)
+{
+    foundDetects.append(detect);
+    if (searching)
+        emit detectFound(detect);
+}
+
+void DetectFactory::step(const QString &text)
+{
+    if (searching)
+        emit searchStep(text);
+}
+
 void DetectFactory::setAutoReconnect(bool on)
 {
     for (SerialPortLocator *link : qAsConst(links))
@@ -88,16 +122,19 @@ void DetectFactory::findDetects()
 {
     BusyScope busy(this);
     foundDetects.clear();
+    searching = true;
+    stopRequested = false;
     const bool serverFirst = TelvoSettings::instance()->value(TelvoSettings::EnModbusTcp).toBool();
     if (serverFirst) {
         findServerDetects();
-        if (foundDetects.isEmpty())
+        if (foundDetects.isEmpty() && !stopRequested)
             findWiredDetects();
     } else {
         findWiredDetects();
-        if (foundDetects.isEmpty())
+        if (foundDetects.isEmpty() && !stopRequested)
             findServerDetects();
     }
+    searching = false;
     emit readyOfDetects();
 }
 
@@ -107,6 +144,8 @@ void DetectFactory::findWiredDetects()
     logLine(QStringLiteral("Поиск проводных датчиков"));
     const bool rs485 = TelvoSettings::instance()->value(TelvoSettings::EnRs485).toBool();
     for (const WiredPort &port : ports) {
+        if (stopRequested)
+            break;
         logLine(QStringLiteral("Порт ") + port.name);
         probeWiredPort(port, rs485);
     }
@@ -123,8 +162,9 @@ void DetectFactory::probeWiredPort(const WiredPort &port, bool rs485)
         ownLine = ownLine || (link->portName() == port.name && link->isOpen());
     if (!ownLine && probeSerialDrivers(port))
         return;
-    if (!rs485)
+    if (!rs485 || (searching && stopRequested))
         return;
+    step(QStringLiteral("RS-485, порт ") + port.name);
     logLine(QStringLiteral("Ищу ModbusVTDetect в ") + port.name);
     probeRs485(port);
     logLine(QStringLiteral("Окончил поиски ModbusVTDetect в ") + port.name);

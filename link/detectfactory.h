@@ -28,6 +28,12 @@ public:
     int searchTimeEstimate() const;
     static void waitWithEvents(int ms);
 
+    // Ends the running search at its next step: the port being probed is finished (a driver's
+    // identification is not cut), the ports and servers after it are not tried. What was found
+    // so far is delivered with readyOfDetects() as usual.
+    void stopSearch();
+    bool wasStopped() const { return stopRequested; }
+
     // Ports of sensors that are listed and ready: a search leaves them alone.
     void setPortsInUse(const QStringList &names)
     {
@@ -45,6 +51,11 @@ public:
 
 signals:
     void readyOfDetects();
+    // While findDetects() runs: what it tries now (kind of sensor and port, or the server), as
+    // a line for the operator, and each sensor as soon as it is identified.
+    void searchStep(const QString &text);
+    void detectFound(TelvoAbstractDetect *detect);
+    void stopping();
 
 public:
     // A serial port to probe: one the system lists, or a device path from "extra_ports"
@@ -76,11 +87,17 @@ private:
     bool heldElsewhere(const WiredPort &port) const;
     void noteHeld(const WiredPort &port);
     void forgetHeld(const WiredPort &port) { heldSince.remove(port.name); }
+    // waitWithEvents() that a stop of the search ends early.
+    void waitOrStop(int ms);
+    void found(TelvoAbstractDetect *detect);
+    void step(const QString &text);
 
     QList<SerialPortLocator *> links;
     QList<MBTcpLocator *> clients;
     QList<TelvoAbstractDetect *> foundDetects;
     QSet<QString> portsInUse;
     int busyDepth = 0;
+    bool searching = false; // inside findDetects(): steps and finds are announced
+    bool stopRequested = false;
     QHash<QString, qint64> heldSince; // port -> when it was found held, ms since epoch
 };

@@ -50,11 +50,11 @@ void DetectFactory::probeRs485(const WiredPort &port)
     detect->setModbusAddress(kProbeAddress);
     detect->setLocator(link);
     detect->Init();
-    waitWithEvents(kProbeWaitMs);
+    waitOrStop(kProbeWaitMs);
 
-    const bool found = detect->SerialNumber() != 0;
-    if (found) {
-        foundDetects.append(detect);
+    const bool identified = detect->SerialNumber() != 0;
+    if (identified) {
+        found(detect);
         logLine(QStringLiteral("Это датчик RS-485"));
     } else {
         // Detached first, so that it sends nothing more before the deletion takes effect.
@@ -62,7 +62,7 @@ void DetectFactory::probeRs485(const WiredPort &port)
         detect->deleteLater();
     }
     if (fresh) {
-        if (found)
+        if (identified)
             links.append(link);
         else
             link->closeAndDelete();

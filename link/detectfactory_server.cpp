@@ -47,6 +47,7 @@ void DetectFactory::findServerDetects()
 {
     logLine(QStringLiteral("новый поиск серверов"));
     const QStringList addresses = serverAddresses();
+    step(QStringLiteral("Сервер измерений: ") + addresses.join(QStringLiteral(", ")));
     for (const QString &address : addresses) {
         MBTcpLocator *known = nullptr;
         for (MBTcpLocator *c : qAsConst(clients)) {
@@ -89,7 +90,7 @@ void DetectFactory::findServerDetects()
         client->connectDevice();
     }
 
-    waitWithEvents(kServerWaitMs);
+    waitOrStop(kServerWaitMs);
 
     int created = 0;
     const QList<MBTcpLocator *> current = clients;
@@ -102,7 +103,7 @@ void DetectFactory::findServerDetects()
         for (int i = 0; i < count; ++i) {
             auto *detect = new MeasServerDetect(client, i, parent());
             detect->Init();
-            foundDetects.append(detect);
+            found(detect);
             ++created;
         }
     }

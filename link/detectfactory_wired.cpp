@@ -29,11 +29,12 @@ bool DetectFactory::probeSerialDrivers(const WiredPort &port)
     // Drivers belong to the factory's parent (the main window), not to the factory.
     QObject *owner = parent();
 
+    step(QStringLiteral("Датчик USB, порт ") + port.name);
     BepVTDetect *usb = createDriver<BepVTDetect>(port, owner);
     usb->Init();
     if (usb->SerialNumber() != 0) {
         forgetHeld(port);
-        foundDetects.append(usb);
+        found(usb);
         logLine(QStringLiteral("Это датчик USB"));
         return true;
     }
@@ -45,11 +46,14 @@ bool DetectFactory::probeSerialDrivers(const WiredPort &port)
         return true;
     }
     forgetHeld(port);
+    if (searching && stopRequested)
+        return true;
 
+    step(QStringLiteral("Головка КР-17, порт ") + port.name);
     KrVTDetect *head = createDriver<KrVTDetect>(port, owner);
     head->Init();
     if (head->SerialNumber() != 0) {
-        foundDetects.append(head);
+        found(head);
         logLine(QStringLiteral("Это измерительная головка КР-17"));
         return true;
     }

@@ -56,7 +56,7 @@ void SerialPortLocator::openPort()
         port->setReadBufferSize(kReadBufferSize);
         port->setFlowControl(QSerialPort::NoFlowControl);
         // Whatever arrives now stays in the port's buffer and goes out with the next read.
-        port->waitForReadyRead(kSettleMs);
+        settledAtMs = QDateTime::currentMSecsSinceEpoch() + kSettleMs;
     }
 }
 
@@ -132,13 +132,31 @@ void SerialPortLocator::send(const QByteArray &message)
 {
     if (!isOpen())
         return;
+    const qint64 wait = settledAtMs - QDateTime::currentMSecsSinceEpoch();
+    if (wait > 0 || !held.isEmpty()) {
+        if (held.isEmpty())
+            QTimer::singleShot(int(qMax<qint64>(0, wait)), this, &SerialPortLocator::sendHeld);
+        held += message;
+        return;
+    }
     port->write(message);
+    port->flush();
+}
+
+void SerialPortLocator::sendHeld()
+{
+    const QByteArray out = held;
+    held.clear();
+    if (out.isEmpty() || !isOpen())
+        return;
+    port->write(out);
     port->flush();
 }
 
 void SerialPortLocator::closeAndDelete()
 {
     closing = true;
+    held.clear();
     if (port)
         port->close();
     deleteLater();

@@ -47,6 +47,7 @@ private slots:
 private:
     void openPort();
     void connectPort();
+    void sendHeld();
 
     QSerialPort *port = nullptr;
     QString name;
@@ -56,4 +57,8 @@ private:
     bool autoReopen = false;
     bool closing = false;
     bool refusedByLock = false;
+    // A freshly opened line is left alone for a moment without holding the event loop: what
+    // is sent meanwhile waits here until then.
+    qint64 settledAtMs = 0;
+    QByteArray held;
 };

@@ -219,10 +219,36 @@ Item {
         }
     }
 
+    // What the running search tries now; kind and port names come from the system and the
+    // settings, so they are shown as plain text.
+    readonly property bool searchKnown: typeof search !== "undefined" && search !== null
+    readonly property bool searching: searchKnown && search.running
+
+    Text {
+        id: txSearchStep
+        objectName: "txSearchStep"
+        anchors.top: rowOption.bottom
+        width: itWin.width
+        height: visible ? Math.max(implicitHeight, itWin.height / 24) : 0
+        visible: itWin.searching
+        leftPadding: 4
+        rightPadding: 4
+        verticalAlignment: Text.AlignVCenter
+        textFormat: Text.PlainText
+        wrapMode: Text.WrapAnywhere
+        maximumLineCount: 2
+        elide: Text.ElideMiddle
+        font.pixelSize: Math.max(9, itWin.height / 40)
+        color: "#424242"
+        text: !itWin.searchKnown ? ""
+              : search.stopping ? "Поиск останавливается…"
+              : search.step === "" ? "Поиск датчиков…" : "Проверяю: " + search.step
+    }
+
     ListView {
         id: lvDetect
         objectName: "lvDetect"
-        anchors.top: rowOption.bottom
+        anchors.top: txSearchStep.bottom
         anchors.bottom: rowTrace.top
         width: itWin.width
         focus: true
@@ -469,7 +495,20 @@ Item {
             text: "Поиск датчиков"
             width: itWin.width / 2
             height: itWin.height / 10
+            visible: !itWin.searching
             onClicked: itWin.sigFindDetect()
+        }
+
+        // In the search button's place while a search runs: the sensors found so far stay.
+        SceneButton {
+            id: btStopSearch
+            objectName: "btStopSearch"
+            text: "Остановить поиск"
+            width: itWin.width / 2
+            height: itWin.height / 10
+            visible: itWin.searching
+            enabled: itWin.searching && !search.stopping
+            onClicked: search.stop()
         }
 
         SceneButton {

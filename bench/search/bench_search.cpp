@@ -1,6 +1,7 @@
 // Searches of the main window over simulated sensors: the measured duration of each search
 // against the progress bar's estimate, and the worst lateness of a 10 ms timer meanwhile (the
-// longest the event loop was held up: what the operator feels as a frozen window).
+// longest the event loop was held up: what the operator feels as a frozen window), with the
+// number of times it was held up longer than 20 ms.
 //
 //   bench_search [--rounds N]     (run offscreen: QT_QPA_PLATFORM=offscreen)
 //
@@ -25,6 +26,8 @@
 
 namespace
 {
+constexpr qint64 kBlockMs = 20; // longer than this the operator sees the window stick
+
 struct Search {
     qint64 ms = 0;
     int estimateMs = 0;
@@ -33,6 +36,7 @@ struct Search {
     qint64 worstLateMs = 0;
     qint64 p99LateMs = 0;
     int ticks = 0;
+    int blocksOver20 = 0;
 };
 
 bool writeIni(const QByteArray &text)
@@ -85,6 +89,8 @@ QList<Search> measureWindow(int rounds)
             s.ports = ports;
             s.found = window->listedDetects().size();
             s.ticks = late.size();
+            s.blocksOver20 = int(
+                std::count_if(late.begin(), late.end(), [](qint64 ms) { return ms > kBlockMs; }));
             std::sort(late.begin(), late.end());
             if (!late.isEmpty()) {
                 s.worstLateMs = late.last();
@@ -117,10 +123,10 @@ void print(const char *setup, const QList<Search> &searches)
 {
     int n = 0;
     for (const Search &s : searches) {
-        std::printf("%-34s %-6s %5d %9d %9lld %6.2f %6d %10lld %8lld %6d\n", setup,
+        std::printf("%-34s %-6s %5d %9d %9lld %6.2f %6d %10lld %8lld %8d %6d\n", setup,
                     n == 0 ? "first" : "again", s.ports, s.estimateMs, s.ms,
                     s.estimateMs > 0 ? double(s.ms) / s.estimateMs : 0.0, s.found, s.worstLateMs,
-                    s.p99LateMs, s.ticks);
+                    s.p99LateMs, s.blocksOver20, s.ticks);
         ++n;
     }
     std::fflush(stdout);
@@ -160,8 +166,9 @@ int main(int argc, char **argv)
         (devices.path(0) + ", " + devices.path(1) + ", " + devices.path(2) + ", " + line.path(0))
             .toUtf8();
 
-    std::printf("%-34s %-6s %5s %9s %9s %6s %6s %10s %8s %6s\n", "set-up", "search", "ports",
-                "estimate", "measured", "ratio", "found", "worst late", "p99 late", "ticks");
+    std::printf("%-34s %-6s %5s %9s %9s %6s %6s %10s %8s %8s %6s\n", "set-up", "search", "ports",
+                "estimate", "measured", "ratio", "found", "worst late", "p99 late", ">20 ms",
+                "ticks");
     const struct {
         const char *name;
         QByteArray ini;
