@@ -43,6 +43,12 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   sleep 14
   import -window "$(xdotool search --name "v.21.8.4" | head -1)" main.png
   import -window "$(xdotool search --name " : 1$" | head -1)" indicator.png
+  # The options dialog from the main window's "A" button, on its third tab ("Сеть").
+  xdotool mousemove --window "$(xdotool search --name "v.21.8.4" | head -1)" 342 43 click 1
+  sleep 2
+  d=$(xdotool search --name "^Настройки" | head -1)
+  xdotool key --window "$d" ctrl+Tab; sleep 0.3; xdotool key --window "$d" ctrl+Tab; sleep 1
+  import -window "$d" network-tab.png
   kill -TERM $pid; wait $pid || true'
-cp main.png indicator.png "$src/docs/help/"
+cp main.png indicator.png network-tab.png "$src/docs/help/"
 echo "pictures renewed in docs/help"
