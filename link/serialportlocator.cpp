@@ -156,7 +156,8 @@ void SerialPortLocator::sendHeld()
 void SerialPortLocator::closeAndDelete()
 {
     closing = true;
-    held.clear();
+    // What was sent before the line settled still goes out, as it would have.
+    sendHeld();
     if (port)
         port->close();
     deleteLater();
