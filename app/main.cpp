@@ -1,3 +1,4 @@
+#include "devprobe.h"
 #include "keepawake.h"
 #include "logger.h"
 #include "qbreakpadhandler.h"
@@ -53,6 +54,7 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QApplication app(argc, argv);
     installQtTranslations(&app);
+    DevProbe::watchLoop();
     // crash-dump handler; an installed program's directory is not writable, so it may fall back
     const QString dumpNotice =
         QBreakpadHandler::instance()->setDumpPathWithFallback(

@@ -11,6 +11,7 @@
 #include "aboutdialog.h"
 #include "detectfactory.h"
 #include "detectwatcher.h"
+#include "devprobe.h"
 #include "helpopener.h"
 #include "indicator.h"
 #include "journal.h"
@@ -595,10 +596,12 @@ void Telvo::cascade(Indicator *indicator)
 
 void Telvo::reopenIndicators()
 {
+    DevProbe::line("mark", "reopen");
     for (int n = 0; n <= 255; ++n) {
         if (indicatorNumbers.contains(n))
             createIndicator(n, nullptr);
     }
+    DevProbe::line("mark", "reopened");
 }
 
 void Telvo::recordInAllIndicators()

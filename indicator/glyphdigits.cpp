@@ -1,10 +1,14 @@
 #include "glyphdigits.h"
 
+#include "devprobe.h"
+
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
+#include <QPointer>
 #include <QQmlEngine>
+#include <QQuickRenderControl>
 #include <QQuickWindow>
 #include <QRawFont>
 #include <QSGSimpleTextureNode>
@@ -186,6 +190,32 @@ GlyphDigits::GlyphDigits(QQuickItem *parent) : QQuickItem(parent)
     relayout();
 }
 
+namespace
+{
+// Developer probe: when the first frame showing a new text was swapped (the newest text of an
+// item, if several came between two frames). A scene hosted in a widget swaps no frame of its
+// own: there it is when the frame was rendered, which the widget's next paint then shows.
+void probeShown(GlyphDigits *item)
+{
+    static QHash<GlyphDigits *, QMetaObject::Connection> pending;
+    QQuickWindow *window = item->window();
+    if (!window || !item->isVisible())
+        return;
+    QObject::disconnect(pending.value(item));
+    QPointer<GlyphDigits> guard(item);
+    QWindow *host = QQuickRenderControl::renderWindowFor(window);
+    pending[item] = QObject::connect(
+        window, host ? &QQuickWindow::afterRendering : &QQuickWindow::frameSwapped, item,
+        [item, guard, host, window] {
+            QObject::disconnect(pending.take(item));
+            if (guard)
+                DevProbe::line("frame", guard->text().toUtf8() + ' ' +
+                                            (host ? host : window)->title().toUtf8());
+        },
+        Qt::DirectConnection);
+}
+} // namespace
+
 void GlyphDigits::setText(const QString &text)
 {
     if (text == m_text)
@@ -193,6 +223,8 @@ void GlyphDigits::setText(const QString &text)
     m_text = text;
     relayout();
     emit textChanged();
+    if (DevProbe::enabled())
+        probeShown(this);
 }
 
 void GlyphDigits::setColor(const QColor &color)

@@ -13,7 +13,7 @@ sensors' own floor that the rows below are compared with.
 
   run.py --build DIR [--kind converter|rs485|server] [--windows 0,1,8] [--seconds 60]
          [--repeats 3] [--launches 3] [--warmup S] [--sims DIR] [--menu]
-         [--view dial|digits|dial,digits] [--no-canvas]
+         [--view dial|digits|dial,digits] [--no-canvas] [--latency STEPS]
 
 --sims: the build whose simulators are used (default: --build), so that two builds are
 measured against the same peers. --menu: each window's menu is toured with mouse clicks (every
@@ -22,9 +22,17 @@ window is switched to the digits view by mouse clicks after that. Each case runs
 --launches fresh processes. Beside them the naive baseline is measured in the same run: a
 whole-dial Canvas scene (canvasdial.qml shown by bench_canvasdial, same Xvfb and backend) repainted on
 every result at 20 Hz.
+
+--latency STEPS: no CPU figures; the program runs with its probe on (TELVO_PROBE: it logs each
+swapped frame that shows new digits, with its window's title, and each turn of its event loop that came late, on the
+monotonic clock). The first converter is held still, then its value is stepped STEPS times, about
+once a second; the latency of a step is the time to the first frame whose digits differ from
+those shown before it. The GUI thread's longest block is given for the first search, for the
+reopening of the windows (and 3 s after) and for the time after.
 """
 import argparse
 import os
+import random
 import shutil
 import signal
 import statistics
@@ -115,6 +123,10 @@ class Sim:
             elif line.startswith("READY"):
                 self.ready.set()
 
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         try:
@@ -200,9 +212,9 @@ def measure(a, pid):
     return statistics.median(cpu), statistics.median(wake), statistics.median(sw), rss_mib(pid)
 
 
-def launched(argv, cwd, binary, body):
+def launched(argv, cwd, binary, body, extra_env=None):
     """body(pid) with the program started under its own Xvfb; stopped afterwards."""
-    env = dict(os.environ, QT_QUICK_BACKEND="software")
+    env = dict(os.environ, QT_QUICK_BACKEND="software", **(extra_env or {}))
     argv = ["unshare", "--ipc", "xvfb-run", "-a", "-s", "-screen 0 1600x1200x24"] + argv
     wrapper = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
@@ -257,6 +269,121 @@ def run_case(a, binary, ports, windows, view):
             print(f"kept {work}")
         else:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def probe_lines(path):
+    """(kind, ms, text) of the program's probe file (TELVO_PROBE)."""
+    rows = []
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                parts = line.rstrip("\n").split(" ", 2)
+                if len(parts) >= 2:
+                    rows.append((parts[0], float(parts[1]), parts[2] if len(parts) > 2 else ""))
+    except OSError:
+        pass
+    return rows
+
+
+def latencies(rows, changes):
+    """For each moment the sensor's value changed: ms until the first swapped frame of the
+    first window (the one bound to that sensor) whose digits differ from those shown before."""
+    frames = [(t, text.split(" ", 1)[0]) for kind, t, text in rows
+              if kind == "frame" and text.split(" ", 1)[-1].startswith("bench0 :")]
+    out = []
+    for t0 in changes:
+        before = [text for t, text in frames if t <= t0]
+        after = [t for t, text in frames if t > t0 and (not before or text != before[-1])]
+        if before and after:
+            out.append(after[0] - t0)
+    return out
+
+
+def start_blocks(rows):
+    """Longest GUI blocks (ms): during the first search (before the windows are reopened),
+    while they are reopened and shown (to 3 s after the last), and after that."""
+    marks = {text: t for kind, t, text in rows if kind == "mark"}
+    begin, end = marks.get("reopen"), marks.get("reopened")
+    search, reopen, later = [0.0], [0.0], [0.0]
+    for kind, t, text in rows:
+        if kind != "block":
+            continue
+        gap = float(text)
+        if begin is None or t - gap < begin:
+            search.append(gap)
+        elif end is None or t - gap <= end + 3000:
+            reopen.append(gap)
+        else:
+            later.append(gap)
+    return max(search), max(reopen), max(later)
+
+
+def run_latency(a, binary, ports, windows, sim):
+    """One launch with the probe on: the first sensor's value stepped --latency times, and
+    the GUI thread's blocks from the start on."""
+    work = tempfile.mkdtemp(prefix="telvo-bench-latency-")
+    probe = os.path.join(work, "probe.txt")
+    serials = [7001 + i for i in range(a.sensors)]
+    write_ini(os.path.join(work, "telvo.ini"), [
+        ("system_ports", "false"),
+        ("extra_ports", ", ".join(ports)),
+        ("en_rs_485", "false"), ("en_modbus_tcp", "false"),
+        ("indicators", ", ".join(str(i) for i in range(windows))),
+    ])
+    for i in range(windows):
+        write_ini(os.path.join(work, f"indicator{i}.ini"), [
+            ("detect1", serials[i % len(serials)]), ("formula_name", f"bench{i}"),
+            ("x", 20 + 30 * i), ("y", 20 + 20 * i),
+        ])
+    sim.command("motion 0 fixed:0")
+    changes = []
+
+    def body(pid):
+        time.sleep(a.warmup)
+        rnd = random.Random(pid)
+        # a first change, not counted: from here on a frame shows what was there before
+        sim.command("value 0 -5")
+        for k in range(a.latency):
+            # off the program's ticks: a change lands anywhere between two of them
+            time.sleep(0.8 + rnd.random() * 0.2)
+            changes.append(time.monotonic() * 1000)
+            sim.command(f"value 0 {5 if k % 2 == 0 else -5}")
+        time.sleep(1)
+        return probe_lines(probe)
+    try:
+        rows = launched([binary], work, binary, body, {"TELVO_PROBE": probe})
+        return latencies(rows, changes), start_blocks(rows)
+    finally:
+        if os.environ.get("TELVO_BENCH_KEEP"):
+            print(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def latency_table(a, binary, ports, sim, counts):
+    print(f"reading latency: the first sensor's value stepped {a.latency} times per launch "
+          f"(converter, 100 frames/s), ms to the first swapped frame with other digits; "
+          f"GUI blocks: longest turn of the event loop late, ms; {a.launches} launches; "
+          f"load average {os.getloadavg()[0]:.1f}")
+    print(f"{'windows':>7} {'latency med':>11} {'(min-max)':>13} {'n':>4} "
+          f"{'block search':>12} {'block reopen':>12} {'block later':>11}")
+    for n in counts:
+        if not n:
+            continue
+        lat, blocks = [], []
+        for _ in range(a.launches):
+            lt, bl = run_latency(a, binary, ports, n, sim)
+            lat += lt
+            blocks.append(bl)
+        med = statistics.median(lat) if lat else float("nan")
+        lo, hi = (min(lat), max(lat)) if lat else (float("nan"), float("nan"))
+        worst = [max(b[i] for b in blocks) for i in range(3)]
+        print(f"{n:>7} {med:>11.1f} {f'({lo:.0f}-{hi:.0f})':>13} {len(lat):>4} "
+              f"{worst[0]:>12.1f} {worst[1]:>12.1f} {worst[2]:>11.1f}")
+        sys.stdout.flush()
+    print("block columns: the worst launch; search: from the start to the windows' reopening; "
+          "reopen: while they are made and to 3 s after; later: in use")
+    print(f"load average at the end {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
 
 def run_canvas(a, build):
@@ -347,6 +474,9 @@ def main():
                     help="fresh processes per case; the table shows their median and spread")
     ap.add_argument("--no-canvas", action="store_true",
                     help="leave out the naive whole-dial Canvas baseline")
+    ap.add_argument("--latency", type=int, default=0, metavar="STEPS",
+                    help="instead of CPU: the reading latency (STEPS value changes per launch) "
+                         "and the GUI thread's longest blocks, for each window count (converter)")
     ap.add_argument("--menu", action="store_true",
                     help="visit every menu page of each window (xdotool) before measuring")
     a = ap.parse_args()
@@ -357,6 +487,15 @@ def main():
         a.warmup = {"converter": 25, "rs485": 25 + 5 * a.sensors, "server": 25}[a.kind]
     binary = os.path.realpath(os.path.join(a.build, "telvo"))
     sims, ports, what = start_sims(a, os.path.realpath(a.sims or a.build))
+    if a.latency:
+        if a.kind != "converter":
+            ap.error("--latency: converter sensors only")
+        try:
+            latency_table(a, binary, ports, sims[0], [int(x) for x in a.windows.split(",")])
+        finally:
+            for sim in sims:
+                sim.stop()
+        return 0
     views = a.view.split(",")
     if any(v not in ("dial", "digits") for v in views):
         ap.error("--view: dial, digits or dial,digits")
