@@ -23,11 +23,18 @@ void PartScanner::watch(QWidget *window)
 void PartScanner::watchHandle(QWidget *window)
 {
     QWindow *handle = window->windowHandle();
-    if (!handle || handles.contains(handle))
+    if (!handle)
         return;
-    handles.insert(handle);
-    handle->installEventFilter(this);
-    connect(handle, &QObject::destroyed, this, [this, handle] { handles.remove(handle); });
+    // A scene in a window of its own inside the widget has the keys delivered to that window.
+    QList<QWindow *> windows{handle};
+    windows += handle->findChildren<QWindow *>();
+    for (QWindow *w : qAsConst(windows)) {
+        if (handles.contains(w))
+            continue;
+        handles.insert(w);
+        w->installEventFilter(this);
+        connect(w, &QObject::destroyed, this, [this, w] { handles.remove(w); });
+    }
 }
 
 // A text field has the focus: its keys are the operator's typing, never a scan.

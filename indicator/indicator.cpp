@@ -31,7 +31,8 @@
 #include <QMetaMethod>
 #include <QQmlError>
 #include <QQuickItem>
-#include <QQuickWidget>
+#include <QQuickItemGrabResult>
+#include <QQuickView>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QThread>
@@ -94,17 +95,19 @@ void Indicator::setSceneSource(const QUrl &url)
 Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect *detect)
     : QWidget(nullptr), number(number), mainWindow(mainWindow)
 {
-    sceneWidget = new QQuickWidget(SceneEngine::acquire(), this);
-    // The scene covers the window and paints every pixel of what it updates: nothing of the
-    // window's own background needs painting beneath it first, on every frame.
-    sceneWidget->setAttribute(Qt::WA_OpaquePaintEvent);
+    sceneWidget = new QQuickView(SceneEngine::acquire(), nullptr);
+    sceneWidget->setResizeMode(QQuickView::SizeRootObjectToView);
+    sceneHost = QWidget::createWindowContainer(sceneWidget, this);
+    // Keys go to the scene's window: the window's focus is handed on to it.
+    sceneHost->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(sceneHost);
     saver = new ResultSaver(this, nullptr, this);
     settings = new IndSettings(IndSettings::fileNameFor(number), this);
     restoreGeometry();
 
     registerSceneTypes();
     sceneWidget->setSource(sceneSource());
-    if (sceneWidget->status() != QQuickWidget::Ready || !sceneWidget->rootObject()) {
+    if (sceneWidget->status() != QQuickView::Ready || !sceneWidget->rootObject()) {
         qWarning("Indicator %d: the scene %s did not load", number + 1,
                  qPrintable(sceneSource().toString()));
         for (const QQmlError &e : sceneWidget->errors())
@@ -112,7 +115,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sceneWidget);
+    layout->addWidget(sceneHost);
     setLayout(layout);
 
     findSceneObjects();
@@ -217,7 +220,8 @@ Indicator::~Indicator()
     // While the scene still gives the tables' headers.
     AutoSaveBook::release(keeper);
     // The scene goes before the engine it lives in is let go.
-    delete sceneWidget;
+    delete sceneHost;
+    sceneHost = nullptr;
     sceneWidget = nullptr;
     SceneEngine::release();
 }
@@ -1119,7 +1123,14 @@ void Indicator::saveChart(bool xlsx)
 
 void Indicator::printChart()
 {
-    saver->printChart(sceneWidget);
+    // The scene's next frame, rendered for it: what the window shows, on any platform (a
+    // window's own grab needs a backing store that hands back its picture).
+    auto *scene = qobject_cast<QQuickItem *>(sceneWidget->rootObject());
+    const QSharedPointer<QQuickItemGrabResult> grab = scene ? scene->grabToImage() : nullptr;
+    if (!grab)
+        return;
+    connect(grab.data(), &QQuickItemGrabResult::ready, this,
+            [this, grab] { saver->printChart(grab->image()); });
 }
 
 void Indicator::saveProcessReport()

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QQuickView>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -18,7 +19,7 @@ class IndSettings;
 class QMessageBox;
 class ProcessLink;
 class MeasurementKeeper;
-class QQuickWidget;
+
 class ResultSaver;
 
 // One indicator window: combines the readings of up to two sensors by a linear formula,
@@ -32,7 +33,7 @@ public:
     ~Indicator() override;
 
     int Number() const { return number; }
-    QQuickWidget *SceneWidget() const { return sceneWidget; }
+    QQuickView *SceneWidget() const { return sceneWidget; }
     QString FormulaName() const { return formulaName; }
     bool FormulaValid() const { return formulaValid; }
     int AverageCount() const { return average.count(); }
@@ -186,7 +187,10 @@ private:
 
     static constexpr int kResultIntervalMs = 50;
     static constexpr int kWatchDogIntervalMs = 100;
-    QQuickWidget *sceneWidget;
+    // The scene renders straight into a window of its own inside this one: no offscreen copy
+    // of every frame for a widget to paint.
+    QQuickView *sceneWidget;
+    QWidget *sceneHost;
     ResultSaver *saver;
     IndSettings *settings;
     ProcessLink *process = nullptr;

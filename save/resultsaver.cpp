@@ -615,6 +615,16 @@ void ResultSaver::printChart(QWidget *scene)
 {
     if (!scene)
         return;
+    QPixmap pixmap(scene->size());
+    scene->render(&pixmap, QPoint(), QRegion(),
+                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    printChart(pixmap.toImage());
+}
+
+void ResultSaver::printChart(const QImage &scene)
+{
+    if (scene.isNull())
+        return;
     QPrinter printer(QPrinter::ScreenResolution);
     if (!dialogs->print(&printer, window))
         return;
@@ -625,14 +635,11 @@ void ResultSaver::printChart(QWidget *scene)
         return;
     }
     const QRect rect = painter.viewport();
-    QPixmap pixmap(scene->size());
-    QSize size = pixmap.size();
+    QSize size = scene.size();
     size.scale(rect.size(), Qt::KeepAspectRatio);
     painter.setViewport(rect.x(), rect.y() + (rect.height() - size.height()) / 2, size.width(),
                         size.height());
-    scene->render(&pixmap, QPoint(), QRegion(),
-                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    painter.setWindow(pixmap.rect());
-    painter.drawPixmap(0, 0, pixmap);
+    painter.setWindow(scene.rect());
+    painter.drawImage(0, 0, scene);
     painter.end();
 }

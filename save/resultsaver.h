@@ -2,6 +2,7 @@
 
 #include "processworkbook.h"
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -60,6 +61,8 @@ public:
     bool saveToXLS(const QString &fileName, bool interactive = true, TableSource *last = nullptr);
     // Renders the whole scene widget on one page, aspect kept.
     void printChart(QWidget *scene);
+    // A picture of the scene (a scene window grabbed), scaled to the page.
+    void printChart(const QImage &scene);
     // Writes a report page to path; false (and why) when it cannot.
     using ReportWriter = std::function<bool(const QString &path, QString *error)>;
     // The process figures' page, made by write, to a file the save dialog asks for.

@@ -160,10 +160,10 @@ struct Open {
 // Frames the scenes rendered, the figure the CPU cost follows.
 long long framesRendered = 0;
 
-void countFrames(QQuickWidget *w)
+void countFrames(QQuickWindow *w)
 {
-    if (w && w->quickWindow())
-        QObject::connect(w->quickWindow(), &QQuickWindow::afterRendering, [] { ++framesRendered; });
+    if (w)
+        QObject::connect(w, &QQuickWindow::afterRendering, [] { ++framesRendered; });
 }
 
 void chooseView(QObject *root, bool digits)
@@ -198,7 +198,7 @@ Open openScene(bool digits, int index)
     s.bridge->setProperty("messUnitDetect", "мкм");
     s.bridge->setProperty("transGauge", 0);
     chooseView(root, digits);
-    countFrames(s.view.get());
+    countFrames(s.view->quickWindow());
     s.view->show();
     return s;
 }

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QNetworkDatagram>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWidget>
 #include <QUdpSocket>
 #include <QtTest>
@@ -208,7 +209,7 @@ void TstIndicator::renameOnEveryKeystroke()
     ind->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(ind));
     QMetaObject::invokeMethod(root(ind), "openMenu");
-    ind->SceneWidget()->setFocus();
+    ind->SceneWidget()->requestActivate();
     auto *field = qobject_cast<QQuickItem *>(obj(ind, "tfName"));
     QVERIFY(field);
     field->forceActiveFocus();

@@ -9,6 +9,7 @@
 #include "telvosettings.h"
 
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWidget>
 #include <QSettings>
 #include <QtTest>
@@ -239,7 +240,7 @@ void TstMenuPages::typedValuesReachWindow()
     Indicator *ind = new Indicator(&registry, 4);
     QPointer<Indicator> alive(ind);
     QVERIFY(QTest::qWaitForWindowExposed(ind));
-    QQuickWidget *w = ind->SceneWidget();
+    QQuickView *w = ind->SceneWidget();
     QObject *scene = w->rootObject();
     QVERIFY(QMetaObject::invokeMethod(scene, "openMenu"));
     auto type = [&](const char *name, const QString &text) {
@@ -252,7 +253,8 @@ void TstMenuPages::typedValuesReachWindow()
         field->forceActiveFocus();
         QTRY_VERIFY(field->hasActiveFocus());
         QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(w, text);
+        for (const QChar c : text) // the scene is a window: no keyClicks for it
+            QTest::keyClick(w, c.toLatin1());
         QTRY_COMPARE(value->property("text").toString(), text);
     };
     type("tfFactor1", QStringLiteral("2"));

@@ -3,6 +3,7 @@
 
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -82,7 +83,7 @@ private slots:
         QTRY_VERIFY(!second);
         QTRY_VERIFY(!engine);
         QPointer<Indicator> third = new Indicator(&registry, 2, &a);
-        QVERIFY(third->SceneWidget()->status() == QQuickWidget::Ready);
+        QVERIFY(third->SceneWidget()->status() == QQuickView::Ready);
         a.setReading(-1.5f);
         QTRY_COMPARE(mess(third), -1.5);
         third->close();

@@ -6,7 +6,8 @@
 #include <QImage>
 #include <QProcess>
 #include <QQuickItem>
-#include <QQuickWidget>
+#include <QQuickItemGrabResult>
+#include <QQuickView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,8 +27,9 @@ private slots:
         registry.detects << &sensor;
         auto *indicator = new Indicator(&registry, 0, &sensor);
         QVERIFY(QTest::qWaitForWindowExposed(indicator));
-        QQuickWidget *scene = indicator->SceneWidget();
-        QVERIFY(scene && scene->status() == QQuickWidget::Ready);
+        QQuickView *scene = indicator->SceneWidget();
+        QVERIFY(scene && scene->status() == QQuickView::Ready);
+        QVERIFY(QTest::qWaitForWindowExposed(scene));
         // Let the 50 ms result timer bring the reading to the dial.
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(scene->rootObject()
                                           ->findChild<QObject *>("inputIndicator")
@@ -44,7 +46,13 @@ private slots:
             return true;
         };
         ResultSaver saver(indicator, &dialogs);
-        saver.printChart(scene);
+        // As the window prints it: a picture rendered of its scene.
+        const QSharedPointer<QQuickItemGrabResult> grab =
+            qobject_cast<QQuickItem *>(scene->rootObject())->grabToImage();
+        QVERIFY(grab);
+        QSignalSpy ready(grab.data(), &QQuickItemGrabResult::ready);
+        QVERIFY(ready.wait(10000));
+        saver.printChart(grab->image());
         QCOMPARE(dialogs.printDialogs, 1);
 
         QProcess info;
