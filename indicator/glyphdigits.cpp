@@ -204,13 +204,16 @@ void probeShown(GlyphDigits *item)
     QObject::disconnect(pending.value(item));
     QPointer<GlyphDigits> guard(item);
     QWindow *host = QQuickRenderControl::renderWindowFor(window);
+    // the title is the top-level window's, also for a scene window inside it
+    QWindow *titled = host ? host : window;
+    while (titled->parent())
+        titled = titled->parent();
     pending[item] = QObject::connect(
         window, host ? &QQuickWindow::afterRendering : &QQuickWindow::frameSwapped, item,
-        [item, guard, host, window] {
+        [item, guard, titled] {
             QObject::disconnect(pending.take(item));
             if (guard)
-                DevProbe::line("frame", guard->text().toUtf8() + ' ' +
-                                            (host ? host : window)->title().toUtf8());
+                DevProbe::line("frame", guard->text().toUtf8() + ' ' + titled->title().toUtf8());
         },
         Qt::DirectConnection);
 }
