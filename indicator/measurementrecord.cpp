@@ -49,6 +49,10 @@ JournalRow journalRowOf(const QVariantMap &element, const MeasurementContext &co
     if (context.dopusk) {
         r.lowLimit = context.lowLimit;
         r.highLimit = context.highLimit;
+        if (r.rangeMode) {
+            r.spreadLimit = context.spreadLimit;
+            r.checkPositions = context.checkPositions;
+        }
     }
     r.verdict = measurementVerdict(r, limitsOf(context, r.rangeMode));
     return r;

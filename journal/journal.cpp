@@ -70,7 +70,8 @@ const char *const kColumns = "id, indicator, run, formula_name, taken_at, mode, 
                              "deviation, unit, low_limit, high_limit, verdict, saved, deleted, "
                              "published, stored, operator, lot, part, characteristic, "
                              "part_group, (SELECT reason FROM measurement_reason"
-                             " WHERE measurement_reason.measurement = measurement.id)";
+                             " WHERE measurement_reason.measurement = measurement.id), "
+                             "spread_limit, check_positions";
 // The same from a file of an older schema: what it lacks as the value a new row has.
 const char *const kColumnsBefore = "id, indicator, run, formula_name, taken_at, mode, value, "
                                    "min, max, deviation, unit, low_limit, high_limit, verdict, "
@@ -103,6 +104,8 @@ JournalRow rowOf(const QSqlQuery &q)
     r.characteristic = q.value(21).toString();
     r.group = q.value(22).toString();
     r.reason = q.value(23).toString();
+    r.spreadLimit = realOf(q.value(24));
+    r.checkPositions = q.value(25).toInt() != 0;
     return r;
 }
 
@@ -115,14 +118,17 @@ void log(const QString &text)
 } // namespace
 
 bool journalFrozenLimits(const QSqlDatabase &db, int indicator, bool rangeMode,
-                         FrozenLimits *limits, QString *error)
+                         FrozenLimits *limits, QString *error, int version)
 {
     *limits = FrozenLimits();
     QSqlQuery q(db);
+    // Limits of files from before subgroup charts could be frozen are individuals' limits.
     q.prepare(QStringLiteral("SELECT id, centre, ucl, lcl, mr_centre, mr_ucl, baseline_first,"
-                             " baseline_last, baseline_n, frozen_at FROM control_limits"
+                             " baseline_last, baseline_n, frozen_at, %1 FROM control_limits"
                              " WHERE indicator = ? AND mode = ? AND released_at IS NULL"
-                             " ORDER BY id DESC LIMIT 1"));
+                             " ORDER BY id DESC LIMIT 1")
+                  .arg(version >= 8 ? QStringLiteral("subgroup, subgroup_s, spread_lcl")
+                                    : QStringLiteral("1, 0, NULL")));
     q.bindValue(0, indicator);
     q.bindValue(1, rangeMode ? QStringLiteral("range") : QStringLiteral("single"));
     if (!q.exec()) {
@@ -144,6 +150,9 @@ bool journalFrozenLimits(const QSqlDatabase &db, int indicator, bool rangeMode,
     l.lastId = q.value(7).toLongLong();
     l.n = q.value(8).toInt();
     l.frozenAt = journalTimeFromText(q.value(9).toString());
+    l.subgroup = q.value(10).toInt();
+    l.subgroupS = q.value(11).toInt() != 0;
+    l.spreadLcl = realOf(q.value(12));
     QSqlQuery e(db);
     e.prepare(QStringLiteral("SELECT measurement, reason FROM control_limits_excluded"
                              " WHERE limits = ? ORDER BY measurement"));
@@ -160,13 +169,17 @@ bool journalFrozenLimits(const QSqlDatabase &db, int indicator, bool rangeMode,
 
 QString journalRowColumns(int version)
 {
-    if (version >= 7)
+    if (version >= 8)
         return QLatin1String(kColumns);
     QString columns = QLatin1String(kColumnsBefore);
     columns += version >= 4 ? QStringLiteral("stored, ") : QStringLiteral("0, ");
     columns += version >= 5 ? QStringLiteral("operator, lot, part, characteristic, part_group, ")
                             : QStringLiteral("'', '', '', '', NULL, ");
-    return columns + QStringLiteral("''");
+    columns += version >= 7 ? QStringLiteral("(SELECT reason FROM measurement_reason WHERE"
+                                             " measurement_reason.measurement = measurement.id)")
+                            : QStringLiteral("''");
+    // Older rows kept no limit of their own for the spread: the upper limit stood for it.
+    return columns + QStringLiteral(", NULL, 0");
 }
 
 JournalRow journalRowFrom(const QSqlQuery &q)
@@ -455,8 +468,8 @@ Journal::OpenResult Journal::tryOpen(QSqlError *err)
     if (!m_insert->prepare(QStringLiteral(
             "INSERT INTO measurement (indicator, run, formula_name, taken_at, mode, value, min, "
             "max, deviation, unit, low_limit, high_limit, verdict, saved, deleted, published, "
-            "operator, lot, part, characteristic, part_group) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+            "operator, lot, part, characteristic, part_group, spread_limit, check_positions) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
         return fail(m_insert->lastError());
     return OpenResult::Ok;
 }
@@ -558,8 +571,9 @@ bool Journal::insertRow(const JournalRow &row, qint64 id, qint64 *newId, QSqlErr
             if (!m_insertWithId->prepare(QStringLiteral(
                     "INSERT INTO measurement (id, indicator, run, formula_name, taken_at, mode, "
                     "value, min, max, deviation, unit, low_limit, high_limit, verdict, saved, "
-                    "deleted, published, operator, lot, part, characteristic, part_group) VALUES "
-                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
+                    "deleted, published, operator, lot, part, characteristic, part_group, "
+                    "spread_limit, check_positions) VALUES "
+                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
                 *err = m_insertWithId->lastError();
                 m_insertWithId.reset();
                 return false;
@@ -589,6 +603,8 @@ bool Journal::insertRow(const JournalRow &row, qint64 id, qint64 *newId, QSqlErr
     q->bindValue(at++, text(row.part));
     q->bindValue(at++, text(row.characteristic));
     q->bindValue(at++, row.group.isEmpty() ? QVariant(QVariant::String) : QVariant(row.group));
+    q->bindValue(at++, real(row.spreadLimit));
+    q->bindValue(at++, int(row.checkPositions));
     if (!q->exec()) {
         *err = q->lastError();
         q->finish();
@@ -1064,10 +1080,22 @@ bool Journal::freezeLimits(FrozenLimits &limits)
         return failed(q.lastError());
     q.prepare(QStringLiteral("INSERT INTO control_limits (indicator, mode, centre, ucl, lcl,"
                              " mr_centre, mr_ucl, baseline_first, baseline_last, baseline_n,"
-                             " frozen_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    const QVariantList args = {
-        limits.indicator, mode,           limits.centre, limits.ucl, limits.lcl, limits.mrCentre,
-        limits.mrUcl,     limits.firstId, limits.lastId, limits.n,   now};
+                             " frozen_at, subgroup, subgroup_s, spread_lcl)"
+                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const QVariantList args = {limits.indicator,
+                               mode,
+                               limits.centre,
+                               limits.ucl,
+                               limits.lcl,
+                               limits.mrCentre,
+                               limits.mrUcl,
+                               limits.firstId,
+                               limits.lastId,
+                               limits.n,
+                               now,
+                               limits.subgroup,
+                               int(limits.subgroupS),
+                               real(limits.spreadLcl)};
     for (int i = 0; i < args.size(); ++i)
         q.bindValue(i, args.at(i));
     if (!q.exec())
@@ -1096,11 +1124,48 @@ bool Journal::setReason(qint64 id, const QString &reason)
     if (id <= 0)
         return false;
     const QString text = reason.trimmed().left(500);
-    if (text.isEmpty())
-        return exec(QStringLiteral("DELETE FROM measurement_reason WHERE measurement = ?"), {id});
-    return exec(QStringLiteral("INSERT OR REPLACE INTO measurement_reason (measurement, reason,"
-                               " noted_at) VALUES (?, ?, ?)"),
-                {id, text, journalTimeText(QDateTime::currentDateTime())});
+    const QString now = journalTimeText(QDateTime::currentDateTime());
+    // A reason taken back stays as an empty one until the broker has that too.
+    const bool ok =
+        text.isEmpty()
+            ? exec(QStringLiteral("UPDATE measurement_reason SET reason = '', noted_at = ?,"
+                                  " published = 0 WHERE measurement = ? AND reason <> ''"),
+                   {now, id})
+            : exec(QStringLiteral("INSERT OR REPLACE INTO measurement_reason (measurement, reason,"
+                                  " noted_at, published) VALUES (?, ?, ?, 0)"),
+                   {id, text, now});
+    if (ok)
+        emit reasonChanged(id);
+    return ok;
+}
+
+QList<JournalReason> Journal::unpublishedReasons(int limit) const
+{
+    QList<JournalReason> reasons;
+    if (!QSqlDatabase::contains(m_connection) || !m_insert)
+        return reasons;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT r.measurement, m.indicator, r.reason, r.noted_at"
+                             " FROM measurement_reason AS r JOIN measurement AS m"
+                             " ON m.id = r.measurement WHERE r.published = 0"
+                             " ORDER BY r.measurement LIMIT ?"));
+    q.bindValue(0, limit);
+    if (!q.exec()) {
+        const_cast<Journal *>(this)->fault(q.lastError());
+        return reasons;
+    }
+    while (q.next())
+        reasons.append({q.value(0).toLongLong(), q.value(1).toInt(), q.value(2).toString(),
+                        q.value(3).toString()});
+    return reasons;
+}
+
+bool Journal::markReasonPublished(qint64 measurement, const QString &notedAt)
+{
+    return exec(QStringLiteral("UPDATE measurement_reason SET published = 1"
+                               " WHERE measurement = ? AND noted_at = ?"),
+                {measurement, notedAt});
 }
 
 bool Journal::releaseLimits(int indicator, bool rangeMode)

@@ -50,6 +50,10 @@ struct JournalRow {
     QString characteristic;
     QString group;  // rows of one press in every indicator share it: one part record
     QString reason; // the operator's reason for the point, plain text; empty: none
+    // Range mode: the spread's own upper bound when the row was taken (NaN: the upper limit
+    // stood for it), and whether min and max were judged against the limits too.
+    double spreadLimit = none();
+    bool checkPositions = false;
 
     // What the process figures use: the value in single mode, the spread in range mode.
     double figure() const { return rangeMode ? deviation : value; }
@@ -65,13 +69,26 @@ struct JournalBookRun {
     QString layout; // how its table is written: the window's own text, kept as given
 };
 
-// Individuals / moving-range control limits frozen from a baseline of an indicator's
-// measurements (journal ids firstId..lastId, minus the excluded ones, each with its reason).
+// The operator's reason for a measurement as the journal keeps it, until the broker took it.
+struct JournalReason {
+    qint64 measurement = 0; // journal id
+    int indicator = 0;
+    QString reason;  // empty: the operator took it back
+    QString notedAt; // as stored (journalTimeText()): names this state of the reason
+};
+
+// Control limits frozen from a baseline of an indicator's measurements (journal ids
+// firstId..lastId, minus the excluded ones, each with its reason): of the individuals and
+// moving-range chart, or with subgroup 2..10 of the X̄-R (X̄-S) chart of that size, whose
+// R̄ (s̄) and spread limits are then mrCentre, mrUcl and spreadLcl.
 struct FrozenLimits {
     qint64 id = 0; // > 0 once kept in the journal
     int indicator = 0;
     bool rangeMode = false;
+    int subgroup = 1;
+    bool subgroupS = false;
     double centre = 0, ucl = 0, lcl = 0, mrCentre = 0, mrUcl = 0;
+    double spreadLcl = std::numeric_limits<double>::quiet_NaN();
     qint64 firstId = 0, lastId = 0;
     int n = 0; // points the limits were computed from
     QDateTime frozenAt;
@@ -86,7 +103,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int SchemaVersion = 7;
+    static constexpr int SchemaVersion = 8;
     static QString defaultPath(); // "measurements.sqlite" in the working directory
 
     // The program's journal, opened at defaultPath() on first use.
@@ -188,6 +205,10 @@ public:
     // The operator's reason for a measurement (empty: none any more). False when it cannot
     // be written.
     bool setReason(qint64 id, const QString &reason);
+    // Reasons (given or taken back) the broker has not acknowledged, by measurement id.
+    QList<JournalReason> unpublishedReasons(int limit) const;
+    // The broker took that state of the reason; a reason changed since stays to be sent.
+    bool markReasonPublished(qint64 measurement, const QString &notedAt);
 
     // Keeps limits frozen for an indicator and mode; the ones they replace are released in
     // the same transaction. Fills limits.id; false when the journal cannot write them.
@@ -216,6 +237,8 @@ public:
 signals:
     void appended(const JournalRow &row);
     void rowDeleted(qint64 id);
+    // A reason was given to a measurement or taken back (setReason()).
+    void reasonChanged(qint64 id);
     // The journal started or stopped working; why is lastError().
     void workingChanged(bool working);
     // Held rows were written: their held ids and the journal ids they got. Emitted before the
@@ -314,7 +337,8 @@ QDateTime journalTimeFromText(const QString &text);
 // The frozen limits of an indicator and mode in the database (invalid when none); false
 // when they cannot be read. Shared with the read-only reader.
 bool journalFrozenLimits(const QSqlDatabase &db, int indicator, bool rangeMode,
-                         FrozenLimits *limits, QString *error);
+                         FrozenLimits *limits, QString *error,
+                         int version = Journal::SchemaVersion);
 
 // The columns of a measurement row, in the order journalRowFrom() reads them from a query, in
 // a file of that schema version (older ones have no reasons).

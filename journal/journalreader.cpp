@@ -157,7 +157,7 @@ FrozenLimits JournalReader::frozenLimits(int indicator, bool rangeMode)
         return l;
     QString error;
     if (!journalFrozenLimits(QSqlDatabase::database(m_connection, false), indicator, rangeMode, &l,
-                             &error))
+                             &error, m_version))
         fail(QStringLiteral("журнал не читается: ") + error);
     return l;
 }

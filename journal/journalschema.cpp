@@ -154,6 +154,25 @@ QStringList journalMigration(int from)
                            " reason TEXT NOT NULL,"
                            " noted_at TEXT NOT NULL)"),
         };
+    case 7:
+        // A spread is judged against a limit of its own, kept with each row so that a report
+        // judges the run as the window did. A reason waits for the broker like a row does.
+        return {
+            QStringLiteral("ALTER TABLE measurement ADD COLUMN spread_limit REAL"),
+            QStringLiteral(
+                "ALTER TABLE measurement ADD COLUMN check_positions INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral(
+                "ALTER TABLE measurement_reason ADD COLUMN published INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral("CREATE INDEX measurement_reason_unpublished ON measurement_reason"
+                           " (measurement) WHERE published = 0"),
+            // Limits of a subgroup chart (X̄-R or X̄-S of that size) as well: mr_centre and
+            // mr_ucl are then its R̄ (or s̄) and the UCL of R (or S).
+            QStringLiteral(
+                "ALTER TABLE control_limits ADD COLUMN subgroup INTEGER NOT NULL DEFAULT 1"),
+            QStringLiteral(
+                "ALTER TABLE control_limits ADD COLUMN subgroup_s INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE control_limits ADD COLUMN spread_lcl REAL"),
+        };
     default:
         return {};
     }

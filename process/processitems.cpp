@@ -288,7 +288,21 @@ void ProcessData::checkNewest()
 void ProcessData::setFrozenLimits(const FrozenLimits &limits)
 {
     m_frozen = limits;
-    if (limits.isValid()) {
+    acc.clearFrozenGroups();
+    if (limits.isValid() && limits.subgroup >= 2) {
+        // A subgroup chart's limits judge that chart only; individuals keep their own.
+        acc.clearFrozenLimits();
+        stats::SubgroupChart g;
+        g.size = limits.subgroup;
+        g.useS = limits.subgroupS;
+        g.centre = limits.centre;
+        g.ucl = limits.ucl;
+        g.lcl = limits.lcl;
+        g.spreadCentre = limits.mrCentre;
+        g.spreadUcl = limits.mrUcl;
+        g.spreadLcl = limits.spreadLcl;
+        acc.setFrozenGroups(g);
+    } else if (limits.isValid()) {
         stats::ImrLimits l;
         l.centre = limits.centre;
         l.ucl = limits.ucl;
@@ -302,15 +316,30 @@ void ProcessData::setFrozenLimits(const FrozenLimits &limits)
     bump();
 }
 
+bool ProcessData::frozenApplies() const
+{
+    if (!m_frozen.isValid())
+        return false;
+    return m_frozen.subgroup < 2 ? !m_limits.subgroups() : acc.frozenGroupsApply();
+}
+
 QString ProcessData::frozenText() const
 {
     if (!m_frozen.isValid())
         return QString();
-    QString t = QStringLiteral("Границы карт зафиксированы %1 по %2 замерам")
-                    .arg(m_frozen.frozenAt.toString(QStringLiteral("dd.MM.yyyy hh:mm")))
+    const QString charts =
+        m_frozen.subgroup < 2
+            ? QStringLiteral("I-MR")
+            : QStringLiteral("%1 (подгруппы по %2)")
+                  .arg(m_frozen.subgroupS ? QStringLiteral("X̄-S") : QStringLiteral("X̄-R"))
+                  .arg(m_frozen.subgroup);
+    QString t = QStringLiteral("Границы карт %1 зафиксированы %2 по %3 замерам")
+                    .arg(charts, m_frozen.frozenAt.toString(QStringLiteral("dd.MM.yyyy hh:mm")))
                     .arg(m_frozen.n);
     if (!m_frozen.excluded.isEmpty())
         t += QStringLiteral(", исключено %1").arg(m_frozen.excluded.size());
+    if (!frozenApplies())
+        t += QStringLiteral("; к этой карте не относятся");
     return t;
 }
 
@@ -575,6 +604,62 @@ QString ProcessData::conditionsText(const stats::Figures &f, bool tolerance)
     if (isNum(f.adP) && f.adP < 0.05)
         parts << QStringLiteral("распределение не нормальное (p < 0.05)");
     return parts.join(QLatin1Char('\n'));
+}
+
+QVector<QPair<QString, QString>> ProcessData::figureRowList(bool rangeMode, int subgroupSize,
+                                                            bool subgroupS)
+{
+    const QString within = subgroupSize < 2 ? QStringLiteral("σ внутри (MR̄/d2)")
+                           : subgroupS      ? QStringLiteral("σ внутри (s̄/c4)")
+                                            : QStringLiteral("σ внутри (R̄/d2)");
+    QVector<QPair<QString, QString>> rows = {
+        {QStringLiteral("n"), QStringLiteral("n")},
+        {rangeMode ? QStringLiteral("Среднее Δ") : QStringLiteral("Среднее"),
+         QStringLiteral("mean")},
+        {QStringLiteral("Минимум"), QStringLiteral("min")},
+        {QStringLiteral("Максимум"), QStringLiteral("max")},
+        {QStringLiteral("Размах R"), QStringLiteral("range")},
+        {QStringLiteral("σ общее"), QStringLiteral("sigmaOverall")},
+        {within, QStringLiteral("sigmaWithin")},
+        {QString(), QStringLiteral("conditions")}};
+    if (rangeMode) {
+        rows += {{QStringLiteral("Cpu"), QStringLiteral("cpu")},
+                 {QStringLiteral("Cpu, 95 %"), QStringLiteral("cpuBounds")},
+                 {QStringLiteral("Ppu"), QStringLiteral("ppu")},
+                 {QStringLiteral("Ppu, 95 %"), QStringLiteral("ppuBounds")},
+                 {QStringLiteral("Нормальность (AD), p"), QStringLiteral("adP")},
+                 {QStringLiteral("Ppu, свёрнутое нормальное"), QStringLiteral("foldPpu")},
+                 {QStringLiteral("ppm, свёрнутое нормальное"), QStringLiteral("foldPpm")}};
+    } else {
+        rows += {{QStringLiteral("Cp"), QStringLiteral("cp")},
+                 {QStringLiteral("Cp, 95 %"), QStringLiteral("cpBounds")},
+                 {QStringLiteral("Cpk"), QStringLiteral("cpk")},
+                 {QStringLiteral("Cpk, 95 %"), QStringLiteral("cpkBounds")},
+                 {QStringLiteral("Pp"), QStringLiteral("pp")},
+                 {QStringLiteral("Pp, 95 %"), QStringLiteral("ppBounds")},
+                 {QStringLiteral("Ppk"), QStringLiteral("ppk")},
+                 {QStringLiteral("Ppk, 95 %"), QStringLiteral("ppkBounds")},
+                 {QStringLiteral("Номинал (для Cpm)"), QStringLiteral("target")},
+                 {QStringLiteral("Cpm"), QStringLiteral("cpm")},
+                 {QStringLiteral("Нормальность (AD), p"), QStringLiteral("adP")}};
+    }
+    rows += {{QStringLiteral("Вне допуска, шт"), QStringLiteral("outCount")},
+             {QStringLiteral("Вне допуска, %"), QStringLiteral("outPercent")},
+             {QStringLiteral("Ожидается вне допуска, ppm"), QStringLiteral("ppm")}};
+    // The individuals chart's limits; a subgroup chart shows its own on the chart.
+    if (subgroupSize < 2)
+        rows += {{QStringLiteral("Карта I: UCL"), QStringLiteral("ucl")},
+                 {QStringLiteral("Карта I: LCL"), QStringLiteral("lcl")},
+                 {QStringLiteral("Карта MR: UCL"), QStringLiteral("mrUcl")}};
+    return rows;
+}
+
+QVariantList ProcessData::figureRows(bool rangeMode, int subgroupSize, bool subgroupS) const
+{
+    QVariantList list;
+    for (const auto &r : figureRowList(rangeMode, subgroupSize, subgroupS))
+        list.append(QVariant(QVariantList{r.first, r.second}));
+    return list;
 }
 
 QString ProcessData::figureText(double v, int decimals)
@@ -875,6 +960,21 @@ std::vector<std::uint8_t> ProcessChart::Series::flags(int first, int end) const
     return stats::controlRules(xs->data(), size_t(end), centre, zone, size_t(first), rules);
 }
 
+QString ProcessChart::reasonOf(const Series &c, int i) const
+{
+    if (!m_data)
+        return QString();
+    if (!c.subgroups)
+        return m_data->reasonAt(i);
+    QStringList reasons;
+    for (int j = 0; j < c.groups.size; ++j) {
+        const QString r = m_data->reasonAt(i * c.groups.size + j);
+        if (!r.isEmpty())
+            reasons << QStringLiteral("%1: %2").arg(i * c.groups.size + j + 1).arg(r);
+    }
+    return reasons.join(QStringLiteral("; "));
+}
+
 void ProcessChart::dataUpdated()
 {
     // A shorter table (a deletion, a new run) must not leave the window past its end.
@@ -968,8 +1068,12 @@ void ProcessChart::paint(QPainter *p)
     p->setPen(Qt::black);
     p->drawText(QRectF(fr.iPlot.left(), 0, fr.iPlot.width(), lh + 2),
                 Qt::AlignLeft | Qt::AlignVCenter,
-                c.subgroups ? QStringLiteral("Карта средних X̄, подгруппы по %1").arg(c.groups.size)
-                : m_data && m_data->frozen()
+                c.subgroups ? QStringLiteral("Карта средних X̄, подгруппы по %1%2")
+                                  .arg(c.groups.size)
+                                  .arg(m_data && m_data->frozenApplies()
+                                           ? QStringLiteral(", границы зафиксированы")
+                                           : QString())
+                : m_data && m_data->frozenApplies()
                     ? QStringLiteral("Карта индивидуальных значений, границы зафиксированы")
                     : QStringLiteral("Карта индивидуальных значений"));
     p->drawText(QRectF(fr.mrPlot.left(), fr.iPlot.bottom() + 4, fr.mrPlot.width(), lh),
@@ -1065,10 +1169,10 @@ void ProcessChart::paint(QPainter *p)
         p->drawEllipse(iLine[m_hover - fr.first], r + 4, r + 4);
     }
 
-    // Measurements with a reason: a flag above them (subgroups are of several).
+    // Measurements with a reason: a flag above them (a subgroup's: above the subgroup).
     p->setPen(QPen(QColor(0xc0, 0x60, 0x00), 1.5));
-    for (int i = fr.first; !c.subgroups && i < fr.end; ++i)
-        if (!m_data->reasonAt(i).isEmpty()) {
+    for (int i = fr.first; i < fr.end; ++i)
+        if (!reasonOf(c, i).isEmpty()) {
             const QPointF pt = iLine[i - fr.first];
             p->drawLine(pt - QPointF(0, r + 2), pt - QPointF(0, r + 12));
             p->fillRect(QRectF(pt.x(), pt.y() - r - 12, 7, 5), QColor(0xc0, 0x60, 0x00));
@@ -1157,7 +1261,7 @@ QString ProcessChart::describe(int index) const
     if (c.spreadOut(index))
         t += c.spread(index) > c.sUcl ? QStringLiteral("\nРазмах выше UCL")
                                       : QStringLiteral("\nРазмах ниже LCL");
-    const QString reason = c.subgroups ? QString() : m_data->reasonAt(index);
+    const QString reason = reasonOf(c, index);
     if (!reason.isEmpty())
         t += QStringLiteral("\nПричина: ") + reason;
     return t;

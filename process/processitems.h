@@ -93,6 +93,8 @@ public:
     void setFrozenLimits(const FrozenLimits &limits);
     const FrozenLimits &frozenLimits() const { return m_frozen; }
     bool frozen() const { return m_frozen.isValid(); }
+    // The frozen limits are of the chart shown now (its kind and subgroup size).
+    bool frozenApplies() const;
     // "Границы зафиксированы <when> по N замерам", empty while they are not.
     QString frozenText() const;
     // The run the figures are of (following a keeper or shown rows); empty otherwise.
@@ -125,6 +127,14 @@ public:
     static QString figureText(double v, int decimals);
     // "мало данных", "процесс нестабилен", ... a line each; empty when the indices stand.
     static QString conditionsText(const stats::Figures &f, bool tolerance);
+    // The figures as the view, the page and the report list them: label and key of figure()
+    // each; the key "conditions" is the caveats line above the indices (its label empty).
+    // Range mode has the upper-limit indices only, and beside the normal model's a folded
+    // normal one (a spread is never negative).
+    static QVector<QPair<QString, QString>> figureRowList(bool rangeMode, int subgroupSize,
+                                                          bool subgroupS);
+    // The same for the scene: a list of [label, key].
+    Q_INVOKABLE QVariantList figureRows(bool rangeMode, int subgroupSize, bool subgroupS) const;
     // Decimals of means and sigmas: one more than the readings show.
     int statDecimals() const { return std::max(0, m_accuracy) + 1; }
 
@@ -274,6 +284,8 @@ private:
         std::vector<std::uint8_t> flags(int first, int end) const;
     };
     Series series() const;
+    // The reasons of point i (of a subgroup: its measurements', numbered), empty: none.
+    QString reasonOf(const Series &c, int i) const;
     Frame frame(const Series &c) const;
     int slotCount() const;
 

@@ -102,20 +102,46 @@ QString ProcessLink::freezeLimits(int first, int last, const QString &excluded,
     for (int i : out)
         if (i < first || i > last)
             return QStringLiteral("Замер %1 не входит в базу %2–%3.").arg(i).arg(first).arg(last);
-    const stats::ImrLimits s = stats::baselineLimits(x.data(), x.size(), skip);
-    if (!std::isfinite(s.ucl))
-        return QStringLiteral("Для границ нужны хотя бы два замера базы.");
+    const int m = data->subgroupSize();
+    if (m >= 2) {
+        // The chart's own subgroups (from the run's first point) that the baseline holds
+        // whole, none with an excluded point.
+        std::vector<double> all;
+        std::vector<bool> outAll;
+        for (int i = 1; i <= run.size(); ++i) {
+            all.push_back(run[i - 1].figure());
+            outAll.push_back(out.contains(i));
+        }
+        const stats::SubgroupChart g =
+            stats::baselineGroups(all.data(), all.size(), std::size_t(first - 1),
+                                  std::size_t(last - 1), outAll, m, data->subgroupS());
+        if (!std::isfinite(g.ucl))
+            return QStringLiteral("Для границ нужны хотя бы две полные подгруппы базы.");
+        l.subgroup = m;
+        l.subgroupS = data->subgroupS();
+        l.centre = g.centre;
+        l.ucl = g.ucl;
+        l.lcl = g.lcl;
+        l.mrCentre = g.spreadCentre;
+        l.mrUcl = g.spreadUcl;
+        l.spreadLcl = g.spreadLcl;
+        l.n = int(g.means.size()) * m;
+    } else {
+        const stats::ImrLimits s = stats::baselineLimits(x.data(), x.size(), skip);
+        if (!std::isfinite(s.ucl))
+            return QStringLiteral("Для границ нужны хотя бы два замера базы.");
+        l.centre = s.centre;
+        l.ucl = s.ucl;
+        l.lcl = s.lcl;
+        l.mrCentre = s.mrCentre;
+        l.mrUcl = s.mrUcl;
+        l.n = int(x.size()) - l.excluded.size();
+    }
     for (const JournalRow &r : run.mid(first - 1, last - first + 1))
         if (r.id <= 0)
             return QStringLiteral("Границы не зафиксированы: не все замеры базы в журнале.");
-    l.centre = s.centre;
-    l.ucl = s.ucl;
-    l.lcl = s.lcl;
-    l.mrCentre = s.mrCentre;
-    l.mrUcl = s.mrUcl;
     l.firstId = run[first - 1].id;
     l.lastId = run[last - 1].id;
-    l.n = int(x.size()) - l.excluded.size();
     if (!journal->freezeLimits(l))
         return QStringLiteral("Границы не зафиксированы: журнал недоступен. ") +
                journal->lastError();

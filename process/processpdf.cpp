@@ -12,36 +12,6 @@
 namespace
 {
 
-// Labels and keys of ProcessData::figure(), as the view lists them.
-QVector<QPair<QString, QString>> figureRows(bool rangeMode)
-{
-    QVector<QPair<QString, QString>> rows = {
-        {QStringLiteral("n"), QStringLiteral("n")},
-        {rangeMode ? QStringLiteral("Среднее Δ") : QStringLiteral("Среднее"),
-         QStringLiteral("mean")},
-        {QStringLiteral("Минимум"), QStringLiteral("min")},
-        {QStringLiteral("Максимум"), QStringLiteral("max")},
-        {QStringLiteral("Размах R"), QStringLiteral("range")},
-        {QStringLiteral("σ общее"), QStringLiteral("sigmaOverall")},
-        {QStringLiteral("σ внутри"), QStringLiteral("sigmaWithin")}};
-    if (rangeMode) {
-        rows.append({QStringLiteral("Cpu"), QStringLiteral("cpu")});
-        rows.append({QStringLiteral("Ppu"), QStringLiteral("ppu")});
-    } else {
-        rows.append({QStringLiteral("Cp"), QStringLiteral("cp")});
-        rows.append({QStringLiteral("Cpk"), QStringLiteral("cpk")});
-        rows.append({QStringLiteral("Pp"), QStringLiteral("pp")});
-        rows.append({QStringLiteral("Ppk"), QStringLiteral("ppk")});
-    }
-    rows.append({QStringLiteral("Вне допуска, шт"), QStringLiteral("outCount")});
-    rows.append({QStringLiteral("Вне допуска, %"), QStringLiteral("outPercent")});
-    rows.append({QStringLiteral("Ожидается вне допуска, ppm"), QStringLiteral("ppm")});
-    rows.append({QStringLiteral("Карта I: UCL"), QStringLiteral("ucl")});
-    rows.append({QStringLiteral("Карта I: LCL"), QStringLiteral("lcl")});
-    rows.append({QStringLiteral("Карта MR: UCL"), QStringLiteral("mrUcl")});
-    return rows;
-}
-
 // The item painted at rect of the page, as the scene would paint it at that size.
 void paintItem(QPainter &p, ProcessPlot &item, const QRectF &rect)
 {
@@ -109,7 +79,24 @@ bool writeProcessPdf(ProcessData *data, const QString &title, const QString &pat
     QFont bold = plain;
     bold.setBold(true);
     const double lh = QFontMetricsF(plain).height() * 1.35;
-    const auto rows = figureRows(data->rangeMode());
+    // The view's rows; its caveats line goes above the columns, as it stands above the indices.
+    QVector<QPair<QString, QString>> rows;
+    for (const auto &r :
+         ProcessData::figureRowList(data->rangeMode(), data->subgroupSize(), data->subgroupS()))
+        if (r.second != QLatin1String("conditions"))
+            rows.append(r);
+    const QString caveats = data->figure(QStringLiteral("conditions"));
+    if (!caveats.isEmpty()) {
+        p.setFont(bold);
+        p.setPen(QColor(0xb0, 0, 0));
+        const QRectF box(4, y, page.width() - 8, page.height());
+        const QRectF used = p.boundingRect(box, Qt::AlignLeft | Qt::TextWordWrap, caveats);
+        p.fillRect(QRectF(0, y, page.width(), used.height() + 6), QColor(0xff, 0xf0, 0xf0));
+        p.drawText(QRectF(4, y + 3, page.width() - 8, used.height()),
+                   Qt::AlignLeft | Qt::TextWordWrap, caveats);
+        p.setPen(Qt::black);
+        y += used.height() + 10;
+    }
     const int perColumn = (rows.size() + 1) / 2;
     const double colWidth = page.width() / 2;
     for (int i = 0; i < rows.size(); ++i) {

@@ -65,29 +65,9 @@ Item {
     readonly property string chartName: processData.subgroupSize < 2 ? "I-MR"
                                         : (processData.subgroupS ? "X̄-S" : "X̄-R")
 
-    // label, key of processData.figure(); range mode has the upper-limit indices only, and
-    // beside the normal model's a folded normal one (a spread is never negative). The key
-    // "conditions" is the caveats line, shown above the indices.
-    readonly property string sigmaWithinLabel: processData.subgroupSize < 2 ? "σ внутри (MR̄/d2)"
-        : (processData.subgroupS ? "σ внутри (s̄/c4)" : "σ внутри (R̄/d2)")
-    readonly property var figureRows: rangeMode
-        ? [["n", "n"], ["Среднее Δ", "mean"], ["Минимум", "min"], ["Максимум", "max"],
-           ["Размах R", "range"], ["σ общее", "sigmaOverall"], [sigmaWithinLabel, "sigmaWithin"],
-           ["", "conditions"],
-           ["Cpu", "cpu"], ["Cpu, 95 %", "cpuBounds"], ["Ppu", "ppu"], ["Ppu, 95 %", "ppuBounds"],
-           ["Нормальность (AD), p", "adP"],
-           ["Ppu, свёрнутое нормальное", "foldPpu"], ["ppm, свёрнутое нормальное", "foldPpm"],
-           ["Вне допуска, шт", "outCount"], ["Вне допуска, %", "outPercent"],
-           ["Ожидается вне допуска, ppm", "ppm"]]
-        : [["n", "n"], ["Среднее", "mean"], ["Минимум", "min"], ["Максимум", "max"],
-           ["Размах R", "range"], ["σ общее", "sigmaOverall"], [sigmaWithinLabel, "sigmaWithin"],
-           ["", "conditions"],
-           ["Cp", "cp"], ["Cp, 95 %", "cpBounds"], ["Cpk", "cpk"], ["Cpk, 95 %", "cpkBounds"],
-           ["Pp", "pp"], ["Pp, 95 %", "ppBounds"], ["Ppk", "ppk"], ["Ppk, 95 %", "ppkBounds"],
-           ["Номинал (для Cpm)", "target"], ["Cpm", "cpm"],
-           ["Нормальность (AD), p", "adP"],
-           ["Вне допуска, шт", "outCount"], ["Вне допуска, %", "outPercent"],
-           ["Ожидается вне допуска, ppm", "ppm"]]
+    // label, key of processData.figure(): the list the saved page has too.
+    readonly property var figureRows: processData.figureRows(rangeMode, processData.subgroupSize,
+                                                             processData.subgroupS)
 
     Component {
         id: figuresPanel

@@ -247,6 +247,12 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
         const FrozenLimits &z = table.frozen;
         text(QStringLiteral("Границы карт зафиксированы"),
              z.frozenAt.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+        // Of a subgroup chart, its limits below are the frozen ones where the chart is of
+        // that kind and size; the individuals' above are then the run's own.
+        if (z.subgroup >= 2)
+            number(QStringLiteral("Зафиксирована карта X̄-%1, подгруппы по")
+                       .arg(z.subgroupS ? QStringLiteral("S") : QStringLiteral("R")),
+                   double(z.subgroup), whole);
         number(QStringLiteral("База границ: замеров"), double(z.n), whole);
         text(QStringLiteral("База границ: замеры журнала"),
              QStringLiteral("%1–%2").arg(z.firstId).arg(z.lastId));
@@ -300,7 +306,18 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
             for (int i = 0; i < table.count(); ++i)
                 x[size_t(i)] = table.source ? table.source->figureAt(i, table.rangeMode)
                                             : table.rows.at(i).figure(table.rangeMode);
-            return stats::subgroupChart(x.data(), x.size(), lim.subgroup, lim.subgroupS);
+            stats::SubgroupChart c =
+                stats::subgroupChart(x.data(), x.size(), lim.subgroup, lim.subgroupS);
+            const FrozenLimits &z = table.frozen;
+            if (z.isValid() && z.subgroup == lim.subgroup && z.subgroupS == lim.subgroupS) {
+                c.centre = z.centre;
+                c.ucl = z.ucl;
+                c.lcl = z.lcl;
+                c.spreadCentre = z.mrCentre;
+                c.spreadUcl = z.mrUcl;
+                c.spreadLcl = z.spreadLcl;
+            }
+            return c;
         }();
         const QString sName = lim.subgroupS ? QStringLiteral("S") : QStringLiteral("R");
         number(QStringLiteral("Подгрупп"), double(sc.means.size()), whole);

@@ -49,7 +49,8 @@ struct ProcessTable {
     FrozenLimits frozen;
     stats::ImrLimits controlLimits(const stats::Figures &f) const
     {
-        if (!frozen.isValid())
+        // Limits frozen for a subgroup chart leave the individuals' own.
+        if (!frozen.isValid() || frozen.subgroup >= 2)
             return stats::imrLimits(f.mean, f.mrMean);
         stats::ImrLimits l;
         l.centre = frozen.centre;

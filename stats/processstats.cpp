@@ -285,6 +285,30 @@ SubgroupChart subgroupChart(const double *x, std::size_t n, int m, bool useS)
     return c;
 }
 
+SubgroupChart baselineGroups(const double *x, std::size_t n, std::size_t first, std::size_t last,
+                             const std::vector<bool> &excluded, int m, bool useS)
+{
+    std::vector<double> kept;
+    if (m >= 2 && m <= 10) {
+        const std::size_t size = std::size_t(m);
+        for (std::size_t g = (first + size - 1) / size; (g + 1) * size - 1 <= last; ++g) {
+            if ((g + 1) * size > n)
+                break;
+            bool out = false;
+            for (std::size_t i = g * size; i < (g + 1) * size; ++i)
+                out = out || (i < excluded.size() && excluded[i]);
+            if (!out)
+                kept.insert(kept.end(), x + g * size, x + (g + 1) * size);
+        }
+    }
+    SubgroupChart c = subgroupChart(kept.data(), kept.size(), m, useS);
+    if (c.means.size() < 2) {
+        c.centre = c.ucl = c.lcl = none();
+        c.spreadCentre = c.spreadUcl = c.spreadLcl = c.sigmaWithin = none();
+    }
+    return c;
+}
+
 Figures computeFigures(const double *x, std::size_t n, const Limits &limits)
 {
     return computeFiguresOf(
@@ -633,7 +657,16 @@ Figures Accumulator::fullFigures() const
 
 SubgroupChart Accumulator::subgroupChart() const
 {
-    return stats::subgroupChart(xs.data(), xs.size(), lim.subgroup, lim.subgroupS);
+    SubgroupChart c = stats::subgroupChart(xs.data(), xs.size(), lim.subgroup, lim.subgroupS);
+    if (frozenGroupsApply()) {
+        c.centre = frozenGroups.centre;
+        c.ucl = frozenGroups.ucl;
+        c.lcl = frozenGroups.lcl;
+        c.spreadCentre = frozenGroups.spreadCentre;
+        c.spreadUcl = frozenGroups.spreadUcl;
+        c.spreadLcl = frozenGroups.spreadLcl;
+    }
+    return c;
 }
 
 ImrLimits Accumulator::controlLimits() const

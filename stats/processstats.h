@@ -143,6 +143,11 @@ struct SubgroupChart {
     double zone() const { return (ucl - centre) / 3; }
 };
 SubgroupChart subgroupChart(const double *x, std::size_t n, int m, bool useS);
+// Limits of the subgroup chart frozen from a baseline, points first..last (positions in x,
+// grouped from 0 as the chart groups them): of the subgroups that lie wholly within it and
+// hold no excluded point (excluded[i] for position i). Limits NaN below two such subgroups.
+SubgroupChart baselineGroups(const double *x, std::size_t n, std::size_t first, std::size_t last,
+                             const std::vector<bool> &excluded, int m, bool useS);
 
 // All figures of a table in two passes: the reference the accumulator must agree with.
 Figures computeFigures(const double *x, std::size_t n, const Limits &limits);
@@ -232,6 +237,19 @@ public:
     }
     void clearFrozenLimits() { hasFrozen = false; }
     bool hasFrozenLimits() const { return hasFrozen; }
+    // A subgroup chart's limits frozen from a baseline: subgroupChart() is judged by them
+    // while the chart is of their size and kind (R or S).
+    void setFrozenGroups(const SubgroupChart &l)
+    {
+        frozenGroups = l;
+        hasFrozenGroups = true;
+    }
+    void clearFrozenGroups() { hasFrozenGroups = false; }
+    bool frozenGroupsApply() const
+    {
+        return hasFrozenGroups && frozenGroups.size == lim.subgroup &&
+               frozenGroups.useS == lim.subgroupS;
+    }
     // At most binCount(n) bins over the data, exact counts. With the readings' step known,
     // each bin is a whole number of steps and every value lies a half step or more inside
     // its bin; a pass over the distinct values. Otherwise binCount(n) bins over a fine grid
@@ -249,6 +267,8 @@ private:
     bool partOut(std::size_t i) const;
     ImrLimits frozen;
     bool hasFrozen = false;
+    SubgroupChart frozenGroups;
+    bool hasFrozenGroups = false;
 
     std::vector<double> xs;
     // Extremes of range measurements, parallel to xs; empty for single readings.

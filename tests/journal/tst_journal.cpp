@@ -145,7 +145,8 @@ void TestJournal::freshFileHasTheSchema()
                           "deviation REAL", "unit TEXT", "low_limit REAL", "high_limit REAL",
                           "verdict TEXT", "saved INTEGER", "deleted INTEGER", "published INTEGER",
                           "stored INTEGER", "operator TEXT", "lot TEXT", "part TEXT",
-                          "characteristic TEXT", "part_group TEXT"}));
+                          "characteristic TEXT", "part_group TEXT", "spread_limit REAL",
+                          "check_positions INTEGER"}));
 }
 
 void TestJournal::rowsRoundTrip_data()
@@ -174,6 +175,8 @@ void TestJournal::rowsRoundTrip()
         r.min = -1.5;
         r.max = 2.25;
         r.deviation = 3.75;
+        r.spreadLimit = 3.5;
+        r.checkPositions = true;
     }
     QVERIFY2(j.append(r), qPrintable(j.lastError()));
     QVERIFY(r.id > 0);
@@ -195,6 +198,10 @@ void TestJournal::rowsRoundTrip()
     QCOMPARE(b.verdict, verdict);
     QCOMPARE(b.unit, QStringLiteral("мкм"));
     QVERIFY(!b.saved && !b.deleted && !b.published);
+    QCOMPARE(std::isnan(b.spreadLimit), !range);
+    if (range)
+        QCOMPARE(b.spreadLimit, 3.5);
+    QCOMPARE(b.checkPositions, range);
 
     // NaN is NULL in the file, not a number.
     Peer peer(path);

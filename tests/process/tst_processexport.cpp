@@ -5,6 +5,7 @@
 #include "indicator.h"
 #include "journal.h"
 #include "logger.h"
+#include "processitems.h"
 #include "processlink.h"
 #include "resultsaver.h"
 #include "scripteddialogs.h"
@@ -77,6 +78,8 @@ private slots:
     void viewFollowsTheRunAcrossAutoSaves();
     void viewSheetAndReportAgree();
     void frozenLimitsKeptAndShown();
+    void frozenSubgroupLimits_data();
+    void frozenSubgroupLimits();
     void ruleBreakAlarm();
     void reasonsKeptShownExported();
 
@@ -795,6 +798,95 @@ void TstProcessExport::frozenLimitsKeptAndShown()
 
 // Switched on, a point that breaks a rule as it comes sounds the alarm tone and shows a mark
 // until it is tapped; switched off, nothing. The switch stays in the indicator's file.
+// Frozen on an X̄-R or X̄-S chart: the limits of the chart's whole subgroups in the baseline
+// (one with an excluded point left out), kept with their kind and size, judging that chart
+// only; the sheet names them.
+void TstProcessExport::frozenSubgroupLimits_data()
+{
+    QTest::addColumn<int>("m");
+    QTest::addColumn<bool>("useS");
+    QTest::addColumn<QVector<int>>("groups"); // first points of the baseline's kept subgroups
+    QTest::newRow("X̄-R by 3") << 3 << false << QVector<int>{0, 3, 9, 12, 15};
+    QTest::newRow("X̄-S by 4") << 4 << true << QVector<int>{0, 8, 12, 16};
+}
+
+void TstProcessExport::frozenSubgroupLimits()
+{
+    QFETCH(int, m);
+    QFETCH(bool, useS);
+    QFETCH(QVector<int>, groups);
+    bridge->setProperty("lowLimit", -2.0);
+    bridge->setProperty("highLimit", 2.0);
+    bridge->setProperty("dopusk", true);
+    bridge->setProperty("subgroupSize", m);
+    bridge->setProperty("subgroupS", useS);
+    for (int i = 0; i < 20; ++i)
+        press(demo25[i]);
+    QObject *view = obj("processView");
+    auto *data = qobject_cast<ProcessData *>(obj("processData"));
+    QVERIFY(data);
+    QMetaObject::invokeMethod(view, "sigFreezeLimits", Q_ARG(int, 1), Q_ARG(int, 20),
+                              Q_ARG(QString, "8"), Q_ARG(QString, "наладка"));
+    QCOMPARE(obj("txFreezeError")->property("text").toString(), QString());
+
+    // By hand: the mean of the subgroups' means, R̄ (s̄), and the constants' limits.
+    const stats::SubgroupConstants k = stats::subgroupConstants(m);
+    double centre = 0, spread = 0;
+    for (int g : groups) {
+        double sum = 0, lo = demo25[g], hi = demo25[g], ss = 0;
+        for (int j = 0; j < m; ++j) {
+            sum += demo25[g + j];
+            lo = std::min(lo, demo25[g + j]);
+            hi = std::max(hi, demo25[g + j]);
+        }
+        for (int j = 0; j < m; ++j)
+            ss += (demo25[g + j] - sum / m) * (demo25[g + j] - sum / m);
+        centre += sum / m / groups.size();
+        spread += (useS ? std::sqrt(ss / (m - 1)) : hi - lo) / groups.size();
+    }
+    const FrozenLimits kept = Journal::instance()->frozenLimits(0, false);
+    QVERIFY(kept.isValid());
+    QCOMPARE(kept.subgroup, m);
+    QCOMPARE(kept.subgroupS, useS);
+    QCOMPARE(kept.n, int(groups.size()) * m);
+    QVERIFY(std::fabs(kept.centre - centre) < 1e-12);
+    QVERIFY(std::fabs(kept.mrCentre - spread) < 1e-12);
+    QVERIFY(std::fabs(kept.ucl - (centre + (useS ? k.a3 : k.a2) * spread)) < 1e-12);
+    QVERIFY(std::fabs(kept.mrUcl - (useS ? k.b4 : k.d4Factor) * spread) < 1e-12);
+    QVERIFY(data->frozenApplies());
+    QVERIFY(data->frozenText().contains(QStringLiteral("подгруппы по %1").arg(m)));
+
+    // Later subgroups are judged by the frozen limits, not the run's own.
+    while (data->count() % m)
+        press(0.0);
+    for (int i = 0; i < m; ++i)
+        press(kept.ucl + 0.5);
+    const stats::SubgroupChart chart = data->accumulator().subgroupChart();
+    QCOMPARE(chart.ucl, kept.ucl);
+    QCOMPARE(chart.spreadCentre, kept.mrCentre);
+    QVERIFY(chart.means.back() > kept.ucl);
+
+    // The individuals chart keeps its own limits, and is told the frozen ones are not its.
+    bridge->setProperty("subgroupSize", 1);
+    QTRY_VERIFY(!data->frozenApplies());
+    QVERIFY(data->frozenText().contains(QStringLiteral("не относятся")));
+    QVERIFY(!data->accumulator().hasFrozenLimits());
+    bridge->setProperty("subgroupSize", m);
+    QTRY_VERIFY(data->frozenApplies());
+
+    QVERIFY(QMetaObject::invokeMethod(root, "autoSaveMeasData"));
+    double sheetUcl = stats::none();
+    for (const QJsonValue &r :
+         sheet(readWorkbook(QStringLiteral("auto.xlsx")), "Статистика").value("rows").toArray())
+        if (r.toArray()[0].toArray()[0].toString() == QStringLiteral("Карта X̄: UCL"))
+            sheetUcl = r.toArray()[1].toArray()[0].toDouble();
+    QVERIFY2(
+        std::fabs(sheetUcl - kept.ucl) < 1e-9,
+        qPrintable(QString::number(sheetUcl, 'g', 17) + " " + QString::number(kept.ucl, 'g', 17)));
+    QMetaObject::invokeMethod(view, "sigReleaseLimits");
+    QVERIFY(!data->frozen());
+}
+
 void TstProcessExport::ruleBreakAlarm()
 {
     QObject *data = obj("processData");

@@ -324,7 +324,8 @@ private slots:
         QTest::newRow("first") << 1;
         QTest::newRow("before receipts") << 3;
         QTest::newRow("traceability") << 5;
-        QTest::newRow("before frozen limits") << Journal::SchemaVersion - 1;
+        QTest::newRow("before frozen limits") << 6;
+        QTest::newRow("before spread limits") << 7;
     }
     void olderSchemaReadNotMigrated()
     {
@@ -372,6 +373,78 @@ private slots:
         QVERIFY(!reader.frozenLimits(0, false).isValid());
         reader.close();
         QCOMPARE(digest(path), before);
+    }
+
+    // A spread is judged against the limit it was taken with, not the upper one; a file from
+    // before spread limits were kept judges it against the upper limit, as the window did then.
+    void rangeJudgedByItsSpreadLimit_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<double>("spreadLimit"); // kept with the rows; NaN: none
+        QTest::addColumn<double>("judgedBy");
+        QTest::addColumn<int>("out");
+        const double nan = stats::none();
+        QTest::newRow("own limit") << int(Journal::SchemaVersion) << 3.0 << 3.0 << 2;
+        QTest::newRow("none kept") << int(Journal::SchemaVersion) << nan << 8.0 << 0;
+        QTest::newRow("version 7 file") << 7 << nan << 8.0 << 0;
+    }
+    void rangeJudgedByItsSpreadLimit()
+    {
+        QFETCH(int, version);
+        QFETCH(double, spreadLimit);
+        QFETCH(double, judgedBy);
+        QFETCH(int, out);
+        const double spreads[] = {1.0, 2.0, 2.5, 3.5, 4.0, 1.5};
+        {
+            QSqlDatabase d = QSqlDatabase::addDatabase("QSQLITE", "old");
+            d.setDatabaseName(path);
+            QVERIFY(d.open());
+            QSqlQuery q(d);
+            for (int v = 0; v < version; ++v)
+                for (const QString &sql : journalMigration(v))
+                    QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version)));
+            QVERIFY(q.exec("INSERT INTO run (id, indicator, started_at) VALUES (1, 0, 'x')"));
+            for (int i = 0; i < 6; ++i) {
+                q.prepare(QStringLiteral("INSERT INTO measurement (indicator, run, taken_at, mode,"
+                                         " min, max, deviation, high_limit, verdict) VALUES (0, 1,"
+                                         " ?, 'range', 1, ?, ?, 8, ?)"));
+                q.addBindValue(QStringLiteral("2026-12-30T08:00:%1.000+00:00")
+                                   .arg(i, 2, 10, QLatin1Char('0')));
+                q.addBindValue(1 + spreads[i]);
+                q.addBindValue(spreads[i]);
+                q.addBindValue(spreads[i] >= judgedBy ? "out" : "in");
+                QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            }
+            if (version >= 8)
+                QVERIFY(q.exec(QStringLiteral("UPDATE measurement SET spread_limit = %1")
+                                   .arg(std::isfinite(spreadLimit) ? QString::number(spreadLimit)
+                                                                   : QStringLiteral("NULL"))));
+            q.finish();
+            d.close();
+        }
+        QSqlDatabase::removeDatabase("old");
+        JournalReader reader;
+        QVERIFY(reader.open(path));
+        QList<JournalRow> rows;
+        QVERIFY(reader.runRows(0, 1, &rows));
+        QCOMPARE(rows.size(), 6);
+        QCOMPARE(std::isnan(rows.last().spreadLimit), std::isnan(spreadLimit));
+        if (std::isfinite(spreadLimit))
+            QCOMPARE(rows.last().spreadLimit, spreadLimit);
+        reader.close();
+        const Result r = report({"--journal", path, "--indicator", "0", "--json"});
+        QCOMPARE(r.code, 0);
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.value("mode").toString(), QStringLiteral("range"));
+        QCOMPARE(o.value("high_limit").toDouble(), judgedBy);
+        QCOMPARE(o.value("out_count").toInt(), out);
+        QVERIFY(o.value("cpu").isDouble());
+        const double cpu = o.value("cpu").toDouble();
+        const double mean = o.value("mean").toDouble();
+        const double within = o.value("sigma_within").toDouble();
+        QVERIFY2(std::fabs(cpu - (judgedBy - mean) / (3 * within)) < 1e-9,
+                 qPrintable(QString::number(cpu)));
     }
 
     // Limits frozen from a baseline (a point left out for a reason) judge the run's points in
@@ -503,6 +576,22 @@ private slots:
         QCOMPARE(body.count("/Type /Page\n") + body.count("/Type /Page ") +
                      body.count("/Type /Page>") + body.count("/Type /Page/"),
                  1);
+        // The page lists what the view lists, the caveats of eight values among them.
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), page, "-"});
+        QVERIFY(text.waitForFinished(60000));
+        QCOMPARE(text.exitCode(), 0);
+        const QString words = QString::fromUtf8(text.readAllStandardOutput());
+        for (const auto &row : ProcessData::figureRowList(false, 1, false)) {
+            const QString shown = row.first.isEmpty() ? view.figure(row.second) : row.first;
+            for (const QString &line : shown.split(QLatin1Char('\n')))
+                QVERIFY2(words.contains(line), qPrintable(line));
+            QVERIFY2(row.first.isEmpty() || words.contains(view.figure(row.second)),
+                     qPrintable(row.second));
+        }
+        QVERIFY(words.contains(QStringLiteral("мало данных")));
+        QVERIFY(words.contains(QStringLiteral("Cpm")));
+        QVERIFY(words.contains(QStringLiteral("Cpk, 95 %")));
         // A page that cannot be written is said.
         const Result r =
             report({"--journal", path, "--indicator", "0", "--pdf", dir.filePath("no/such/x.pdf")});

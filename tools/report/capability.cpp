@@ -214,14 +214,25 @@ QByteArray json(const ProcessTable &table, const QList<JournalRow> &rows)
     o.insert(QStringLiteral("reasons"), reasons);
     // The charts' limits the breaks are judged by: frozen ones with their baseline.
     const stats::ImrLimits l = table.controlLimits(f);
-    QJsonObject chart{{QStringLiteral("centre"), number(l.centre)},
-                      {QStringLiteral("ucl"), number(l.ucl)},
-                      {QStringLiteral("lcl"), number(l.lcl)},
-                      {QStringLiteral("mr_centre"), number(l.mrCentre)},
-                      {QStringLiteral("mr_ucl"), number(l.mrUcl)},
-                      {QStringLiteral("frozen"), table.frozen.isValid()}};
+    QJsonObject chart{
+        {QStringLiteral("centre"), number(l.centre)},
+        {QStringLiteral("ucl"), number(l.ucl)},
+        {QStringLiteral("lcl"), number(l.lcl)},
+        {QStringLiteral("mr_centre"), number(l.mrCentre)},
+        {QStringLiteral("mr_ucl"), number(l.mrUcl)},
+        {QStringLiteral("frozen"), table.frozen.isValid() && table.frozen.subgroup < 2}};
     if (table.frozen.isValid()) {
         const FrozenLimits &z = table.frozen;
+        if (z.subgroup >= 2)
+            chart.insert(QStringLiteral("frozen_subgroup"),
+                         QJsonObject{{QStringLiteral("size"), z.subgroup},
+                                     {QStringLiteral("chart"), z.subgroupS ? "xbar-s" : "xbar-r"},
+                                     {QStringLiteral("centre"), number(z.centre)},
+                                     {QStringLiteral("ucl"), number(z.ucl)},
+                                     {QStringLiteral("lcl"), number(z.lcl)},
+                                     {QStringLiteral("spread_centre"), number(z.mrCentre)},
+                                     {QStringLiteral("spread_ucl"), number(z.mrUcl)},
+                                     {QStringLiteral("spread_lcl"), number(z.spreadLcl)}});
         QJsonArray excluded;
         for (const auto &e : z.excluded)
             excluded.append(QJsonObject{{QStringLiteral("id"), double(e.first)},
@@ -298,7 +309,10 @@ int capability(const QStringList &args)
                        !(r.lowLimit == last.lowLimit ||
                          (std::isnan(r.lowLimit) && std::isnan(last.lowLimit))) ||
                        !(r.highLimit == last.highLimit ||
-                         (std::isnan(r.highLimit) && std::isnan(last.highLimit)));
+                         (std::isnan(r.highLimit) && std::isnan(last.highLimit))) ||
+                       !(r.spreadLimit == last.spreadLimit ||
+                         (std::isnan(r.spreadLimit) && std::isnan(last.spreadLimit))) ||
+                       r.checkPositions != last.checkPositions;
     if (limitsDiffer)
         err() << QStringLiteral("telvo-report capability: границы допуска менялись в выборке; "
                                 "взяты границы последнего замера\n");
@@ -313,6 +327,11 @@ int capability(const QStringList &args)
         data.setLowLimit(last.lowLimit);
     if (std::isfinite(last.highLimit))
         data.setHighLimit(last.highLimit);
+    // A spread is judged against its own limit as the window judged it (none kept: the upper).
+    if (last.rangeMode) {
+        data.setSpreadLimit(last.spreadLimit);
+        data.setCheckPositions(last.checkPositions);
+    }
     data.setAccuracy(o.decimals >= 0 ? o.decimals : decimalsOf(kept));
     data.setProperty("unit", last.unit);
     data.showRows(kept);
