@@ -21,6 +21,11 @@ QString MqttPayload::measurementTopic(const QString &station, int indicator)
     return QStringLiteral("telvo/%1/indicator/%2/measurement").arg(station).arg(indicator);
 }
 
+QString MqttPayload::annotationTopic(const QString &station, int indicator)
+{
+    return QStringLiteral("telvo/%1/indicator/%2/annotation").arg(station).arg(indicator);
+}
+
 QString MqttPayload::statusTopic(const QString &station)
 {
     return QStringLiteral("telvo/%1/status").arg(station);
@@ -159,6 +164,22 @@ QByteArray MqttPayload::measurement(const QString &station, const JournalRow &ro
     o.insert(QStringLiteral("characteristic"), row.characteristic);
     o.insert(QStringLiteral("group"),
              row.group.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.group));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray MqttPayload::annotation(const QString &station, const JournalReason &reason,
+                                   const QString &journal)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("schema"), Schema);
+    o.insert(QStringLiteral("station"), station);
+    if (!journal.isEmpty())
+        o.insert(QStringLiteral("journal"), journal);
+    o.insert(QStringLiteral("indicator"), reason.indicator);
+    o.insert(QStringLiteral("id"), double(reason.measurement));
+    o.insert(QStringLiteral("reason"), reason.reason);
+    // As the journal keeps it: ISO 8601 with milliseconds and the UTC offset.
+    o.insert(QStringLiteral("noted_at"), reason.notedAt);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

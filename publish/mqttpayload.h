@@ -29,6 +29,8 @@ namespace MqttPayload
 {
 // "telvo/<station>/indicator/<N>/measurement": one message per measurement, QoS 1.
 QString measurementTopic(const QString &station, int indicator);
+// "telvo/<station>/indicator/<N>/annotation": the operator's reason for a measurement, QoS 1.
+QString annotationTopic(const QString &station, int indicator);
 // "telvo/<station>/status": retained "online", retained last will "offline".
 QString statusTopic(const QString &station);
 // "telvo/<station>/meta": retained, QoS 1, what the station and its indicators are.
@@ -65,6 +67,11 @@ QString isoWithOffset(const QDateTime &at);
 // with the station and the id names the row at the plant (left out when empty).
 QByteArray measurement(const QString &station, const JournalRow &row,
                        const QString &journal = QString());
+// {"schema", "station", "journal", "indicator", "id", "reason", "noted_at"}: the reason for the
+// measurement (station, journal, id); empty when the operator took it back. "noted_at" names
+// the note: of two for one measurement the later one stands.
+QByteArray annotation(const QString &station, const JournalReason &reason,
+                      const QString &journal = QString());
 QByteArray meta(const QString &station, const StationMeta &meta,
                 const QString &journal = QString());
 QByteArray reading(int serial, double value, const QDateTime &at);

@@ -101,6 +101,8 @@ MqttPublisher::MqttPublisher(Journal *journal, QObject *parent)
                 Qt::QueuedConnection);
         // Direct: a pending mark of the row's old state is dropped before it can be written.
         connect(journal, &Journal::rowDeleted, this, &MqttPublisher::onDeleted);
+        connect(journal, &Journal::reasonChanged, this, &MqttPublisher::sendAnnotations,
+                Qt::QueuedConnection);
         // Another file may be another journal: the description names the one written now.
         connect(journal, &Journal::fileReplaced, this, &MqttPublisher::publishMeta);
         // Ids of another file are other rows.
@@ -196,6 +198,8 @@ void MqttPublisher::teardown()
     mosq = nullptr;
     subscribed = false;
     inflight.clear();
+    notesInFlight.clear();
+    noteSent.clear();
 }
 
 void MqttPublisher::attempt()
@@ -448,9 +452,12 @@ void MqttPublisher::handleConnect(unsigned gen, int rc)
     // Everything the broker has not acknowledged goes again, oldest first.
     markAcknowledged();
     inflight.clear();
+    notesInFlight.clear();
+    noteSent.clear();
     cursor = 0;
     caughtUp = false;
     pump();
+    sendAnnotations();
 }
 
 void MqttPublisher::handleDisconnect(unsigned gen, int rc)
@@ -478,6 +485,19 @@ void MqttPublisher::handlePublished(unsigned gen, int mid)
 {
     if (gen != generation)
         return;
+    const auto note = notesInFlight.find(mid);
+    if (note != notesInFlight.end()) {
+        const QPair<qint64, QString> n = note.value();
+        notesInFlight.erase(note);
+        if (noteSent.value(n.first) == n.second)
+            noteSent.remove(n.first);
+        ++notesAcked;
+        // A reason changed meanwhile is not marked: its new note goes too.
+        if (journal)
+            journal->markReasonPublished(n.first, n.second);
+        sendAnnotations();
+        return;
+    }
     const auto it = inflight.find(mid);
     if (it == inflight.end())
         return; // the status message
@@ -637,6 +657,31 @@ bool MqttPublisher::send(const JournalRow &row)
     inflight.insert(mid, s);
     ++sent;
     return true;
+}
+
+void MqttPublisher::sendAnnotations()
+{
+    if (!journal || !mosq || current != State::Connected)
+        return;
+    // Few: an operator's notes. At most a window of them at once, the rest after.
+    const int room = Window - int(notesInFlight.size());
+    if (room <= 0)
+        return;
+    const QString identity = journal->identity();
+    for (const JournalReason &r : journal->unpublishedReasons(Window + int(noteSent.size()))) {
+        if (notesInFlight.size() >= Window)
+            break;
+        if (noteSent.value(r.measurement) == r.notedAt)
+            continue;
+        const QByteArray topic = MqttPayload::annotationTopic(cfg.station, r.indicator).toUtf8();
+        const QByteArray payload = MqttPayload::annotation(cfg.station, r, identity);
+        int mid = 0;
+        if (mosquitto_publish(mosq, &mid, topic.constData(), payload.size(), payload.constData(), 1,
+                              false) != MOSQ_ERR_SUCCESS)
+            return; // the disconnect callback follows; the reason stays unpublished
+        notesInFlight.insert(mid, {r.measurement, r.notedAt});
+        noteSent.insert(r.measurement, r.notedAt);
+    }
 }
 
 void MqttPublisher::onAppended(const JournalRow &row)

@@ -105,6 +105,8 @@ public:
     bool receivingReceipts() const { return subscribed; }
     qint64 resentCount() const { return resent; }
 
+    // Reasons for measurements the broker acknowledged since the start.
+    qint64 annotationsAcknowledged() const { return notesAcked; }
     qint64 acknowledgedCount() const { return acked; }
     qint64 sentCount() const { return sent; }
     int inFlight() const { return int(inflight.size()); }
@@ -135,6 +137,8 @@ private:
     void pump();
     QString connectionText() const;
     bool send(const JournalRow &row);
+    // The reasons the broker has not acknowledged, those not in flight already.
+    void sendAnnotations();
     void onAppended(const JournalRow &row);
     void onDeleted(qint64 id);
     void markAcknowledged();
@@ -193,6 +197,11 @@ private:
     QString foreignJournal; // the last other journal a receipt named, logged once
     int retryMs = FirstRetryMs;
     QHash<int, Sent> inflight;
+    // Reasons in flight by message id: the measurement and the note's time, which names the
+    // state of the reason the acknowledgement is for.
+    QHash<int, QPair<qint64, QString>> notesInFlight;
+    QHash<qint64, QString> noteSent; // measurement -> the note in flight
+    qint64 notesAcked = 0;
     qint64 cursor = 0;
     bool caughtUp = false;
     qint64 acked = 0;

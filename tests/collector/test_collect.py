@@ -189,6 +189,52 @@ class CollectorTest(plant.PlantCase):
                           ("st-x", j, 2, t, second)])
         self.assertEqual(col.log().count("came again with other content"), 3, col.log())
 
+    # A reason for a measurement goes into `annotation`, one row per (station, journal, id)
+    # holding the latest note: a redelivered copy or an older note coming late changes nothing,
+    # a reason taken back ("") stands as such; one that speaks for another indicator is
+    # rejected.
+    def test_annotations(self):
+        broker, pg = self.plant()
+        col = self.collector(broker, pg)
+        p = self.publisher(broker)
+        j = "5d0c1e52-8a4b-4f0e-9a51-0f6f3c2b7a10"
+        t = "telvo/st-x/indicator/2/annotation"
+
+        def note(id, reason, at, **changes):
+            o = {"schema": 1, "station": "st-x", "journal": j, "indicator": 2, "id": id,
+                 "reason": reason, "noted_at": at}
+            o.update(changes)
+            return json.dumps(o, ensure_ascii=False).encode()
+
+        rows = lambda: pg.query("SELECT journal, id, indicator, reason, "
+                                "to_char(noted_at AT TIME ZONE 'UTC', 'HH24:MI:SS.MS') "
+                                "FROM annotation ORDER BY id")
+        p.publish(t, note(7, "смена инструмента", "2026-12-30T10:00:00.100+03:00"))
+        p.publish(t, note(8, "наладка", "2026-12-30T10:00:01.000+03:00"))
+        plant.wait_until(lambda: len(rows()) == 2, 20, "the annotations")
+        for payload in (note(7, "смена инструмента", "2026-12-30T10:00:00.100+03:00"),
+                        note(7, "наладка после поломки", "2026-12-30T10:05:00.000+03:00"),
+                        note(7, "старая запись", "2026-12-30T09:59:00.000+03:00"),
+                        note(8, "", "2026-12-30T10:06:00.000+03:00"),
+                        note(8, "чужой", "2026-12-30T10:07:00.000+03:00", indicator=3)):
+            p.publish(t, payload)
+        plant.wait_until(lambda: pg.query("SELECT count(*) FROM rejected")[0][0] == 1, 20,
+                         "the forged annotation")
+        plant.wait_until(lambda: rows()[1][3] == "", 20, "the reason taken back")
+        self.assertEqual(rows(), [(j, 7, 2, "наладка после поломки", "07:05:00.000"),
+                                  (j, 8, 2, "", "07:06:00.000")])
+        self.assertIn("indicator in the payload differs",
+                      pg.query("SELECT reason FROM rejected")[0][0])
+        # A collector started again on the same session: redelivery collapses onto the rows.
+        col.stop(signal.SIGKILL)
+        p.publish(t, note(7, "наладка после поломки", "2026-12-30T10:05:00.000+03:00"))
+        col.start()
+        plant.wait_until(lambda: "session resumed" in col.log(), 20, "the session")
+        p.publish(t, note(9, "наладка", "2026-12-30T10:08:00.000+03:00"))
+        plant.wait_until(lambda: len(rows()) == 3, 20, "the third annotation")
+        self.assertEqual(rows()[0], (j, 7, 2, "наладка после поломки", "07:05:00.000"))
+        self.assertEqual(self.count(pg), 0)  # no measurement row made of a note
+
     # A collector started with --share: told it is ignored, and it takes every station.
     def test_share_is_ignored(self):
         broker, pg = self.plant()

@@ -544,6 +544,69 @@ private slots:
         QTRY_VERIFY(j->unpublished(0, 10).isEmpty());
     }
 
+    // A reason given to a measurement goes as an annotation naming the row (station, journal,
+    // id) and the time of the note; given while no broker takes it, it waits in the journal
+    // and goes once one does. A change and a reason taken back go too, each acknowledged.
+    void reasonPublishedAsAnnotation()
+    {
+        BrokerFixture broker;
+        QVERIFY2(broker.start({}), qPrintable(broker.error()));
+        const QString filter = QStringLiteral("telvo/+/indicator/+/annotation");
+        Subscriber sub;
+        QVERIFY(sub.start(broker.plainPort(), filter, QStringLiteral("annotation-sub")));
+        QObject owner;
+        Journal *j = freshJournal(&owner);
+        const QList<qint64> ids = appendRows(j, 3, 2);
+        QVERIFY(j->setReason(ids[1], QStringLiteral("смена инструмента")));
+        QCOMPARE(j->unpublishedReasons(10).size(), 1);
+        MqttPublisher pub(j);
+        pub.start(configFor(broker));
+        QTRY_COMPARE_WITH_TIMEOUT(pub.state(), State::Connected, 10000);
+        const QString prefix = measurementPrefix() + QStringLiteral("2/annotation");
+        QTRY_COMPARE(sub.payloads(prefix).size(), 1);
+        QTRY_VERIFY(j->unpublishedReasons(10).isEmpty());
+        const QJsonObject a =
+            QJsonDocument::fromJson(sub.payloads(prefix).first().toUtf8()).object();
+        QCOMPARE(a.keys(), (QStringList{"id", "indicator", "journal", "noted_at", "reason",
+                                        "schema", "station"}));
+        QCOMPARE(a.value("id").toDouble(), double(ids[1]));
+        QCOMPARE(a.value("indicator").toInt(), 2);
+        QCOMPARE(a.value("journal").toString(), j->identity());
+        QCOMPARE(a.value("station").toString(), kStation);
+        QCOMPARE(a.value("reason").toString(), QStringLiteral("смена инструмента"));
+        QVERIFY(QDateTime::fromString(a.value("noted_at").toString(), Qt::ISODateWithMs).isValid());
+        QCOMPARE(pub.annotationsAcknowledged(), 1);
+
+        // Changed and taken back while connected: both states go, the last one stands.
+        QVERIFY(j->setReason(ids[1], QStringLiteral("наладка")));
+        QTRY_COMPARE(sub.payloads(prefix).size(), 2);
+        QVERIFY(j->setReason(ids[1], QString()));
+        QTRY_COMPARE(sub.payloads(prefix).size(), 3);
+        QTRY_VERIFY(j->unpublishedReasons(10).isEmpty());
+        QCOMPARE(QJsonDocument::fromJson(sub.payloads(prefix).at(1).toUtf8())
+                     .object()
+                     .value("reason")
+                     .toString(),
+                 QStringLiteral("наладка"));
+        QCOMPARE(QJsonDocument::fromJson(sub.payloads(prefix).at(2).toUtf8())
+                     .object()
+                     .value("reason")
+                     .toString(),
+                 QString());
+        QVERIFY(j->row(ids[1]).reason.isEmpty());
+
+        // The broker goes away with a note unsent: it waits and goes after the reconnection.
+        broker.stop(SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(pub.state(), State::Disconnected, 10000);
+        QVERIFY(j->setReason(ids[2], QStringLiteral("заготовка с другого станка")));
+        QCOMPARE(j->unpublishedReasons(10).size(), 1);
+        QVERIFY2(broker.restart(), qPrintable(broker.error()));
+        QTRY_COMPARE_WITH_TIMEOUT(pub.state(), State::Connected, 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(j->unpublishedReasons(10).isEmpty(), 20000);
+        QTRY_VERIFY(sub.payloads(prefix).last().contains(QStringLiteral("другого станка")));
+        pub.stop();
+    }
+
     // A station named like a collector's client id connects with an id of its own: the
     // collector's persistent session stays where it is and keeps receiving, and the rows the
     // journal holds from before go out under the new id.
