@@ -8,6 +8,9 @@
 //   bench_process --shot W H file.png [N [tab [m]]]  the view after N (default 25) demo
 //                                          presses, small windows on the given tab, saved;
 //                                          m of 2..10: the X-bar-R chart of subgroups of m
+//   bench_process --shot-frozen W H file.png [tab [m]]  40 measurements, limits frozen on the
+//                                          first 20 (the 8th left out), a shift after the
+//                                          25th, a reason given to the 26th; X-bar-R of m (5)
 
 #include "chartstore.h"
 #include "processitems.h"
@@ -193,6 +196,78 @@ int shot(int w, int h, const QString &file, int presses, int tab, int subgroup)
     return img.save(file) ? 0 : 1;
 }
 
+int shotFrozen(int w, int h, const QString &file, int tab, int subgroup)
+{
+    Scene s;
+    if (!s.load(w, h))
+        return 1;
+    s.js(QStringLiteral("tfHiLimit.text = '2'; tfLoLimit.text = '-2'"));
+    s.js(QStringLiteral("cbProcess.checked = true"));
+    QObject *bridge = s.find("inputIndicator");
+    bridge->setProperty("messUnit", QStringLiteral("мкм"));
+    bridge->setProperty("subgroupSize", subgroup);
+    const int n = 40;
+    std::vector<double> x;
+    for (int i = 0; i < n; ++i) {
+        x.push_back(std::round((sample(i) + (i >= 25 ? 0.7 : 0)) * 20) / 10);
+        bridge->setProperty("mTranformFormulaReal", x.back());
+        QMetaObject::invokeMethod(s.root, "releaseData");
+    }
+    auto *data = qobject_cast<ProcessData *>(s.find("processData"));
+    if (!data)
+        return 1;
+    // The run as a journal would give it, with the operator's reason at the shift.
+    QList<JournalRow> rows;
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-n * 20);
+    for (int i = 0; i < n; ++i) {
+        JournalRow r;
+        r.id = i + 1;
+        r.value = x[size_t(i)];
+        r.takenAt = start.addSecs(i * 20);
+        r.unit = QStringLiteral("мкм");
+        r.lowLimit = -2;
+        r.highLimit = 2;
+        if (i == 25)
+            r.reason = QStringLiteral("смена инструмента");
+        rows << r;
+    }
+    data->showRows(rows);
+    std::vector<bool> out(size_t(n), false);
+    out[7] = true;
+    FrozenLimits l;
+    l.id = 1;
+    l.frozenAt = start.addSecs(20 * 20);
+    l.firstId = 1;
+    l.lastId = 20;
+    l.excluded = {{8, QStringLiteral("наладка")}};
+    if (subgroup >= 2) {
+        const stats::SubgroupChart g =
+            stats::baselineGroups(x.data(), x.size(), 0, 19, out, subgroup, false);
+        l.subgroup = subgroup;
+        l.centre = g.centre;
+        l.ucl = g.ucl;
+        l.lcl = g.lcl;
+        l.mrCentre = g.spreadCentre;
+        l.mrUcl = g.spreadUcl;
+        l.spreadLcl = g.spreadLcl;
+        l.n = int(g.means.size()) * subgroup;
+    } else {
+        const stats::ImrLimits b = stats::baselineLimits(x.data(), 20, out);
+        l.centre = b.centre;
+        l.ucl = b.ucl;
+        l.lcl = b.lcl;
+        l.mrCentre = b.mrCentre;
+        l.mrUcl = b.mrUcl;
+        l.n = 19;
+    }
+    data->setFrozenLimits(l);
+    if (QObject *tabs = s.find("tabProcess"))
+        tabs->setProperty("currentIndex", tab);
+    QCoreApplication::processEvents();
+    const QImage img = s.view->grabFramebuffer();
+    return img.save(file) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,6 +282,10 @@ int main(int argc, char **argv)
                     args.size() > 5 ? args[5].toInt() : 25, args.size() > 6 ? args[6].toInt() : 0,
                     args.size() > 7 ? args[7].toInt() : 1);
 
+    if (args.size() >= 5 && args[1] == QLatin1String("--shot-frozen"))
+        return shotFrozen(args[2].toInt(), args[3].toInt(), args[4],
+                          args.size() > 5 ? args[5].toInt() : 2,
+                          args.size() > 6 ? args[6].toInt() : 5);
     if (args.size() == 6 && args[1] == QLatin1String("--case")) {
         const Figures f = measure(args[5].toInt(), args[2].toInt(), args[3].toInt(), args[4].toInt());
         std::printf("update p50 %.3f p99 %.3f paint %.2f frame %.2f\n", f.updateMedian,
