@@ -1124,7 +1124,20 @@ bool Journal::setReason(qint64 id, const QString &reason)
     if (id <= 0)
         return false;
     const QString text = reason.trimmed().left(500);
-    const QString now = journalTimeText(QDateTime::currentDateTime());
+    // The note's time names this state of the reason to the broker's acknowledgement: later
+    // than the one before, also within a millisecond or after the clock went back.
+    QDateTime at = QDateTime::currentDateTime();
+    if (ensureOpen()) {
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT noted_at FROM measurement_reason WHERE measurement = ?"));
+        q.bindValue(0, id);
+        if (q.exec() && q.next()) {
+            const QDateTime before = journalTimeFromText(q.value(0).toString());
+            if (before.isValid() && at <= before)
+                at = before.addMSecs(1);
+        }
+    }
+    const QString now = journalTimeText(at);
     // A reason taken back stays as an empty one until the broker has that too.
     const bool ok =
         text.isEmpty()

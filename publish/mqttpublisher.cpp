@@ -492,10 +492,10 @@ void MqttPublisher::handlePublished(unsigned gen, int mid)
         if (noteSent.value(n.first) == n.second)
             noteSent.remove(n.first);
         ++notesAcked;
-        // A reason changed meanwhile is not marked: its new note goes too.
-        if (journal)
-            journal->markReasonPublished(n.first, n.second);
-        sendAnnotations();
+        // A reason changed meanwhile is not marked: its new note goes too. Unmarked (the
+        // journal cannot write), it goes again after the next connection, not at once.
+        if (journal && journal->markReasonPublished(n.first, n.second))
+            sendAnnotations();
         return;
     }
     const auto it = inflight.find(mid);

@@ -119,6 +119,7 @@ private slots:
     void deletedOrReplacedFileIsFollowed_data();
     void deletedOrReplacedFileIsFollowed();
     void timeTextCarriesOffsetAndMilliseconds();
+    void reasonsWaitForTheBroker();
 };
 
 void TestJournal::freshFileHasTheSchema()
@@ -1130,5 +1131,38 @@ void TestJournal::timeTextCarriesOffsetAndMilliseconds()
     QCOMPARE(journalTimeFromText(journalTimeText(utc)), t);
 }
 
+// A reason is to be published until the broker acknowledged that very note: a change at once
+// after (within the millisecond) is a note of its own, later, and so is a reason taken back.
+void TestJournal::reasonsWaitForTheBroker()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    JournalRow r = single(2, 1.5, QString());
+    QVERIFY(j.append(r));
+    QSignalSpy changed(&j, &Journal::reasonChanged);
+    QVERIFY(j.setReason(r.id, QStringLiteral("смена инструмента")));
+    QList<JournalReason> waiting = j.unpublishedReasons(10);
+    QCOMPARE(waiting.size(), 1);
+    QCOMPARE(waiting[0].measurement, r.id);
+    QCOMPARE(waiting[0].indicator, 2);
+    QCOMPARE(waiting[0].reason, QStringLiteral("смена инструмента"));
+    const QString first = waiting[0].notedAt;
+    QVERIFY(j.setReason(r.id, QStringLiteral("наладка")));
+    waiting = j.unpublishedReasons(10);
+    QCOMPARE(waiting.size(), 1);
+    QVERIFY(journalTimeFromText(waiting[0].notedAt) > journalTimeFromText(first));
+    QVERIFY(j.markReasonPublished(r.id, first)); // the old note's acknowledgement
+    QCOMPARE(j.unpublishedReasons(10).size(), 1);
+    QVERIFY(j.markReasonPublished(r.id, waiting[0].notedAt));
+    QVERIFY(j.unpublishedReasons(10).isEmpty());
+    QVERIFY(j.setReason(r.id, QString()));
+    waiting = j.unpublishedReasons(10);
+    QCOMPARE(waiting.size(), 1);
+    QVERIFY(waiting[0].reason.isEmpty());
+    QVERIFY(j.row(r.id).reason.isEmpty());
+    QCOMPARE(changed.count(), 3);
+}
+
 QTEST_GUILESS_MAIN(TestJournal)
 #include "tst_journal.moc"
+
