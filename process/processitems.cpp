@@ -1066,16 +1066,19 @@ void ProcessChart::paint(QPainter *p)
     const Frame fr = frame(c);
     const bool useS = c.subgroups && c.groups.useS;
     p->setPen(Qt::black);
-    p->drawText(QRectF(fr.iPlot.left(), 0, fr.iPlot.width(), lh + 2),
-                Qt::AlignLeft | Qt::AlignVCenter,
-                c.subgroups ? QStringLiteral("Карта средних X̄, подгруппы по %1%2")
-                                  .arg(c.groups.size)
-                                  .arg(m_data && m_data->frozenApplies()
-                                           ? QStringLiteral(", границы зафиксированы")
-                                           : QString())
-                : m_data && m_data->frozenApplies()
-                    ? QStringLiteral("Карта индивидуальных значений, границы зафиксированы")
-                    : QStringLiteral("Карта индивидуальных значений"));
+    const QString title =
+        c.subgroups
+            ? QStringLiteral("Карта средних X̄, подгруппы по %1%2")
+                  .arg(c.groups.size)
+                  .arg(m_data && m_data->frozenApplies() ? QStringLiteral(", границы зафиксированы")
+                                                         : QString())
+        : m_data && m_data->frozenApplies()
+            ? QStringLiteral("Карта индивидуальных значений, границы зафиксированы")
+            : QStringLiteral("Карта индивидуальных значений");
+    // Over the limit labels too, elided in a narrow window rather than cut.
+    const double titleWidth = width() - fr.iPlot.left();
+    p->drawText(QRectF(fr.iPlot.left(), 0, titleWidth, lh + 2), Qt::AlignLeft | Qt::AlignVCenter,
+                fm.elidedText(title, Qt::ElideRight, titleWidth));
     p->drawText(QRectF(fr.mrPlot.left(), fr.iPlot.bottom() + 4, fr.mrPlot.width(), lh),
                 Qt::AlignLeft | Qt::AlignVCenter,
                 !c.subgroups
