@@ -1513,6 +1513,21 @@ bool Journal::hasPublished() const
            q.next();
 }
 
+QString Journal::groupVerdict(const QString &group, qint64 upTo) const
+{
+    if (group.isEmpty() || !QSqlDatabase::contains(m_connection) || !m_insert)
+        return QString();
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT CASE WHEN sum(verdict = 'out') > 0 THEN 'out'"
+                             " WHEN sum(verdict = 'in') > 0 THEN 'in' ELSE '' END"
+                             " FROM measurement WHERE part_group = ? AND id <= ? AND deleted = 0"));
+    q.bindValue(0, group);
+    q.bindValue(1, upTo);
+    if (!q.exec() || !q.next())
+        return QString();
+    return q.value(0).toString();
+}
+
 int Journal::prune(int days, bool untilPublished)
 {
     if (days <= 0 || !ensureOpen())

@@ -103,7 +103,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int SchemaVersion = 8;
+    static constexpr int SchemaVersion = 9;
     static QString defaultPath(); // "measurements.sqlite" in the working directory
 
     // The program's journal, opened at defaultPath() on first use.
@@ -230,6 +230,10 @@ public:
     int prune(int days, bool untilPublished = false);
     // The broker acknowledged some row of this file.
     bool hasPublished() const;
+    // The part's verdict of a group by the rule of part_record ("out" when any of its rows is
+    // out, "in" when some was judged, else ""), over its not deleted rows with id <= upTo: the
+    // same for every send of a row, the group's last row carrying the whole part's.
+    QString groupVerdict(const QString &group, qint64 upTo) const;
     // The random identity the file got when it was made (or migrated): the plant tells
     // measurements apart by (station, journal, id). Empty while no file is open.
     QString identity() const { return m_journalId; }

@@ -118,35 +118,45 @@ bool selectRows(QSqlQuery &q, QList<JournalRow> *rows, QString *error,
 
 } // namespace
 
-bool JournalReader::runRows(int indicator, qint64 run, QList<JournalRow> *rows)
+bool JournalReader::runRows(int indicator, qint64 run, QList<JournalRow> *rows,
+                           const TraceFilter &filter)
 {
     rows->clear();
     if (!m_open)
         return fail(QStringLiteral("журнал не открыт"));
+    QVariantList binds{indicator, run};
+    // Files older than the fields have none: their rows are taken or left by accepts().
+    const QString more = m_version >= 5 ? filter.sqlConditions(&binds) : QString();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.prepare(QStringLiteral("SELECT %1 FROM measurement WHERE indicator = ? AND run = ?"
-                             " AND deleted = 0 ORDER BY id")
-                  .arg(journalRowColumns(m_version)));
-    q.bindValue(0, indicator);
-    q.bindValue(1, run);
-    return selectRows(q, rows, &m_error, {});
+                             " AND deleted = 0%2 ORDER BY id")
+                  .arg(journalRowColumns(m_version), more));
+    for (int i = 0; i < binds.size(); ++i)
+        q.bindValue(i, binds.at(i));
+    if (filter.isEmpty())
+        return selectRows(q, rows, &m_error, {});
+    return selectRows(q, rows, &m_error,
+                      [&](const JournalRow &r) { return filter.accepts(r); });
 }
 
 bool JournalReader::rowsBetween(int indicator, const QDateTime &from, const QDateTime &to,
-                                QList<JournalRow> *rows)
+                                QList<JournalRow> *rows, const TraceFilter &filter)
 {
     rows->clear();
     if (!m_open)
         return fail(QStringLiteral("журнал не открыт"));
+    QVariantList binds{indicator};
+    const QString more = m_version >= 5 ? filter.sqlConditions(&binds) : QString();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.prepare(QStringLiteral("SELECT %1 FROM measurement WHERE indicator = ? AND deleted = 0"
-                             " ORDER BY id")
-                  .arg(journalRowColumns(m_version)));
-    q.bindValue(0, indicator);
+                             "%2 ORDER BY id")
+                  .arg(journalRowColumns(m_version), more));
+    for (int i = 0; i < binds.size(); ++i)
+        q.bindValue(i, binds.at(i));
     // The times are stored with their own UTC offsets: compared as instants, not as text.
     return selectRows(q, rows, &m_error, [&](const JournalRow &r) {
         return r.takenAt.isValid() && (!from.isValid() || r.takenAt >= from) &&
-               (!to.isValid() || r.takenAt <= to);
+               (!to.isValid() || r.takenAt <= to) && filter.accepts(r);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal.h"
+#include "tracefilter.h"
 
 #include <QDateTime>
 #include <QList>
@@ -27,12 +28,13 @@ public:
 
     // The newest run of the indicator that holds a measurement (0 when none does).
     qint64 lastRun(int indicator);
-    // Not deleted rows of one run of the indicator, in id order.
-    bool runRows(int indicator, qint64 run, QList<JournalRow> *rows);
-    // Not deleted rows of the indicator taken within [from, to] (an invalid bound is open), in
-    // id order, whatever their runs.
+    // Not deleted rows of one run of the indicator that the filter takes, in id order.
+    bool runRows(int indicator, qint64 run, QList<JournalRow> *rows,
+                 const TraceFilter &filter = TraceFilter());
+    // Not deleted rows of the indicator taken within [from, to] (an invalid bound is open) that
+    // the filter takes, in id order, whatever their runs.
     bool rowsBetween(int indicator, const QDateTime &from, const QDateTime &to,
-                     QList<JournalRow> *rows);
+                     QList<JournalRow> *rows, const TraceFilter &filter = TraceFilter());
 
     // The indicator's frozen limits of that mode (invalid when none, or in a file older than
     // them).

@@ -173,6 +173,12 @@ QStringList journalMigration(int from)
                 "ALTER TABLE control_limits ADD COLUMN subgroup_s INTEGER NOT NULL DEFAULT 0"),
             QStringLiteral("ALTER TABLE control_limits ADD COLUMN spread_lcl REAL"),
         };
+    case 8:
+        // A part's verdict goes with each of its rows to the broker: found by its group.
+        return {
+            QStringLiteral("CREATE INDEX measurement_group ON measurement (part_group, id)"
+                           " WHERE part_group IS NOT NULL"),
+        };
     default:
         return {};
     }

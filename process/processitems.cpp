@@ -217,6 +217,29 @@ void ProcessData::followRun(MeasurementRun *keeper)
     rebuild();
 }
 
+void ProcessData::setFilter(ProcessFilter *f)
+{
+    if (m_filter == f)
+        return;
+    if (m_filter)
+        disconnect(m_filter, nullptr, this, nullptr);
+    m_filter = f;
+    auto take = [this] {
+        const TraceFilter t = traceFilter();
+        if (t == m_trace)
+            return;
+        m_trace = t;
+        if (m_followsRun)
+            rebuild();
+    };
+    if (f) {
+        connect(f, &ProcessFilter::filterChanged, this, take);
+        connect(f, &QObject::destroyed, this, take);
+    }
+    take();
+    emit filterChanged();
+}
+
 void ProcessData::showRows(const QList<JournalRow> &rows)
 {
     if (m_keeper)
@@ -346,6 +369,24 @@ QString ProcessData::frozenText() const
 void ProcessData::runAppended()
 {
     const QList<JournalRow> &run = m_keeper->runRows();
+    if (!m_trace.isEmpty()) {
+        // Points and rows differ in number: the newest row is the next point, or none.
+        const JournalRow &r = run.last();
+        if (r.rangeMode != m_rangeMode || !m_trace.accepts(r))
+            return;
+        if (!m_runIndex.empty() && m_runIndex.back() >= run.size() - 1) {
+            rebuild();
+            return;
+        }
+        if (m_rangeMode)
+            acc.addRange(r.deviation, r.min, r.max);
+        else
+            acc.add(r.value);
+        m_runIndex.push_back(run.size() - 1);
+        bump();
+        checkNewest();
+        return;
+    }
     if (run.size() != int(acc.size()) + 1 || run.last().rangeMode != m_rangeMode) {
         rebuild();
         return;
@@ -362,7 +403,7 @@ void ProcessData::runAppended()
 
 void ProcessData::runRemoved(int index)
 {
-    if (m_keeper && m_keeper->runRows().size() + 1 == int(acc.size()) &&
+    if (m_trace.isEmpty() && m_keeper && m_keeper->runRows().size() + 1 == int(acc.size()) &&
         size_t(index) < m_runIndex.size()) {
         acc.removeAt(std::size_t(index));
         m_runIndex.erase(m_runIndex.begin() + index);
@@ -544,7 +585,7 @@ void ProcessData::rebuild()
         int k = -1;
         for (const JournalRow &r : runRows()) {
             ++k;
-            if (r.rangeMode != m_rangeMode)
+            if (r.rangeMode != m_rangeMode || !m_trace.accepts(r))
                 continue;
             m_runIndex.push_back(k);
             if (m_rangeMode)
@@ -571,7 +612,15 @@ ProcessTable ProcessData::table() const
     t.limits = acc.limits();
     t.frozen = m_frozen;
     // The run the figures show, or the elements in the model, read there when it is written.
-    if (m_followsRun) {
+    if (m_followsRun && !m_trace.isEmpty()) {
+        // The rows the figures are of: the sheets show what the view shows.
+        QList<JournalRow> taken;
+        for (const JournalRow &r : runRows())
+            if (m_trace.accepts(r))
+                taken.append(r);
+        if (!taken.isEmpty())
+            t.source = std::make_shared<HeldRunRows>(taken);
+    } else if (m_followsRun) {
         if (!runRows().isEmpty())
             t.source = std::make_shared<HeldRunRows>(runRows());
     } else if (m_model)
@@ -1277,6 +1326,7 @@ void registerProcessTypes()
         return;
     done = true;
     qmlRegisterType<ProcessData>("Telvo.Process", 1, 0, "ProcessData");
+    qmlRegisterType<ProcessFilter>("Telvo.Process", 1, 0, "ProcessFilter");
     qmlRegisterType<ProcessHistogram>("Telvo.Process", 1, 0, "ProcessHistogram");
     qmlRegisterType<ProcessChart>("Telvo.Process", 1, 0, "ProcessChart");
 }

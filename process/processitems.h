@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal.h"
+#include "processfilter.h"
 #include "processstats.h"
 #include "processworkbook.h"
 
@@ -51,6 +52,8 @@ class ProcessData : public QObject
     Q_PROPERTY(QString alarmText READ alarmText NOTIFY alarmChanged)
     Q_PROPERTY(bool frozen READ frozen NOTIFY changed)
     Q_PROPERTY(QString frozenText READ frozenText NOTIFY changed)
+    // Following a run: only its rows that this takes (none: all of them).
+    Q_PROPERTY(ProcessFilter *filter READ filter WRITE setFilter NOTIFY filterChanged)
 public:
     explicit ProcessData(QObject *parent = nullptr);
 
@@ -76,6 +79,10 @@ public:
     void setSubgroupS(bool s);
     int chartRules() const { return int(m_limits.rules); }
     void setChartRules(int mask);
+    ProcessFilter *filter() const { return m_filter; }
+    void setFilter(ProcessFilter *f);
+    // The conditions the run's rows are taken by (empty while no filter is set).
+    TraceFilter traceFilter() const { return m_filter ? m_filter->filter() : TraceFilter(); }
     // Figures of the keeper's run from now on, not of the model's rows.
     void followRun(MeasurementRun *keeper);
     // The operator's reason for point `index` of the figures (empty: none, or no run).
@@ -146,6 +153,7 @@ signals:
     void alarmChanged();
     // A point that came just now breaks a rule, with the alarm on.
     void ruleBroken();
+    void filterChanged();
 
 private:
     void rebuild();
@@ -165,6 +173,8 @@ private:
 
     QPointer<QAbstractItemModel> m_model;
     QPointer<MeasurementRun> m_keeper;
+    QPointer<ProcessFilter> m_filter;
+    TraceFilter m_trace; // m_filter's, taken when it changes
     QList<JournalRow> m_shownRows; // showRows(): the run without a keeper
     FrozenLimits m_frozen;
     std::vector<int> m_runIndex; // following a run: the run's row of each point

@@ -125,7 +125,7 @@ QString MqttPayload::isoWithOffset(const QDateTime &at)
 }
 
 QByteArray MqttPayload::measurement(const QString &station, const JournalRow &row,
-                                    const QString &journal)
+                                    const QString &journal, const QString &partVerdict)
 {
     QJsonObject o;
     o.insert(QStringLiteral("schema"), Schema);
@@ -164,6 +164,9 @@ QByteArray MqttPayload::measurement(const QString &station, const JournalRow &ro
     o.insert(QStringLiteral("characteristic"), row.characteristic);
     o.insert(QStringLiteral("group"),
              row.group.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.group));
+    // The part's verdict as far as its rows up to this one go: out when any is out.
+    o.insert(QStringLiteral("part_verdict"),
+             row.group.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(partVerdict));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

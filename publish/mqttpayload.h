@@ -65,8 +65,11 @@ QString isoWithOffset(const QDateTime &at);
 // The measurement object, or {"id": n, "deleted": true, "station", "indicator"} for a
 // deleted row. Numbers that do not apply are null. `journal`: the journal's identity, which
 // with the station and the id names the row at the plant (left out when empty).
+// `partVerdict`: the verdict of the row's part record (Journal::groupVerdict), sent as
+// "part_verdict", null for a row of no group.
 QByteArray measurement(const QString &station, const JournalRow &row,
-                       const QString &journal = QString());
+                       const QString &journal = QString(),
+                       const QString &partVerdict = QString());
 // {"schema", "station", "journal", "indicator", "id", "reason", "noted_at"}: the reason for the
 // measurement (station, journal, id); empty when the operator took it back. "noted_at" names
 // the note: of two for one measurement the later one stands.

@@ -642,8 +642,9 @@ void MqttPublisher::pump()
 bool MqttPublisher::send(const JournalRow &row)
 {
     const QByteArray topic = MqttPayload::measurementTopic(cfg.station, row.indicator).toUtf8();
-    const QByteArray payload =
-        MqttPayload::measurement(cfg.station, row, journal ? journal->identity() : QString());
+    const QByteArray payload = MqttPayload::measurement(
+        cfg.station, row, journal ? journal->identity() : QString(),
+        journal && !row.deleted ? journal->groupVerdict(row.group, row.id) : QString());
     int mid = 0;
     const int rc = mosquitto_publish(mosq, &mid, topic.constData(), payload.size(),
                                      payload.constData(), 1, false);

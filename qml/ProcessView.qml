@@ -18,6 +18,7 @@ Item {
     readonly property bool wide: width >= 760 && height >= 520
     readonly property int fontSize: wide ? 15 : 13
     readonly property alias process: processData
+    readonly property alias filter: processFilter
     readonly property alias list: measurementList
 
     // The operator confirmed the deletion of table row `row` (journal id `jid`, 0 for none);
@@ -45,9 +46,15 @@ Item {
     function removeMeasurement(row, jid) { return measurementList.removeRow(row, jid) }
     function refuseDeletion(text) { measurementList.refuse(text) }
 
+    // Which rows of the run the figures are of.
+    ProcessFilter {
+        id: processFilter
+        objectName: "processFilter"
+    }
     ProcessData {
         id: processData
         objectName: "processData"
+        filter: processFilter
         model: view.model
         rangeMode: view.rangeMode
         accuracy: view.accuracy
@@ -89,6 +96,38 @@ Item {
                     font.pixelSize: view.fontSize
                     font.bold: true
                     elide: Text.ElideRight
+                }
+                // The rows taken: a lot, an operator, parts, a span of time.
+                Item {
+                    width: parent.width
+                    height: btFilter.implicitHeight
+                    Text {
+                        objectName: "txProcessFilter"
+                        textFormat: Text.PlainText
+                        anchors.left: parent.left
+                        anchors.right: btFilter.left
+                        anchors.leftMargin: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: processFilter.active ? "Отбор: " + processFilter.summary
+                                                   : "Все замеры серии"
+                        color: processFilter.active ? "#0050a0" : "#606060"
+                        wrapMode: Text.WordWrap
+                        maximumLineCount: 3
+                        elide: Text.ElideRight
+                        font.pixelSize: view.fontSize - 1
+                        font.bold: processFilter.active
+                    }
+                    Button {
+                        id: btFilter
+                        objectName: "btProcessFilter"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 4
+                        text: "Отбор…"
+                        focusPolicy: Qt.NoFocus
+                        font.pixelSize: view.fontSize - 1
+                        font.capitalization: Font.MixedCase
+                        onClicked: filterPopup.openNow()
+                    }
                 }
                 Repeater {
                     model: view.figureRows
@@ -476,6 +515,138 @@ Item {
                     text: "Отмена"
                     font.capitalization: Font.MixedCase
                     onClicked: freezePopup.close()
+                }
+            }
+        }
+    }
+    // Which rows of the run the figures take; empty fields take any.
+    Popup {
+        id: filterPopup
+        objectName: "itFilterPopup"
+        modal: true
+        focus: true
+        anchors.centerIn: parent
+        width: Math.min(view.width - 8, 420)
+        padding: 10
+        function openNow() {
+            tfFilterLot.text = processFilter.lot
+            tfFilterOperator.text = processFilter.operatorName
+            tfFilterPartFrom.text = processFilter.partFrom
+            tfFilterPartTo.text = processFilter.partTo
+            tfFilterFrom.text = processFilter.fromText
+            tfFilterTo.text = processFilter.toText
+            open()
+        }
+        function applyNow() {
+            processFilter.apply(tfFilterLot.text, tfFilterOperator.text, tfFilterPartFrom.text,
+                                tfFilterPartTo.text, tfFilterFrom.text, tfFilterTo.text)
+            if (processFilter.error === "")
+                close()
+        }
+        GridLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            columns: 2
+            columnSpacing: 6
+            rowSpacing: 2
+            Label {
+                Layout.columnSpan: 2
+                text: "Отбор замеров серии"
+                font.bold: true
+                font.pixelSize: view.fontSize
+            }
+            Label { text: "Партия"; font.pixelSize: view.fontSize - 1 }
+            TextField {
+                id: tfFilterLot
+                objectName: "tfFilterLot"
+                Layout.fillWidth: true
+                maximumLength: 64
+                font.pixelSize: view.fontSize
+                onAccepted: filterPopup.applyNow()
+            }
+            Label { text: "Оператор"; font.pixelSize: view.fontSize - 1 }
+            TextField {
+                id: tfFilterOperator
+                objectName: "tfFilterOperator"
+                Layout.fillWidth: true
+                maximumLength: 64
+                font.pixelSize: view.fontSize
+                onAccepted: filterPopup.applyNow()
+            }
+            Label { text: "Детали с"; font.pixelSize: view.fontSize - 1 }
+            RowLayout {
+                Layout.fillWidth: true
+                TextField {
+                    id: tfFilterPartFrom
+                    objectName: "tfFilterPartFrom"
+                    Layout.fillWidth: true
+                    maximumLength: 64
+                    font.pixelSize: view.fontSize
+                    onAccepted: filterPopup.applyNow()
+                }
+                Label { text: "по"; font.pixelSize: view.fontSize - 1 }
+                TextField {
+                    id: tfFilterPartTo
+                    objectName: "tfFilterPartTo"
+                    Layout.fillWidth: true
+                    maximumLength: 64
+                    font.pixelSize: view.fontSize
+                    onAccepted: filterPopup.applyNow()
+                }
+            }
+            Label { text: "Время с"; font.pixelSize: view.fontSize - 1 }
+            TextField {
+                id: tfFilterFrom
+                objectName: "tfFilterFrom"
+                Layout.fillWidth: true
+                maximumLength: 64
+                placeholderText: "дд.мм.гггг чч:мм"
+                font.pixelSize: view.fontSize
+                onAccepted: filterPopup.applyNow()
+            }
+            Label { text: "по"; font.pixelSize: view.fontSize - 1 }
+            TextField {
+                id: tfFilterTo
+                objectName: "tfFilterTo"
+                Layout.fillWidth: true
+                maximumLength: 64
+                placeholderText: "дд.мм.гггг чч:мм"
+                font.pixelSize: view.fontSize
+                onAccepted: filterPopup.applyNow()
+            }
+            Text {
+                objectName: "txFilterError"
+                Layout.columnSpan: 2
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                visible: text !== ""
+                text: processFilter.error
+                wrapMode: Text.WordWrap
+                color: "#c00000"
+                font.pixelSize: view.fontSize - 1
+            }
+            RowLayout {
+                Layout.columnSpan: 2
+                Layout.alignment: Qt.AlignRight
+                Button {
+                    objectName: "btFilterApply"
+                    text: "Применить"
+                    font.capitalization: Font.MixedCase
+                    onClicked: filterPopup.applyNow()
+                }
+                Button {
+                    objectName: "btFilterClear"
+                    text: "Сбросить"
+                    font.capitalization: Font.MixedCase
+                    onClicked: {
+                        processFilter.clear()
+                        filterPopup.close()
+                    }
+                }
+                Button {
+                    text: "Отмена"
+                    font.capitalization: Font.MixedCase
+                    onClicked: filterPopup.close()
                 }
             }
         }

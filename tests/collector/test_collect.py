@@ -74,6 +74,27 @@ class CollectorTest(plant.PlantCase):
         self.assertEqual(described["indicators"][0]["unit_code"], "um")
         self.assertNotIn("rejected a message", col.log())
 
+    # A part record's rows share the part's verdict, whichever order their messages come in
+    # and whatever batches hold them; a deletion of the row that made it out makes it in.
+    def test_part_verdict_of_a_group(self):
+        broker, pg = self.plant()
+        p = self.publisher(broker)
+        col = self.collector(broker, pg)
+        p.publish(plant.topic(), plant.measurement(id=1, verdict="in", group="g-1", part="17"))
+        plant.wait_until(lambda: self.count(pg) == 1, 20, "the first row of the part")
+        p.publish(plant.topic(indicator=3), plant.measurement(indicator=3, id=2, verdict="out",
+                                                              group="g-1", part="17"))
+        p.publish(plant.topic(), plant.measurement(id=3, verdict="in", group="g-2", part="18"))
+        p.publish(plant.topic(), plant.measurement(id=4, verdict="in"))
+        plant.wait_until(lambda: self.count(pg) == 4, 20, "the rows")
+        verdicts = "SELECT id, part_verdict FROM measurement ORDER BY id"
+        self.assertEqual(pg.query(verdicts), [(1, "out"), (2, "out"), (3, "in"), (4, None)])
+        p.publish(plant.topic(indicator=3), b'{"schema": 1, "id": 2, "deleted": true, '
+                                            b'"station": "st-x", "indicator": 3}')
+        plant.wait_until(lambda: self.count(pg, "deleted") == 1, 20, "the deletion")
+        self.assertEqual(pg.query(verdicts), [(1, "in"), (2, "in"), (3, "in"), (4, None)])
+        self.assertNotIn("rejected a message", col.log())
+
     # The database stops while measurements come; nothing is acknowledged that was not
     # committed, so everything is there once it is back.
     def test_database_outage(self):

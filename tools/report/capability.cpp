@@ -3,6 +3,7 @@
 #include "reportcommands.h"
 
 #include "journalreader.h"
+#include "tracefilter.h"
 #include "processitems.h"
 #include "processpdf.h"
 #include "processworkbook.h"
@@ -25,6 +26,7 @@ struct Options {
     int indicator = -1;
     qint64 run = 0;
     QDateTime from, to;
+    TraceFilter trace; // lot, operator, part range
     int decimals = -1;
     enum Output { Json, Xlsx, Pdf } output = Json;
     QString out;
@@ -96,6 +98,17 @@ QString parse(const QStringList &args, Options *o)
             QDateTime &t = a == QLatin1String("--from") ? o->from : o->to;
             if (!value(&v) || !(t = timeArg(v)).isValid())
                 return a + QStringLiteral(": нужно время ISO 8601 (2026-12-31T08:00:00)");
+        } else if (a == QLatin1String("--lot") || a == QLatin1String("--operator") ||
+                   a == QLatin1String("--part-from") || a == QLatin1String("--part-to")) {
+            QString *field = a == QLatin1String("--lot")        ? &o->trace.lot
+                             : a == QLatin1String("--operator") ? &o->trace.operatorName
+                             : a == QLatin1String("--part-from") ? &o->trace.partFrom
+                                                                 : &o->trace.partTo;
+            if (!value(field))
+                return QStringLiteral("после ") + a + QStringLiteral(" нужно значение");
+            // An empty value is a condition too (rows without the field), not none.
+            if (field->isNull())
+                *field = QLatin1String("");
         } else if (a == QLatin1String("--decimals")) {
             bool ok = false;
             if (!value(&v) || (o->decimals = v.toInt(&ok), !ok) || o->decimals < 0 ||
@@ -280,12 +293,13 @@ int capability(const QStringList &args)
         return fail(reader.lastError());
     QList<JournalRow> rows;
     bool ok = true;
-    if (o.from.isValid() || o.to.isValid()) {
-        ok = reader.rowsBetween(o.indicator, o.from, o.to, &rows);
+    if (o.from.isValid() || o.to.isValid() || (!o.run && !o.trace.isEmpty())) {
+        // A lot, an operator or parts without a run: wherever the indicator measured them.
+        ok = reader.rowsBetween(o.indicator, o.from, o.to, &rows, o.trace);
     } else {
         // No selection: the indicator's newest run, what its window shows.
         const qint64 run = o.run ? o.run : reader.lastRun(o.indicator);
-        ok = reader.lastError().isEmpty() && reader.runRows(o.indicator, run, &rows);
+        ok = reader.lastError().isEmpty() && reader.runRows(o.indicator, run, &rows, o.trace);
     }
     if (!ok)
         return fail(reader.lastError());
@@ -369,7 +383,7 @@ int capability(const QStringList &args)
 ReportCommand capabilityCommand()
 {
     return {"capability",
-            "--journal FILE --indicator N [--run R | --from T --to T] [--decimals D]"
-            " [--json | --xlsx OUT | --pdf OUT]",
+            "--journal FILE --indicator N [--run R | --from T --to T] [--lot L] [--operator O]"
+            " [--part-from A] [--part-to B] [--decimals D] [--json | --xlsx OUT | --pdf OUT]",
             capability};
 }

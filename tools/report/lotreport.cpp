@@ -1,5 +1,7 @@
 #include "lotreport.h"
 
+#include "lotfiles.h"
+
 #include "tablefield.h"
 
 #include <QFile>
@@ -16,22 +18,6 @@
 namespace
 {
 
-bool wholeNumber(const QString &s, qlonglong *n)
-{
-    bool ok = false;
-    *n = s.toLongLong(&ok);
-    return ok;
-}
-
-// Less than zero when a comes before b: as numbers where both are whole numbers.
-int comparePart(const QString &a, const QString &b)
-{
-    qlonglong x = 0, y = 0;
-    if (wholeNumber(a, &x) && wholeNumber(b, &y))
-        return x < y ? -1 : (x > y ? 1 : 0);
-    return QString::compare(a, b);
-}
-
 QString number(const QVariant &v)
 {
     if (v.isNull())
@@ -40,15 +26,6 @@ QString number(const QVariant &v)
 }
 
 } // namespace
-
-bool TraceFilter::partInRange(const QString &part) const
-{
-    if (!partFrom.isEmpty() && comparePart(part, partFrom) < 0)
-        return false;
-    if (!partTo.isEmpty() && comparePart(part, partTo) > 0)
-        return false;
-    return true;
-}
 
 bool takeTraceFilter(QStringList &args, TraceFilter *filter, QString *error)
 {
@@ -111,29 +88,24 @@ bool readLot(const QString &path, const TraceFilter &filter, QList<LotRow> *rows
                 " formula_name, characteristic, CASE mode WHEN 'range' THEN deviation"
                 " ELSE value END, unit, verdict FROM measurement WHERE deleted = 0");
             QVariantList binds;
-            if (!filter.lot.isNull()) {
-                sql += QStringLiteral(" AND lot = ?");
-                binds << filter.lot;
-            }
-            if (!filter.operatorName.isNull()) {
-                sql += QStringLiteral(" AND operator = ?");
-                binds << filter.operatorName;
-            }
+            sql += filter.sqlConditions(&binds);
             QSqlQuery q(d);
             q.setForwardOnly(true);
             ok = q.prepare(sql + QStringLiteral(" ORDER BY id"));
             for (int i = 0; ok && i < binds.size(); ++i)
                 q.bindValue(i, binds.at(i));
             ok = ok && q.exec();
+            // lot and operator are the statement's: the rest is judged row by row
+            TraceFilter later = filter;
+            later.lot = later.operatorName = QString();
             while (ok && q.next()) {
                 LotRow r;
                 r.part = q.value(0).toString();
-                if (!filter.partInRange(r.part))
-                    continue;
                 r.takenAt = q.value(2).toString();
-                const QDateTime at = QDateTime::fromString(r.takenAt, Qt::ISODateWithMs);
-                if ((filter.from.isValid() && at < filter.from) ||
-                    (filter.to.isValid() && at >= filter.to))
+                JournalRow j;
+                j.part = r.part;
+                j.takenAt = QDateTime::fromString(r.takenAt, Qt::ISODateWithMs);
+                if (!later.accepts(j))
                     continue;
                 r.group = q.value(1).toString();
                 r.operatorName = q.value(3).toString();
@@ -172,18 +144,6 @@ bool readLot(const QString &path, const TraceFilter &filter, QList<LotRow> *rows
     return true;
 }
 
-namespace
-{
-QString verdictText(const QString &v)
-{
-    if (v == QLatin1String("out"))
-        return QStringLiteral("брак");
-    if (v == QLatin1String("in"))
-        return QStringLiteral("годен");
-    return QString();
-}
-} // namespace
-
 int runLotReport(const QStringList &arguments)
 {
     QTextStream err(stderr);
@@ -195,27 +155,37 @@ int runLotReport(const QStringList &arguments)
         err << "telvo-report lot: " << error << '\n';
         return 2;
     }
-    QString outPath;
-    const int out = args.indexOf(QStringLiteral("--out"));
-    if (out >= 0) {
-        if (out + 1 >= args.size()) {
-            err << QString::fromUtf8("telvo-report lot: нет файла после --out\n");
+    // "--out", "--xlsx", "--pdf" with their files.
+    QString paths[3];
+    const char *const names[3] = {"--out", "--xlsx", "--pdf"};
+    for (int k = 0; k < 3; ++k) {
+        const int at = args.indexOf(QLatin1String(names[k]));
+        if (at < 0)
+            continue;
+        if (at + 1 >= args.size() || args.at(at + 1).isEmpty()) {
+            err << QString::fromUtf8("telvo-report lot: нет файла после ") << names[k] << '\n';
             return 2;
         }
-        outPath = args.at(out + 1);
-        args.erase(args.begin() + out, args.begin() + out + 2);
+        paths[k] = args.at(at + 1);
+        args.erase(args.begin() + at, args.begin() + at + 2);
     }
-    if (args.size() != 1 || filter.lot.isNull()) {
-        err << QString::fromUtf8("использование: telvo-report lot <журнал> --lot <партия> "
-                                 "[--operator О] [--part-from A] [--part-to B] [--from время] "
-                                 "[--to время] [--out файл.csv]\n");
-        return 2;
-    }
+    const QString &outPath = paths[0];
     QList<LotRow> rows;
     if (!readLot(args.first(), filter, &rows, &error)) {
         err << "telvo-report lot: " << error << '\n';
         return 1;
     }
+    if (!paths[1].isEmpty() && !writeLotXlsx(paths[1], filter.lot, rows, &error)) {
+        err << "telvo-report lot: " << paths[1] << ": " << error << '\n';
+        return 1;
+    }
+    if (!paths[2].isEmpty() && !writeLotPdf(paths[2], filter.lot, rows, &error)) {
+        err << "telvo-report lot: " << paths[2] << ": " << error << '\n';
+        return 1;
+    }
+    // The CSV goes to standard output unless only the other files were asked for.
+    if (outPath.isEmpty() && (!paths[1].isEmpty() || !paths[2].isEmpty()))
+        return 0;
     QFile file;
     if (outPath.isEmpty()) {
         file.open(stdout, QIODevice::WriteOnly);
@@ -233,10 +203,10 @@ int runLotReport(const QStringList &arguments)
     s << QString::fromUtf8("Деталь;Вердикт детали;Группа;Время;Оператор;Индикатор;Название;"
                            "Характеристика;Значение;Единица;Вердикт\n");
     for (const LotRow &r : qAsConst(rows)) {
-        s << tableField(r.part) << ';' << verdictText(r.partVerdict) << ';' << tableField(r.group)
+        s << tableField(r.part) << ';' << lotVerdictText(r.partVerdict) << ';' << tableField(r.group)
           << ';' << r.takenAt << ';' << tableField(r.operatorName) << ';' << r.indicator + 1 << ';'
           << tableField(r.name) << ';' << tableField(r.characteristic) << ';' << r.value << ';'
-          << tableField(r.unit) << ';' << verdictText(r.verdict) << '\n';
+          << tableField(r.unit) << ';' << lotVerdictText(r.verdict) << '\n';
     }
     s.flush();
     if (file.error() != QFileDevice::NoError) {

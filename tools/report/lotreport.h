@@ -5,17 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// Which measurements a report takes: every condition that is set must hold.
-struct TraceFilter {
-    QString lot;
-    QString operatorName;
-    QString partFrom; // numbers compare as numbers when both sides are whole numbers
-    QString partTo;
-    QDateTime from; // taken_at >= from
-    QDateTime to;   // taken_at < to
-
-    bool partInRange(const QString &part) const;
-};
+#include "tracefilter.h"
 
 // Reads "--lot X --operator Y --part-from A --part-to B --from T --to T" out of args (what is
 // left stays); false with the reason on a bad value.
@@ -40,6 +30,7 @@ struct LotRow {
 // reason when the file cannot be read.
 bool readLot(const QString &path, const TraceFilter &filter, QList<LotRow> *rows, QString *error);
 
-// "telvo-report lot <journal> --lot X [filters] [--out file.csv]": every part with its
-// characteristics and verdicts, as CSV (";" separated, UTF-8 with BOM).
+// "telvo-report lot <journal> --lot X [filters] [--out file.csv] [--xlsx OUT] [--pdf OUT]":
+// every part with its characteristics and verdicts, as CSV (";" separated, UTF-8 with BOM), a
+// workbook, and a page per part.
 int runLotReport(const QStringList &args);

@@ -19,7 +19,7 @@ const QList<ReportCommand> &reportCommands()
          runType1},
         {"lot",
          "JOURNAL --lot LOT [--operator NAME] [--part-from A] [--part-to B] [--from TIME] "
-         "[--to TIME] [--out FILE.csv]",
+         "[--to TIME] [--out FILE.csv] [--xlsx FILE.xlsx] [--pdf FILE.pdf]",
          runLotReport},
         capabilityCommand(),
     };
