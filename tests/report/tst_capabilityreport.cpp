@@ -251,6 +251,73 @@ private slots:
         QCOMPARE(n({"--to", utc}), QString("4 4"));
     }
 
+    // Who measured which part of which order: the rows of the lot, the operator, the parts
+    // (as numbers where they are), with the run or without; values bound, never statement.
+    void traceSelection_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("figures"); // n and mean
+        // Without a run or a time: wherever the indicator measured the lot.
+        QTest::newRow("lot") << QStringList{"--lot", "4711"} << "5 3.6";
+        QTest::newRow("lot, second run") << QStringList{"--lot", "4711", "--run", "2"} << "3 5";
+        QTest::newRow("lot, first run") << QStringList{"--lot", "4711", "--run", "1"} << "2 1.5";
+        QTest::newRow("lot, every run") << QStringList{"--lot", "4711", "--from", "2026-01-01"}
+                                        << "5 3.6";
+        QTest::newRow("operator, with a quote")
+            << QStringList{"--operator", "O'Brien", "--run", "2"} << "2 5.5";
+        QTest::newRow("a quote is no SQL")
+            << QStringList{"--lot", "4711' OR '1'='1"} << "нет замеров";
+        QTest::newRow("parts as numbers")
+            << QStringList{"--lot", "4711", "--part-from", "9", "--part-to", "10"} << "2 5.5";
+        QTest::newRow("empty lot: rows without one") << QStringList{"--lot", ""} << "1 100";
+        QTest::newRow("lot and time")
+            << QStringList{"--lot", "4711", "--from", "2026-12-30T08:00:03"} << "2 5.5";
+        QTest::newRow("no value") << QStringList{"--lot"} << "нужно значение";
+    }
+
+    void traceSelection()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, figures);
+        {
+            Journal j;
+            QVERIFY(j.open(path));
+            const QDateTime t0 = QDateTime::fromString("2026-12-30T08:00:00", Qt::ISODate);
+            // run 1: lot 4711 parts 1, 2; run 2: parts 9, 10 by O'Brien, 11, and one without lot.
+            struct {
+                const char *lot, *op, *part;
+                double v;
+            } rows[] = {{"4711", "Иванов", "1", 1},  {"4711", "Иванов", "2", 2},
+                        {"4711", "O'Brien", "9", 4}, {"4711", "O'Brien", "10", 7},
+                        {"4711", "Иванов", "11", 4}, {"", "Иванов", "12", 100}};
+            for (int i = 0; i < 6; ++i) {
+                if (i == 2)
+                    j.newRun(0);
+                JournalRow r;
+                r.formulaName = QStringLiteral("вал");
+                r.takenAt = t0.addSecs(i);
+                r.value = rows[i].v;
+                r.unit = QStringLiteral("мкм");
+                r.lowLimit = -5;
+                r.highLimit = 500;
+                r.verdict = QStringLiteral("in");
+                r.lot = QString::fromUtf8(rows[i].lot);
+                r.operatorName = QString::fromUtf8(rows[i].op);
+                r.part = QString::fromUtf8(rows[i].part);
+                QVERIFY(j.append(r));
+            }
+        }
+        const QByteArray before = digest(path);
+        const Result r = report(QStringList{"--journal", path, "--indicator", "0", "--json"} + args);
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        const QString got = r.code == 0 ? QString("%1 %2")
+                                              .arg(o.value("n").toInt())
+                                              .arg(o.value("mean").toDouble())
+                                        : QString::fromUtf8(r.err);
+        QVERIFY2(got.contains(figures), qPrintable(got));
+        QCOMPARE(digest(path), before);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QString>("setup");

@@ -108,6 +108,61 @@ private slots:
         report({"--lot", "4711", "--from", "yesterday"}, &status);
         QCOMPARE(status, 2);
     }
+
+    // The same rows as a workbook (read by openpyxl, a reader we did not write) and as pages
+    // (their text read by pdftotext): every part with its characteristics and verdicts.
+    void workbookAndPages()
+    {
+        const QString xlsx = dir.filePath(QStringLiteral("lot.xlsx"));
+        const QString pdf = dir.filePath(QStringLiteral("lot.pdf"));
+        QProcess p;
+        p.start(QStringLiteral(TELVO_REPORT),
+                {QStringLiteral("lot"), path, QStringLiteral("--lot"), QStringLiteral("4711"),
+                 QStringLiteral("--xlsx"), xlsx, QStringLiteral("--pdf"), pdf});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QVERIFY(p.readAllStandardOutput().isEmpty()); // no CSV was asked for
+
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import openpyxl, sys\n"
+                                 "ws = openpyxl.load_workbook(sys.argv[1])['Партия']\n"
+                                 "for r in ws.iter_rows(values_only=True):\n"
+                                 "    if any(v is not None for v in r):\n"
+                                 "        print('|'.join('' if v is None else str(v) for v in r))\n"),
+                  xlsx});
+        QVERIFY(py.waitForFinished(60000));
+        QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+        QStringList rows = QString::fromUtf8(py.readAllStandardOutput()).split(QLatin1Char('\n'));
+        rows.removeAll(QString());
+        QCOMPARE(rows.size(), 2 + 4);
+        QCOMPARE(rows.at(0).section(QLatin1Char('|'), 0, 1), QStringLiteral("Партия|4711"));
+        QVERIFY(rows.at(1).startsWith(QStringLiteral("Деталь|Вердикт детали|")));
+        // Part 9 in, part 10 out by its second characteristic; a leading "=" stays text.
+        QCOMPARE(rows.at(2).section(QLatin1Char('|'), 0, 1), QStringLiteral("9|годен"));
+        QCOMPARE(rows.at(4).section(QLatin1Char('|'), 0, 1), QStringLiteral("10|брак"));
+        QCOMPARE(rows.at(5).section(QLatin1Char('|'), 5), QStringLiteral("2|Вал|=L 40; чертёж|7|мкм|брак"));
+        QCOMPARE(rows.at(2).section(QLatin1Char('|'), 4, 4), QStringLiteral("Петров"));
+
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY2(text.waitForStarted(30000), "pdftotext (poppler-utils) is needed");
+        QVERIFY(text.waitForFinished(60000));
+        QCOMPARE(text.exitCode(), 0);
+        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(page.contains(QStringLiteral("Партия 4711")), qPrintable(page));
+        QVERIFY2(page.contains(QStringLiteral("Деталей: 2, из них брак: 1, характеристик: 4")),
+                 qPrintable(page));
+        const int nine = page.indexOf(QStringLiteral("Деталь 9"));
+        const int ten = page.indexOf(QStringLiteral("Деталь 10"));
+        QVERIFY2(nine >= 0 && ten > nine, qPrintable(page));
+        QVERIFY(page.mid(nine, ten - nine).contains(QStringLiteral("годен")));
+        QVERIFY(!page.mid(nine, ten - nine).contains(QStringLiteral("брак")));
+        QVERIFY(page.mid(ten).contains(QStringLiteral("=L 40; чертёж")));
+        QVERIFY(page.mid(ten).contains(QStringLiteral("брак")));
+        QCOMPARE(page.count(QLatin1Char('\f')), 1); // one page
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLotReport)

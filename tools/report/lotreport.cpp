@@ -170,6 +170,13 @@ int runLotReport(const QStringList &arguments)
         args.erase(args.begin() + at, args.begin() + at + 2);
     }
     const QString &outPath = paths[0];
+    if (args.size() != 1 || filter.lot.isNull()) {
+        err << QString::fromUtf8("использование: telvo-report lot <журнал> --lot <партия> "
+                                 "[--operator О] [--part-from A] [--part-to B] [--from время] "
+                                 "[--to время] [--out файл.csv] [--xlsx файл.xlsx] "
+                                 "[--pdf файл.pdf]\n");
+        return 2;
+    }
     QList<LotRow> rows;
     if (!readLot(args.first(), filter, &rows, &error)) {
         err << "telvo-report lot: " << error << '\n';
