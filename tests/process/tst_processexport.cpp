@@ -8,8 +8,10 @@
 #include "processitems.h"
 #include "processlink.h"
 #include "resultsaver.h"
+#include "tablesource.h"
 #include "scripteddialogs.h"
 #include "telvosettings.h"
+#include "traceability.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,6 +79,7 @@ private slots:
     void rangeVerdictsAgree();
     void viewFollowsTheRunAcrossAutoSaves();
     void viewSheetAndReportAgree();
+    void filteredViewSheetAndReportAgree();
     void frozenLimitsKeptAndShown();
     void frozenSubgroupLimits_data();
     void frozenSubgroupLimits();
@@ -726,6 +729,124 @@ void TstProcessExport::viewSheetAndReportAgree()
     dialogs.answer.clear();
     QVERIFY(QMetaObject::invokeMethod(obj("processView"), "sigProcessReport"));
     QCOMPARE(dialogs.saveDialogs, 2);
+}
+
+// The view filtered by lot, operator, parts and time computes on the rows the report takes
+// with the same values, and so does the statistics sheet saved meanwhile; a cleared filter
+// gives the whole run back.
+void TstProcessExport::filteredViewSheetAndReportAgree()
+{
+    bridge->setProperty("lowLimit", -2.0);
+    bridge->setProperty("highLimit", 2.0);
+    bridge->setProperty("dopusk", true);
+    Traceability *trace = Traceability::instance();
+    struct Reset {
+        Traceability *t;
+        ~Reset()
+        {
+            t->setLot(QString());
+            t->setOperatorName(QString());
+            t->setPart(QString());
+        }
+    } reset{trace};
+    const QDateTime start = QDateTime::currentDateTime();
+    // Parts 1..25 of two lots by two operators, the 25 readings in turn.
+    for (int i = 0; i < 25; ++i) {
+        trace->setLot(i % 3 ? QStringLiteral("4711") : QStringLiteral("4712"));
+        trace->setOperatorName(i % 2 ? QStringLiteral("O'Brien") : QStringLiteral("Иванов"));
+        trace->setPart(QString::number(i + 1));
+        press(demo25[i]);
+    }
+    QCOMPARE(viewFigure("n"), QString("25"));
+    QObject *filter = obj("processFilter");
+    QVERIFY(filter);
+    // Parts compare as numbers ("9" before "10"); the end of the span takes every row.
+    const QString to = QDateTime::currentDateTime().addSecs(60).toString("dd.MM.yyyy HH:mm:ss");
+    QVERIFY(QMetaObject::invokeMethod(
+        filter, "apply", Q_ARG(QString, QStringLiteral("4711")), Q_ARG(QString, QString()),
+        Q_ARG(QString, QStringLiteral("4")), Q_ARG(QString, QStringLiteral("22")),
+        Q_ARG(QString, QString()), Q_ARG(QString, to)));
+    QCOMPARE(filter->property("error").toString(), QString());
+    QVERIFY(filter->property("active").toBool());
+    // Parts 4..22 of lot 4711: readings i = 3..21 with i % 3 != 0.
+    int expected = 0;
+    for (int i = 3; i <= 21; ++i)
+        expected += i % 3 ? 1 : 0;
+    QCOMPARE(viewFigure("n"), QString::number(expected));
+    // The workbook a save writes takes the view's table (the auto-save book keeps whole runs).
+    TextTableSource text(root->property("textcsv").toString());
+    QString error;
+    QVERIFY2(ResultSaver::writeXlsx(QStringLiteral("saved.xlsx"), {QStringLiteral("Лист 1")},
+                                    {&text}, {ind->Process()->table()}, &error),
+             qPrintable(error));
+
+    const qint64 run = Journal::instance()->currentRun(0);
+    QProcess p;
+    p.start(QStringLiteral(REPORT_PROGRAM),
+            {QStringLiteral("capability"), QStringLiteral("--journal"),
+             QDir::current().filePath(Journal::defaultPath()), QStringLiteral("--indicator"),
+             QStringLiteral("0"), QStringLiteral("--run"), QString::number(run),
+             QStringLiteral("--lot"), QStringLiteral("4711"), QStringLiteral("--part-from"),
+             QStringLiteral("4"), QStringLiteral("--part-to"), QStringLiteral("22"),
+             QStringLiteral("--json")});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QJsonObject report = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QCOMPARE(report.value("n").toInt(), expected);
+    const QJsonObject book = readWorkbook(QStringLiteral("saved.xlsx"));
+    QMap<QString, double> sheetFigures;
+    for (const QJsonValue &r : sheet(book, "Статистика").value("rows").toArray())
+        if (r.toArray().size() >= 2)
+            sheetFigures[r.toArray()[0].toArray()[0].toString()] =
+                r.toArray()[1].toArray()[0].toDouble();
+    QCOMPARE(sheetFigures.value("n"), double(expected));
+    QCOMPARE(sheet(book, "Данные").value("rows").toArray().size() - 1, expected);
+    const struct {
+        const char *view, *report, *label;
+    } figures[] = {{"mean", "mean", "Среднее"},
+                   {"sigmaOverall", "sigma_overall", "σ общее"},
+                   {"sigmaWithin", "sigma_within", "σ внутри"},
+                   {"cpk", "cpk", "Cpk"},
+                   {"ppk", "ppk", "Ppk"}};
+    for (const auto &f : figures) {
+        const double r = report.value(f.report).toDouble();
+        QCOMPARE(sheetFigures.value(f.label), r);
+        QCOMPARE(viewFigure(f.view), QString::number(r, 'f', 2));
+    }
+
+    // One operator's rows, with a quote in the name, agree as well.
+    QVERIFY(QMetaObject::invokeMethod(
+        filter, "apply", Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("O'Brien")),
+        Q_ARG(QString, QString()), Q_ARG(QString, QString()),
+        Q_ARG(QString, start.addSecs(-60).toString("dd.MM.yyyy HH:mm")), Q_ARG(QString, QString())));
+    QCOMPARE(viewFigure("n"), QString("12"));
+    p.start(QStringLiteral(REPORT_PROGRAM),
+            {QStringLiteral("capability"), QStringLiteral("--journal"),
+             QDir::current().filePath(Journal::defaultPath()), QStringLiteral("--indicator"),
+             QStringLiteral("0"), QStringLiteral("--run"), QString::number(run),
+             QStringLiteral("--operator"), QStringLiteral("O'Brien"), QStringLiteral("--json")});
+    QVERIFY(p.waitForFinished(60000));
+    const QJsonObject byOperator = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QCOMPARE(byOperator.value("n").toInt(), 12);
+    QCOMPARE(viewFigure("mean"), QString::number(byOperator.value("mean").toDouble(), 'f', 2));
+
+    // A time that does not parse is said and takes nothing away; cleared, the whole run.
+    QVERIFY(QMetaObject::invokeMethod(
+        filter, "apply", Q_ARG(QString, QString()), Q_ARG(QString, QString()),
+        Q_ARG(QString, QString()), Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("вчера")),
+        Q_ARG(QString, QString())));
+    QVERIFY(!filter->property("error").toString().isEmpty());
+    QCOMPARE(viewFigure("n"), QString("25"));
+    QVERIFY(QMetaObject::invokeMethod(filter, "clear"));
+    QVERIFY(!filter->property("active").toBool());
+    QCOMPARE(viewFigure("n"), QString("25"));
+    // The filter line shows the operator's text as it is.
+    filter->setProperty("lot", QStringLiteral("<b>4711</b>"));
+    QObject *line = obj("txProcessFilter");
+    QVERIFY(line);
+    QCOMPARE(line->property("textFormat").toInt(), 0); // Text.PlainText
+    QCOMPARE(line->property("text").toString(), QStringLiteral("Отбор: партия <b>4711</b>"));
+    QCOMPARE(viewFigure("n"), QString("0"));
 }
 
 // "Зафиксировать границы": limits from a baseline of the run, a point left out for a reason,
