@@ -491,9 +491,14 @@ void TestJournal::traceFieldsAndPartRecords()
                                           " FROM part_record WHERE part_group = '%1'")
                                .arg(group);
     QCOMPARE(peer.scalar(record).toString(), QStringLiteral("A-17 2 out"));
+    // What a row's message carries: the part's verdict up to that row, the same at every send.
+    QCOMPARE(j.groupVerdict(group, ids.first()), QStringLiteral("in"));
+    QCOMPARE(j.groupVerdict(group, ids.last()), QStringLiteral("out"));
+    QCOMPARE(j.groupVerdict(QStringLiteral("' OR 1=1 --"), ids.last()), QString());
     // The out row deleted: the part is in.
     QVERIFY(j.markDeleted(ids.last()));
     QCOMPARE(peer.scalar(record).toString(), QStringLiteral("A-17 1 in"));
+    QCOMPARE(j.groupVerdict(group, ids.last()), QStringLiteral("in"));
     // A row of one indicator alone makes no part record.
     QCOMPARE(peer.scalar(QStringLiteral("SELECT count(*) FROM part_record")).toInt(), 1);
 }

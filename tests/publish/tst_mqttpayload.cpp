@@ -131,13 +131,17 @@ private slots:
         r.characteristic = QStringLiteral("Ø20 h7, чертёж 123-45");
         r.group = QStringLiteral("5e1c0a2b-0000-4000-8000-000000000001");
         const QString journal = QStringLiteral("0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1f");
-        const QJsonObject o =
-            QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"), r, journal))
-                .object();
+        const QJsonObject o = QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"),
+                                                                               r, journal,
+                                                                               QStringLiteral("out")))
+                                  .object();
         QCOMPARE(o.keys(),
                  (QStringList{"characteristic", "group", "high_limit", "id", "indicator", "journal",
-                              "lot", "low_limit", "mode", "name", "operator", "part", "schema",
-                              "station", "taken_at", "unit", "unit_code", "value", "verdict"}));
+                              "lot", "low_limit", "mode", "name", "operator", "part",
+                              "part_verdict", "schema", "station", "taken_at", "unit", "unit_code",
+                              "value", "verdict"}));
+        // The part is out by another of its characteristics, this one in.
+        QCOMPARE(o.value("part_verdict").toString(), QStringLiteral("out"));
         QCOMPARE(o.value("operator").toString(), QStringLiteral("Иванов"));
         QCOMPARE(o.value("lot").toString(), QStringLiteral("4711"));
         QCOMPARE(o.value("part").toString(), QStringLiteral("A-17"));
@@ -182,6 +186,7 @@ private slots:
         QCOMPARE(o.value("part").toString(), QString());
         QVERIFY(o.contains("operator"));
         QVERIFY(o.value("group").isNull());
+        QVERIFY(o.contains("part_verdict") && o.value("part_verdict").isNull());
     }
 
     // The double the journal holds goes out so that it reads back exactly.
