@@ -178,6 +178,12 @@ def main():
               sent[0].get("characteristic") == CHARACTERISTIC,
               "the MQTT payloads carry operator, lot, part, characteristic and group",
               str(sent))
+        # The last row of a part says the part's verdict, as the journal's part record has it.
+        verdicts = {g: v for g, _, _, v in part_records(path)}
+        last = {r["part_group"]: p for r, p in zip(rows, sent)}
+        check(len(last) == 2 and all("part_verdict" in p for p in sent) and
+              all(p.get("part_verdict") == verdicts.get(g) for g, p in last.items()),
+              "each part's last payload carries the part's verdict", str((verdicts, sent)))
 
         # The auto-save workbook (a minute after the window opened) has a column for each.
         wait_for(lambda: "P-77" in book_text(book), 150, 0.5)
