@@ -119,7 +119,7 @@ bool selectRows(QSqlQuery &q, QList<JournalRow> *rows, QString *error,
 } // namespace
 
 bool JournalReader::runRows(int indicator, qint64 run, QList<JournalRow> *rows,
-                           const TraceFilter &filter)
+                            const TraceFilter &filter)
 {
     rows->clear();
     if (!m_open)
@@ -135,8 +135,7 @@ bool JournalReader::runRows(int indicator, qint64 run, QList<JournalRow> *rows,
         q.bindValue(i, binds.at(i));
     if (filter.isEmpty())
         return selectRows(q, rows, &m_error, {});
-    return selectRows(q, rows, &m_error,
-                      [&](const JournalRow &r) { return filter.accepts(r); });
+    return selectRows(q, rows, &m_error, [&](const JournalRow &r) { return filter.accepts(r); });
 }
 
 bool JournalReader::rowsBetween(int indicator, const QDateTime &from, const QDateTime &to,

@@ -25,9 +25,8 @@ void ProcessFilter::clear()
     update();
 }
 
-void ProcessFilter::apply(const QString &lot, const QString &operatorName,
-                          const QString &partFrom, const QString &partTo,
-                          const QString &fromText, const QString &toText)
+void ProcessFilter::apply(const QString &lot, const QString &operatorName, const QString &partFrom,
+                          const QString &partTo, const QString &fromText, const QString &toText)
 {
     m_lot = Traceability::clean(lot);
     m_operator = Traceability::clean(operatorName);

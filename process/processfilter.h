@@ -48,9 +48,8 @@ public:
 
     Q_INVOKABLE void clear();
     // All fields at once: the figures are made again once.
-    Q_INVOKABLE void apply(const QString &lot, const QString &operatorName,
-                           const QString &partFrom, const QString &partTo,
-                           const QString &fromText, const QString &toText);
+    Q_INVOKABLE void apply(const QString &lot, const QString &operatorName, const QString &partFrom,
+                           const QString &partTo, const QString &fromText, const QString &toText);
     // A time as the operator types it; invalid when it is none of the forms. endOfDay: a date
     // alone means its last millisecond.
     static QDateTime parseTime(const QString &text, bool endOfDay);

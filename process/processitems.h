@@ -174,7 +174,7 @@ private:
     QPointer<QAbstractItemModel> m_model;
     QPointer<MeasurementRun> m_keeper;
     QPointer<ProcessFilter> m_filter;
-    TraceFilter m_trace; // m_filter's, taken when it changes
+    TraceFilter m_trace;           // m_filter's, taken when it changes
     QList<JournalRow> m_shownRows; // showRows(): the run without a keeper
     FrozenLimits m_frozen;
     std::vector<int> m_runIndex; // following a run: the run's row of each point

@@ -68,8 +68,7 @@ QString isoWithOffset(const QDateTime &at);
 // `partVerdict`: the verdict of the row's part record (Journal::groupVerdict), sent as
 // "part_verdict", null for a row of no group.
 QByteArray measurement(const QString &station, const JournalRow &row,
-                       const QString &journal = QString(),
-                       const QString &partVerdict = QString());
+                       const QString &journal = QString(), const QString &partVerdict = QString());
 // {"schema", "station", "journal", "indicator", "id", "reason", "noted_at"}: the reason for the
 // measurement (station, journal, id); empty when the operator took it back. "noted_at" names
 // the note: of two for one measurement the later one stands.

@@ -8,8 +8,8 @@
 #include "processitems.h"
 #include "processlink.h"
 #include "resultsaver.h"
-#include "tablesource.h"
 #include "scripteddialogs.h"
+#include "tablesource.h"
 #include "telvosettings.h"
 #include "traceability.h"
 
@@ -818,7 +818,8 @@ void TstProcessExport::filteredViewSheetAndReportAgree()
     QVERIFY(QMetaObject::invokeMethod(
         filter, "apply", Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("O'Brien")),
         Q_ARG(QString, QString()), Q_ARG(QString, QString()),
-        Q_ARG(QString, start.addSecs(-60).toString("dd.MM.yyyy HH:mm")), Q_ARG(QString, QString())));
+        Q_ARG(QString, start.addSecs(-60).toString("dd.MM.yyyy HH:mm")),
+        Q_ARG(QString, QString())));
     QCOMPARE(viewFigure("n"), QString("12"));
     p.start(QStringLiteral(REPORT_PROGRAM),
             {QStringLiteral("capability"), QStringLiteral("--journal"),
@@ -833,8 +834,8 @@ void TstProcessExport::filteredViewSheetAndReportAgree()
     // A time that does not parse is said and takes nothing away; cleared, the whole run.
     QVERIFY(QMetaObject::invokeMethod(
         filter, "apply", Q_ARG(QString, QString()), Q_ARG(QString, QString()),
-        Q_ARG(QString, QString()), Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("вчера")),
-        Q_ARG(QString, QString())));
+        Q_ARG(QString, QString()), Q_ARG(QString, QString()),
+        Q_ARG(QString, QStringLiteral("вчера")), Q_ARG(QString, QString())));
     QVERIFY(!filter->property("error").toString().isEmpty());
     QCOMPARE(viewFigure("n"), QString("25"));
     QVERIFY(QMetaObject::invokeMethod(filter, "clear"));

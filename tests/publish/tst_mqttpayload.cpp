@@ -131,15 +131,15 @@ private slots:
         r.characteristic = QStringLiteral("Ø20 h7, чертёж 123-45");
         r.group = QStringLiteral("5e1c0a2b-0000-4000-8000-000000000001");
         const QString journal = QStringLiteral("0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1f");
-        const QJsonObject o = QJsonDocument::fromJson(MqttPayload::measurement(QStringLiteral("st"),
-                                                                               r, journal,
-                                                                               QStringLiteral("out")))
-                                  .object();
+        const QJsonObject o =
+            QJsonDocument::fromJson(
+                MqttPayload::measurement(QStringLiteral("st"), r, journal, QStringLiteral("out")))
+                .object();
         QCOMPARE(o.keys(),
-                 (QStringList{"characteristic", "group", "high_limit", "id", "indicator", "journal",
-                              "lot", "low_limit", "mode", "name", "operator", "part",
-                              "part_verdict", "schema", "station", "taken_at", "unit", "unit_code",
-                              "value", "verdict"}));
+                 (QStringList{"characteristic", "group", "high_limit",   "id",     "indicator",
+                              "journal",        "lot",   "low_limit",    "mode",   "name",
+                              "operator",       "part",  "part_verdict", "schema", "station",
+                              "taken_at",       "unit",  "unit_code",    "value",  "verdict"}));
         // The part is out by another of its characteristics, this one in.
         QCOMPARE(o.value("part_verdict").toString(), QStringLiteral("out"));
         QCOMPARE(o.value("operator").toString(), QStringLiteral("Иванов"));

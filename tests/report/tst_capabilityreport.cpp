@@ -261,8 +261,8 @@ private slots:
         QTest::newRow("lot") << QStringList{"--lot", "4711"} << "5 3.6";
         QTest::newRow("lot, second run") << QStringList{"--lot", "4711", "--run", "2"} << "3 5";
         QTest::newRow("lot, first run") << QStringList{"--lot", "4711", "--run", "1"} << "2 1.5";
-        QTest::newRow("lot, every run") << QStringList{"--lot", "4711", "--from", "2026-01-01"}
-                                        << "5 3.6";
+        QTest::newRow("lot, every run")
+            << QStringList{"--lot", "4711", "--from", "2026-01-01"} << "5 3.6";
         QTest::newRow("operator, with a quote")
             << QStringList{"--operator", "O'Brien", "--run", "2"} << "2 5.5";
         QTest::newRow("a quote is no SQL")
@@ -308,12 +308,12 @@ private slots:
             }
         }
         const QByteArray before = digest(path);
-        const Result r = report(QStringList{"--journal", path, "--indicator", "0", "--json"} + args);
+        const Result r =
+            report(QStringList{"--journal", path, "--indicator", "0", "--json"} + args);
         const QJsonObject o = QJsonDocument::fromJson(r.out).object();
-        const QString got = r.code == 0 ? QString("%1 %2")
-                                              .arg(o.value("n").toInt())
-                                              .arg(o.value("mean").toDouble())
-                                        : QString::fromUtf8(r.err);
+        const QString got =
+            r.code == 0 ? QString("%1 %2").arg(o.value("n").toInt()).arg(o.value("mean").toDouble())
+                        : QString::fromUtf8(r.err);
         QVERIFY2(got.contains(figures), qPrintable(got));
         QCOMPARE(digest(path), before);
     }

@@ -124,14 +124,15 @@ private slots:
         QVERIFY(p.readAllStandardOutput().isEmpty()); // no CSV was asked for
 
         QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import openpyxl, sys\n"
-                                 "ws = openpyxl.load_workbook(sys.argv[1])['Партия']\n"
-                                 "for r in ws.iter_rows(values_only=True):\n"
-                                 "    if any(v is not None for v in r):\n"
-                                 "        print('|'.join('' if v is None else str(v) for v in r))\n"),
-                  xlsx});
+        py.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import openpyxl, sys\n"
+                            "ws = openpyxl.load_workbook(sys.argv[1])['Партия']\n"
+                            "for r in ws.iter_rows(values_only=True):\n"
+                            "    if any(v is not None for v in r):\n"
+                            "        print('|'.join('' if v is None else str(v) for v in r))\n"),
+             xlsx});
         QVERIFY(py.waitForFinished(60000));
         QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
         QStringList rows = QString::fromUtf8(py.readAllStandardOutput()).split(QLatin1Char('\n'));
@@ -142,11 +143,13 @@ private slots:
         // Part 9 in, part 10 out by its second characteristic; a leading "=" stays text.
         QCOMPARE(rows.at(2).section(QLatin1Char('|'), 0, 1), QStringLiteral("9|годен"));
         QCOMPARE(rows.at(4).section(QLatin1Char('|'), 0, 1), QStringLiteral("10|брак"));
-        QCOMPARE(rows.at(5).section(QLatin1Char('|'), 5), QStringLiteral("2|Вал|=L 40; чертёж|7|мкм|брак"));
+        QCOMPARE(rows.at(5).section(QLatin1Char('|'), 5),
+                 QStringLiteral("2|Вал|=L 40; чертёж|7|мкм|брак"));
         QCOMPARE(rows.at(2).section(QLatin1Char('|'), 4, 4), QStringLiteral("Петров"));
 
         QProcess text;
-        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        text.start(QStringLiteral("pdftotext"),
+                   {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
         QVERIFY2(text.waitForStarted(30000), "pdftotext (poppler-utils) is needed");
         QVERIFY(text.waitForFinished(60000));
         QCOMPARE(text.exitCode(), 0);

@@ -3,10 +3,10 @@
 #include "reportcommands.h"
 
 #include "journalreader.h"
-#include "tracefilter.h"
 #include "processitems.h"
 #include "processpdf.h"
 #include "processworkbook.h"
+#include "tracefilter.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -100,8 +100,8 @@ QString parse(const QStringList &args, Options *o)
                 return a + QStringLiteral(": нужно время ISO 8601 (2026-12-31T08:00:00)");
         } else if (a == QLatin1String("--lot") || a == QLatin1String("--operator") ||
                    a == QLatin1String("--part-from") || a == QLatin1String("--part-to")) {
-            QString *field = a == QLatin1String("--lot")        ? &o->trace.lot
-                             : a == QLatin1String("--operator") ? &o->trace.operatorName
+            QString *field = a == QLatin1String("--lot")         ? &o->trace.lot
+                             : a == QLatin1String("--operator")  ? &o->trace.operatorName
                              : a == QLatin1String("--part-from") ? &o->trace.partFrom
                                                                  : &o->trace.partTo;
             if (!value(field))

@@ -49,16 +49,16 @@ bool writeLotXlsx(const QString &path, const QString &lot, const QList<LotRow> &
     if (!sheet && failure == LXW_NO_ERROR)
         failure = LXW_ERROR_MEMORY_MALLOC_FAILED;
     const QStringList head = {
-        QStringLiteral("Деталь"),    QStringLiteral("Вердикт детали"), QStringLiteral("Группа"),
-        QStringLiteral("Время"),     QStringLiteral("Оператор"),      QStringLiteral("Индикатор"),
-        QStringLiteral("Название"),  QStringLiteral("Характеристика"), QStringLiteral("Значение"),
-        QStringLiteral("Единица"),   QStringLiteral("Вердикт")};
+        QStringLiteral("Деталь"),   QStringLiteral("Вердикт детали"), QStringLiteral("Группа"),
+        QStringLiteral("Время"),    QStringLiteral("Оператор"),       QStringLiteral("Индикатор"),
+        QStringLiteral("Название"), QStringLiteral("Характеристика"), QStringLiteral("Значение"),
+        QStringLiteral("Единица"),  QStringLiteral("Вердикт")};
     const double widths[] = {12, 15, 38, 30, 20, 10, 20, 28, 12, 9, 9};
     if (failure == LXW_NO_ERROR) {
         for (lxw_col_t c = 0; c < lxw_col_t(head.size()); ++c)
             worksheet_set_column(sheet, c, c, widths[c], nullptr);
-        failure = worksheet_write_string(sheet, 0, 0, cell(QStringLiteral("Партия")).constData(),
-                                         bold);
+        failure =
+            worksheet_write_string(sheet, 0, 0, cell(QStringLiteral("Партия")).constData(), bold);
     }
     if (failure == LXW_NO_ERROR)
         failure = worksheet_write_string(sheet, 0, 1, cell(lot).constData(), nullptr);
@@ -97,8 +97,7 @@ bool writeLotXlsx(const QString &path, const QString &lot, const QList<LotRow> &
     return failure == LXW_NO_ERROR;
 }
 
-bool writeLotPdf(const QString &path, const QString &lot, const QList<LotRow> &rows,
-                 QString *error)
+bool writeLotPdf(const QString &path, const QString &lot, const QList<LotRow> &rows, QString *error)
 {
     QPdfWriter pdf(path);
     pdf.setResolution(96);
@@ -133,8 +132,8 @@ bool writeLotPdf(const QString &path, const QString &lot, const QList<LotRow> &r
     auto title = [&](bool first) {
         p.setFont(head);
         p.setPen(Qt::black);
-        const QString t = QStringLiteral("Партия ") + lot + (first ? QString()
-                                                                     : QStringLiteral(" (продолжение)"));
+        const QString t = QStringLiteral("Партия ") + lot +
+                          (first ? QString() : QStringLiteral(" (продолжение)"));
         p.drawText(QRectF(0, y, page.width(), lh * 1.6), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(head).elidedText(t, Qt::ElideRight, page.width()));
         y += lh * 1.8;
@@ -147,10 +146,11 @@ bool writeLotPdf(const QString &path, const QString &lot, const QList<LotRow> &r
             if (rows[i].partVerdict == QLatin1String("out"))
                 ++out;
         }
-    text(0, page.width(), QStringLiteral("Деталей: %1, из них брак: %2, характеристик: %3")
-                               .arg(parts)
-                               .arg(out)
-                               .arg(rows.size()),
+    text(0, page.width(),
+         QStringLiteral("Деталей: %1, из них брак: %2, характеристик: %3")
+             .arg(parts)
+             .arg(out)
+             .arg(rows.size()),
          plain, Qt::black);
     y += lh * 1.5;
 
@@ -180,8 +180,8 @@ bool writeLotPdf(const QString &path, const QString &lot, const QList<LotRow> &r
                      (r.part.isEmpty() ? QStringLiteral("(без номера)") : r.part),
                  bold, Qt::black);
             text(w * 0.5, w * 0.3, r.operatorName, plain, grey);
-            text(w * 0.8, w * 0.2 - 4, lotVerdictText(r.partVerdict), bold,
-                 isOut ? red : Qt::black, Qt::AlignRight);
+            text(w * 0.8, w * 0.2 - 4, lotVerdictText(r.partVerdict), bold, isOut ? red : Qt::black,
+                 Qt::AlignRight);
             y += lh;
         }
         QString name = QStringLiteral("%1. ").arg(r.indicator + 1) + r.name;

@@ -210,10 +210,11 @@ int runLotReport(const QStringList &arguments)
     s << QString::fromUtf8("Деталь;Вердикт детали;Группа;Время;Оператор;Индикатор;Название;"
                            "Характеристика;Значение;Единица;Вердикт\n");
     for (const LotRow &r : qAsConst(rows)) {
-        s << tableField(r.part) << ';' << lotVerdictText(r.partVerdict) << ';' << tableField(r.group)
-          << ';' << r.takenAt << ';' << tableField(r.operatorName) << ';' << r.indicator + 1 << ';'
-          << tableField(r.name) << ';' << tableField(r.characteristic) << ';' << r.value << ';'
-          << tableField(r.unit) << ';' << lotVerdictText(r.verdict) << '\n';
+        s << tableField(r.part) << ';' << lotVerdictText(r.partVerdict) << ';'
+          << tableField(r.group) << ';' << r.takenAt << ';' << tableField(r.operatorName) << ';'
+          << r.indicator + 1 << ';' << tableField(r.name) << ';' << tableField(r.characteristic)
+          << ';' << r.value << ';' << tableField(r.unit) << ';' << lotVerdictText(r.verdict)
+          << '\n';
     }
     s.flush();
     if (file.error() != QFileDevice::NoError) {
