@@ -76,11 +76,15 @@ QString ProcessLink::freezeLimits(int first, int last, const QString &excluded,
 {
     if (!data || !keeper || !journal)
         return QStringLiteral("Границы не зафиксированы: журнал недоступен.");
-    // The run's measurements of the view's mode, numbered as the list numbers them.
+    // The points the figures are of (the run's rows of the view's mode, those the filter
+    // takes), numbered as the chart numbers them.
     QList<JournalRow> run;
-    for (const JournalRow &r : data->runRows())
-        if (r.rangeMode == data->rangeMode())
-            run.append(r);
+    const QList<JournalRow> &rows = data->runRows();
+    for (int i = 0; i < data->count(); ++i) {
+        const int k = data->runIndexOf(i);
+        if (k >= 0 && k < rows.size())
+            run.append(rows.at(k));
+    }
     if (first < 1 || last > run.size() || first > last)
         return QStringLiteral("Укажите замеры с 1 по %1.").arg(run.size());
     QSet<int> out;

@@ -814,6 +814,16 @@ void TstProcessExport::filteredViewSheetAndReportAgree()
         QCOMPARE(viewFigure(f.view), QString::number(r, 'f', 2));
     }
 
+    // The chart's points are the filtered rows: limits frozen from points 1..n are of them.
+    ProcessLink *link = ind->Process();
+    QCOMPARE(link->freezeLimits(1, expected, QString(), QString()), QString());
+    const QList<JournalRow> &runRows = link->processData()->runRows();
+    QCOMPARE(link->processData()->frozenLimits().n, expected);
+    QCOMPARE(runRows.at(4).part, QStringLiteral("5")); // the first of lot 4711 from part 4 on
+    QCOMPARE(link->processData()->frozenLimits().firstId, runRows.at(4).id);
+    QCOMPARE(link->processData()->frozenLimits().lastId, runRows.at(20).id);
+    QVERIFY(link->releaseLimits());
+
     // One operator's rows, with a quote in the name, agree as well.
     QVERIFY(QMetaObject::invokeMethod(
         filter, "apply", Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("O'Brien")),
