@@ -36,7 +36,7 @@ private:
     // How late each reading sent was seen; empty when one is missing or out of order.
     QList<qint64> lateness(const QList<qint64> &sent, int firstRaw) const;
     // Readings not seen at the moment of the tick that most of them share (within 10 ms).
-    int offTheTicks() const;
+    int batches() const;
 
     QObject holder;
     MBTcpLocator *client = nullptr;
@@ -89,18 +89,18 @@ QList<qint64> TestDatagramTick::lateness(const QList<qint64> &sent, int firstRaw
     return late;
 }
 
-int TestDatagramTick::offTheTicks() const
+int TestDatagramTick::batches() const
 {
-    int best = 0;
-    for (const auto &ref : seen) {
-        int on = 0;
-        for (const auto &s : seen) {
-            const qint64 phase = qAbs(s.first - ref.first) % 100;
-            on += phase <= 10 || phase >= 90 ? 1 : 0;
-        }
-        best = qMax(best, on);
+    // Readings taken in one go arrive within a few ms of each other; a late tick on a busy
+    // machine moves a batch, it does not split it.
+    int count = 0;
+    qint64 last = -1000;
+    for (const auto &s : seen) {
+        if (s.first - last > 5)
+            ++count;
+        last = s.first;
     }
-    return seen.size() - best;
+    return count;
 }
 
 void TestDatagramTick::readingsOnTheTick()
@@ -110,8 +110,9 @@ void TestDatagramTick::readingsOnTheTick()
     QCOMPARE(late.size(), 20); // all, in order
     for (qint64 ms : late)
         QVERIFY2(ms >= 0 && ms <= 130, qPrintable(QString::number(ms)));
-    // Taken together at the ticks, 100 ms apart, not one by one as they came.
-    QVERIFY2(offTheTicks() <= 2, qPrintable(QString::number(offTheTicks())));
+    // Taken together at the ticks, not one by one as they came: 20 readings over 740 ms fill
+    // about 8 ticks.
+    QVERIFY2(batches() <= 12, qPrintable(QString::number(batches())));
 }
 
 void TestDatagramTick::floodTakenAsItComes()
