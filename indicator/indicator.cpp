@@ -19,6 +19,7 @@
 #include "resultdialogs.h"
 #include "resultsaver.h"
 #include "sceneengine.h"
+#include "studyfiles.h"
 #include "tablesource.h"
 #include "telvoabstractdetect.h"
 
@@ -867,8 +868,22 @@ void Indicator::saveStudy()
     if (path.isEmpty())
         return;
     const bool asCsv = filter == csv || path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
-    if (!(asCsv ? study->exportCsv(path) : study->saveWorkbook(path)))
-        warn(QStringLiteral("Исследование"), study->lastError());
+    if (asCsv) {
+        if (!study->exportCsv(path))
+            warn(QStringLiteral("Исследование"), study->lastError());
+        return;
+    }
+    // The study's sheet goes into the window's workbook, beside its table.
+    saveTable(path);
+}
+
+std::function<int(lxw_workbook *)> Indicator::studySheets() const
+{
+    if (!study || !study->active())
+        return ExtraSheets();
+    const StudyRecord record = study->record();
+    const QVector<double> values = study->values();
+    return [record, values](lxw_workbook *book) { return addStudySheet(book, record, values); };
 }
 
 void Indicator::saveStudyPdf()
@@ -932,6 +947,11 @@ void Indicator::saveMeas()
         saveStudy();
         return;
     }
+    saveTable(QString());
+}
+
+void Indicator::saveTable(const QString &fileName)
+{
     // The whole table is saved, also what is still coming back from the journal.
     keeper->finishRestore();
     // The rows of the table now; more may come in while the dialog is open.
@@ -939,6 +959,7 @@ void Indicator::saveMeas()
     auto *model = root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData"));
     ResultSaver::Outcome outcome;
     measDialogOpen = true;
+    saver->extraSheets = studySheets();
     if (model && root->property("streamSave").toBool()) {
         // Written from the scene's model a piece at a time, not as one text.
         auto rows = std::make_shared<ModelMeasRows>(model, written.size());
@@ -948,10 +969,12 @@ void Indicator::saveMeas()
         const ProcessTable table = process->table();
         MeasTableSource text(keeper->tableHeader(range), rows, range,
                              inputIndicator ? inputIndicator->property("accuracy").toInt() : 1);
-        outcome = saver->saveMeas(text, table);
+        outcome = saver->saveMeas(text, table, fileName);
     } else {
-        outcome = saver->saveMeas(root->property("textcsv").toString(), process->table());
+        outcome =
+            saver->saveMeas(root->property("textcsv").toString(), process->table(), fileName);
     }
+    saver->extraSheets = ExtraSheets();
     measDialogOpen = false;
     // Cancelled or not written: the table stays as it is.
     if (outcome == ResultSaver::Outcome::Written) {
@@ -995,10 +1018,16 @@ void Indicator::autoSaveToXLSX()
     if (!AutoSaveBook::sheets(file, &titles, &tables, &process, &fromJournal))
         return;
     // A big run is written by a worker thread when the workbook is this window's alone.
+    // A study running in this window has its sheet in the workbook too.
+    const ExtraSheets studySheet = studySheets();
     if (written >= kBackgroundSaveRows && titles.size() == keeper->closedTables().size() + 1 &&
-        process.size() <= 1 && fromJournal.isEmpty() && autoSaveInBackground(file, titles))
+        process.size() <= 1 && fromJournal.isEmpty() && !studySheet &&
+        autoSaveInBackground(file, titles))
         return;
-    if (!saver->saveSheetsToXLS(file, titles, tables, process)) {
+    saver->extraSheets = studySheet;
+    const bool saved = saver->saveSheetsToXLS(file, titles, tables, process);
+    saver->extraSheets = ExtraSheets();
+    if (!saved) {
         showAutoSaveOutcome(file, false, saver->lastError());
         return; // the rows stay in the table and are written by the next auto-save
     }

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+
 class QThread;
 
 class GaugeStudyModel;
@@ -116,6 +118,10 @@ protected:
 
 private:
     void findSceneObjects();
+    // The measurement table into a workbook or CSV file; fileName empty: the dialog asks.
+    void saveTable(const QString &fileName);
+    // The running study's sheet for the window's workbooks; empty when none runs.
+    std::function<int(lxw_workbook *)> studySheets() const;
     // The statistics and data sheets' table of the whole current run.
     void connectScene(QObject *source, const char *signal, const char *method,
                       QObject *receiver = nullptr);

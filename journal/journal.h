@@ -103,7 +103,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int SchemaVersion = 9;
+    static constexpr int SchemaVersion = 10;
     static QString defaultPath(); // "measurements.sqlite" in the working directory
 
     // The program's journal, opened at defaultPath() on first use.

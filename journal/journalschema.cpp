@@ -179,6 +179,15 @@ QStringList journalMigration(int from)
             QStringLiteral("CREATE INDEX measurement_group ON measurement (part_group, id)"
                            " WHERE part_group IS NOT NULL"),
         };
+    case 9:
+        // The type 1 study's shares of T and spreads in s, set at the station with the study;
+        // studies begun before keep the usual 20 % / 6 s and 10 % / 3 s.
+        return {
+            QStringLiteral("ALTER TABLE study ADD COLUMN cg_share REAL NOT NULL DEFAULT 0.2"),
+            QStringLiteral("ALTER TABLE study ADD COLUMN cg_spread REAL NOT NULL DEFAULT 6"),
+            QStringLiteral("ALTER TABLE study ADD COLUMN cgk_share REAL NOT NULL DEFAULT 0.1"),
+            QStringLiteral("ALTER TABLE study ADD COLUMN cgk_spread REAL NOT NULL DEFAULT 3"),
+        };
     default:
         return {};
     }

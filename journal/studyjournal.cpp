@@ -38,8 +38,9 @@ bool StudyJournal::create(StudyRecord &study)
         return false;
     QSqlQuery q(journal->db());
     q.prepare(QStringLiteral("INSERT INTO study (indicator, kind, parts, trials, appraisers, "
-                             "cell_order, reference, tolerance, unit, started_at) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                             "cell_order, reference, tolerance, unit, cg_share, cg_spread, "
+                             "cgk_share, cgk_spread, started_at) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(study.indicator);
     q.addBindValue(study.kind == StudyRecord::Type1 ? QStringLiteral("type1")
                                                     : QStringLiteral("grr"));
@@ -51,6 +52,10 @@ bool StudyJournal::create(StudyRecord &study)
     q.addBindValue(real(study.reference));
     q.addBindValue(real(study.tolerance));
     q.addBindValue(study.unit);
+    q.addBindValue(study.cgShare);
+    q.addBindValue(study.cgSpread);
+    q.addBindValue(study.cgkShare);
+    q.addBindValue(study.cgkSpread);
     q.addBindValue(journalTimeText(study.startedAt));
     if (!q.exec())
         return journal->fault(q.lastError());
@@ -95,7 +100,8 @@ bool StudyJournal::openStudy(int indicator, StudyRecord *study, QList<StudyReadi
         return false;
     QSqlQuery q(journal->db());
     q.prepare(QStringLiteral("SELECT id, kind, parts, trials, appraisers, cell_order, reference, "
-                             "tolerance, unit, started_at FROM study "
+                             "tolerance, unit, started_at, cg_share, cg_spread, cgk_share, "
+                             "cgk_spread FROM study "
                              "WHERE indicator = ? AND closed = 0 ORDER BY id DESC LIMIT 1"));
     q.addBindValue(indicator);
     if (!q.exec() || !q.next())
@@ -115,6 +121,16 @@ bool StudyJournal::openStudy(int indicator, StudyRecord *study, QList<StudyReadi
     s.tolerance = fromReal(q.value(7));
     s.unit = q.value(8).toString();
     s.startedAt = journalTimeFromText(q.value(9).toString());
+    // A share or spread that is not a positive number keeps the usual one.
+    const StudyRecord usual;
+    auto positive = [&q](int column, double fallback) {
+        const double v = q.value(column).toDouble();
+        return std::isfinite(v) && v > 0 ? v : fallback;
+    };
+    s.cgShare = positive(10, usual.cgShare);
+    s.cgSpread = positive(11, usual.cgSpread);
+    s.cgkShare = positive(12, usual.cgkShare);
+    s.cgkSpread = positive(13, usual.cgkSpread);
     // A file edited by hand must not make the station index outside the study.
     const int cells = s.cellCount();
     bool sane = cells > 0 && s.order.size() == cells;

@@ -20,7 +20,9 @@ MenuPage {
         root.studySetup = {
             "kind": kind.currentIndex, "parts": parts.value, "appraisers": appraisers.value,
             "trials": trials.value, "names": names.text, "random": random.checked,
-            "reference": reference.text, "tolerance": tolerance.text
+            "reference": reference.text, "tolerance": tolerance.text,
+            "cgShare": cgShare.text, "cgSpread": cgSpread.text,
+            "cgkShare": cgkShare.text, "cgkSpread": cgkSpread.text
         }
         if (root.studyModel)
             root.studyModel.plan(type1, parts.value, names.text, appraisers.value, trials.value,
@@ -108,6 +110,55 @@ MenuPage {
             onEditingFinished: page.keep()
         }
     }
+    // Cg = share of T / (spread · s), Cgk = (share of T − |bias|) / (spread · s).
+    GridLayout {
+        objectName: "itStudyShares"
+        visible: page.type1
+        columns: 3
+        rowSpacing: 0
+        Layout.fillWidth: true
+        Label { text: "" ; Layout.fillWidth: true }
+        Label { text: "Доля T, %"; Layout.preferredWidth: 90 }
+        Label { text: "Разброс, s"; Layout.preferredWidth: 90 }
+        Label { text: "Cg"; Layout.fillWidth: true }
+        TextField {
+            id: cgShare
+            objectName: "tfStudyCgShare"
+            Layout.preferredWidth: 90
+            text: page.setup.cgShare
+            selectByMouse: true
+            inputMethodHints: Qt.ImhFormattedNumbersOnly
+            onEditingFinished: page.keep()
+        }
+        TextField {
+            id: cgSpread
+            objectName: "tfStudyCgSpread"
+            Layout.preferredWidth: 90
+            text: page.setup.cgSpread
+            selectByMouse: true
+            inputMethodHints: Qt.ImhFormattedNumbersOnly
+            onEditingFinished: page.keep()
+        }
+        Label { text: "Cgk"; Layout.fillWidth: true }
+        TextField {
+            id: cgkShare
+            objectName: "tfStudyCgkShare"
+            Layout.preferredWidth: 90
+            text: page.setup.cgkShare
+            selectByMouse: true
+            inputMethodHints: Qt.ImhFormattedNumbersOnly
+            onEditingFinished: page.keep()
+        }
+        TextField {
+            id: cgkSpread
+            objectName: "tfStudyCgkSpread"
+            Layout.preferredWidth: 90
+            text: page.setup.cgkSpread
+            selectByMouse: true
+            inputMethodHints: Qt.ImhFormattedNumbersOnly
+            onEditingFinished: page.keep()
+        }
+    }
     CheckBox {
         id: random
         objectName: "cbStudyRandom"
@@ -143,7 +194,10 @@ MenuPage {
         onClicked: {
             page.keep()
             if (root.studyModel.start(page.number(reference.text), page.number(tolerance.text),
-                                      inputIndicator.messUnit))
+                                      inputIndicator.messUnit, page.number(cgShare.text) / 100,
+                                      page.number(cgSpread.text),
+                                      page.number(cgkShare.text) / 100,
+                                      page.number(cgkSpread.text)))
                 root.closeMenuLater()
         }
     }

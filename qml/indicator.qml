@@ -54,7 +54,8 @@ Item {
     // What the study page holds while it comes and goes.
     property var studySetup: ({ "kind": 0, "parts": 10, "appraisers": 3, "trials": 3,
                                 "names": "", "random": false, "reference": "",
-                                "tolerance": "" })
+                                "tolerance": "", "cgShare": "20", "cgSpread": "6",
+                                "cgkShare": "10", "cgkSpread": "3" })
 
     readonly property bool running: stateMeasure && !pauseMeasure
     readonly property real rowHeight: Math.max(30, height * 0.09)

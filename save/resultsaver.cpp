@@ -226,7 +226,7 @@ int wholeLinesEnd(const QByteArray &bytes, int from, bool *quoted)
 // million-line table costs no more than one piece; then the sheets of the measurement tables.
 bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList &titles,
                    const QList<TableSource *> &tables, const QList<ProcessTable> &process,
-                   QString *error)
+                   const ExtraSheets &extra, QString *error)
 {
     QByteArray dir = QDir::toNativeSeparators(tmpDir).toUtf8();
     lxw_workbook_options options{};
@@ -311,6 +311,8 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList
     for (int k = 0; failure == LXW_NO_ERROR && k < process.size(); ++k)
         failure = lxw_error(addProcessSheets(workbook, process[k],
                                              k ? QStringLiteral(" %1").arg(k + 1) : QString()));
+    if (failure == LXW_NO_ERROR && extra)
+        failure = lxw_error(extra(workbook));
     // Closing also frees the workbook, so it is closed after a failure too.
     const lxw_error closed = workbook_close(workbook);
     if (failure == LXW_NO_ERROR)
@@ -350,18 +352,21 @@ ResultSaver::ResultSaver(QWidget *window, ResultDialogs *dialogs, QObject *paren
 
 ResultSaver::~ResultSaver() = default;
 
-ResultSaver::Outcome ResultSaver::saveMeas(const QString &textcsv, const ProcessTable &process)
+ResultSaver::Outcome ResultSaver::saveMeas(const QString &textcsv, const ProcessTable &process,
+                                           const QString &fileName)
 {
     TextTableSource table(textcsv);
-    return saveMeas(table, process);
+    return saveMeas(table, process, fileName);
 }
 
-ResultSaver::Outcome ResultSaver::saveMeas(TableSource &table, const ProcessTable &process)
+ResultSaver::Outcome ResultSaver::saveMeas(TableSource &table, const ProcessTable &process,
+                                           const QString &given)
 {
     const QStringList filters = {QStringLiteral("Таблица XLSX (*.xlsx)"),
                                  QStringLiteral("Таблица CSV (*.csv)")};
-    QString filter;
-    QString fileName = dialogs->saveFileName(window, filters, QString(), &filter);
+    QString filter = filters.at(0);
+    QString fileName =
+        given.isEmpty() ? dialogs->saveFileName(window, filters, QString(), &filter) : given;
     if (fileName.isEmpty())
         return Outcome::Cancelled;
     // By the name's own extension, not by ".csv" anywhere in the path.
@@ -495,7 +500,8 @@ bool ResultSaver::saveToXLS(const QString &fileName, bool interactive, TableSour
     std::vector<std::unique_ptr<TableSource>> own;
     const QList<TableSource *> tables = tablesToWrite(own, last);
     const bool ok =
-        writeXlsx(fileName, numberedTitles(tables.size()), tables, pendingProcess, &error);
+        writeXlsx(fileName, numberedTitles(tables.size()), tables, pendingProcess, &error,
+                  extraSheets);
     if (ok)
         clearPending();
     return finishSave(fileName, ok, error, interactive);
@@ -527,13 +533,14 @@ bool ResultSaver::saveSheetsToXLS(const QString &fileName, const QStringList &ti
     if (tables.isEmpty())
         return false;
     QString error;
-    const bool ok = writeXlsx(fileName, titles, tables, process, &error);
+    const bool ok = writeXlsx(fileName, titles, tables, process, &error, extraSheets);
     return finishSave(fileName, ok, error, false);
 }
 
 bool ResultSaver::writeXlsx(const QString &fileName, const QStringList &titles,
                             const QList<TableSource *> &tables,
-                            const QList<ProcessTable> &process, QString *error)
+                            const QList<ProcessTable> &process, QString *error,
+                            const ExtraSheets &extra)
 {
     // Through a link the file it points to is replaced, as QSaveFile does for CSV.
     const QFileInfo named(fileName);
@@ -557,7 +564,8 @@ bool ResultSaver::writeXlsx(const QString &fileName, const QStringList &titles,
     // when it fails, so it writes beside the target and the target is replaced afterwards.
     removeLeftovers(target);
     const QString temporary = temporaryNameBeside(target);
-    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), titles, tables, process, error) &&
+    bool ok = writeWorkbook(temporary, dir.absoluteFilePath(), titles, tables, process, extra,
+                            error) &&
               syncFile(temporary, error);
     if (ok && target.exists())
         QFile::setPermissions(temporary, target.permissions());

@@ -15,6 +15,10 @@
 class QWidget;
 class ResultDialogs;
 class TableSource;
+struct lxw_workbook;
+
+// Sheets of a room of its own added after the tables' and the process sheets; an lxw_error.
+using ExtraSheets = std::function<int(lxw_workbook *)>;
 
 // Writes an indicator's tables: CSV with a decimal comma, XLSX with one sheet per table,
 // and prints the scene. Texts that could not be written stay in pendingTables and go into
@@ -36,8 +40,11 @@ public:
     // extension ".csv", ".xls" or ".xlsx" gets the one of the chosen filter. A table that was
     // not written is not kept pending: the caller's table still holds it. process: the same
     // table for the workbook's statistics and data sheets (the CSV file does not show it).
-    Outcome saveMeas(TableSource &table, const ProcessTable &process = {});
-    Outcome saveMeas(const QString &textcsv, const ProcessTable &process = {});
+    // fileName: written there without the dialog (by its extension, CSV or XLSX).
+    Outcome saveMeas(TableSource &table, const ProcessTable &process = {},
+                     const QString &fileName = QString());
+    Outcome saveMeas(const QString &textcsv, const ProcessTable &process = {},
+                     const QString &fileName = QString());
     // Writes the given sheets (title, table), then the statistics and data sheets of the
     // process tables, as the whole workbook, silently; the pending texts are not touched.
     bool saveSheetsToXLS(const QString &fileName, const QStringList &titles,
@@ -72,11 +79,13 @@ public:
     // The measurement tables among them; a workbook shows each after all the texts' sheets.
     QList<ProcessTable> pendingProcess;
     QString autoSaveFile = QStringLiteral("indicator.xlsx");
+    // Added to every workbook this saver writes while it is set (a CSV file does not show it).
+    ExtraSheets extraSheets;
 
     // Writes the workbook and tells nothing: no window, no log, no saver; safe in any thread.
     static bool writeXlsx(const QString &fileName, const QStringList &titles,
                           const QList<TableSource *> &tables, const QList<ProcessTable> &process,
-                          QString *error);
+                          QString *error, const ExtraSheets &extra = ExtraSheets());
     // The outcome of a silent save written elsewhere (a worker thread): logged when it failed.
     bool reportSave(const QString &fileName, bool ok, const QString &error)
     {

@@ -174,7 +174,8 @@ QString GaugeStudyModel::plan(bool type1, int parts, const QString &names, int a
     return m_plannedOrder;
 }
 
-bool GaugeStudyModel::start(double reference, double tolerance, const QString &unit)
+bool GaugeStudyModel::start(double reference, double tolerance, const QString &unit, double cgShare,
+                            double cgSpread, double cgkShare, double cgkSpread)
 {
     if (planned.cellCount() <= 0) {
         m_error = QStringLiteral("исследование не настроено");
@@ -190,6 +191,20 @@ bool GaugeStudyModel::start(double reference, double tolerance, const QString &u
         m_error = QStringLiteral("для исследования типа 1 нужны эталон и допуск");
         emit changed();
         return false;
+    }
+    auto share = [](double v) { return v > 0 && v <= 1; };
+    auto spread = [](double v) { return v > 0 && std::isfinite(v); };
+    if (s.kind == StudyRecord::Type1 &&
+        !(share(cgShare) && share(cgkShare) && spread(cgSpread) && spread(cgkSpread))) {
+        m_error = QStringLiteral("доли допуска — от 0 до 100 %, разбросы — больше 0");
+        emit changed();
+        return false;
+    }
+    if (s.kind == StudyRecord::Type1) {
+        s.cgShare = cgShare;
+        s.cgSpread = cgSpread;
+        s.cgkShare = cgkShare;
+        s.cgkSpread = cgkSpread;
     }
     if (!StudyJournal(journal).create(s)) {
         m_error = QStringLiteral("журнал не записывается: ") +

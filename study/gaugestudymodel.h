@@ -59,7 +59,11 @@ public:
     // or comma-separated; empty names are A, B, C, D.
     Q_INVOKABLE QString plan(bool type1, int parts, const QString &names, int appraisers,
                              int trials, bool randomOrder);
-    Q_INVOKABLE bool start(double reference, double tolerance, const QString &unit);
+    // Type 1: Cg = cgShare T / (cgSpread s), Cgk = (cgkShare T - |bias|) / (cgkSpread s);
+    // shares of T in (0, 1], spreads in s above 0. Kept with the study.
+    Q_INVOKABLE bool start(double reference, double tolerance, const QString &unit,
+                           double cgShare = 0.2, double cgSpread = 6.0, double cgkShare = 0.1,
+                           double cgkSpread = 3.0);
     // The next cell (or the one chosen by measureAgain()) gets the value.
     Q_INVOKABLE bool take(double value, const QDateTime &at = QDateTime());
     // The cell at that position of the order is measured by the next take().

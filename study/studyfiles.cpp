@@ -26,9 +26,11 @@ stats::GaugeData dataOf(const StudyRecord &s, const QVector<double> &values)
 
 void addFigures(QList<StudyFigure> &out, const stats::GrrFigures &g)
 {
-    out << StudyFigure{QStringLiteral("EV"), g.ev} << StudyFigure{QStringLiteral("AV"), g.av}
-        << StudyFigure{QStringLiteral("GRR"), g.grr} << StudyFigure{QStringLiteral("PV"), g.pv}
-        << StudyFigure{QStringLiteral("TV"), g.tv}
+    out << StudyFigure{QStringLiteral("EV"), g.ev, 4, false, true}
+        << StudyFigure{QStringLiteral("AV"), g.av, 4, false, true}
+        << StudyFigure{QStringLiteral("GRR"), g.grr, 4, false, true}
+        << StudyFigure{QStringLiteral("PV"), g.pv, 4, false, true}
+        << StudyFigure{QStringLiteral("TV"), g.tv, 4, false, true}
         << StudyFigure{QStringLiteral("%EV"), g.percentEvTv, 1}
         << StudyFigure{QStringLiteral("%AV"), g.percentAvTv, 1}
         << StudyFigure{QStringLiteral("%GRR"), g.percentGrrTv, 1}
@@ -54,6 +56,18 @@ QString grrVerdictText(double percent)
 
 } // namespace
 
+stats::Type1Params type1Params(const StudyRecord &study)
+{
+    stats::Type1Params p;
+    p.reference = study.reference;
+    p.tolerance = study.tolerance;
+    p.cgShare = study.cgShare;
+    p.cgSpread = study.cgSpread;
+    p.cgkShare = study.cgkShare;
+    p.cgkSpread = study.cgkSpread;
+    return p;
+}
+
 QList<StudyFigure> studyFigures(const StudyRecord &study, const QVector<double> &values,
                                 QString *verdict)
 {
@@ -63,20 +77,21 @@ QList<StudyFigure> studyFigures(const StudyRecord &study, const QVector<double> 
         std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }))
         return out;
     if (study.kind == StudyRecord::Type1) {
-        stats::Type1Params p;
-        p.reference = study.reference;
-        p.tolerance = study.tolerance;
-        const stats::Type1Result r =
-            stats::type1Study(std::vector<double>(values.begin(), values.end()), p);
+        const stats::Type1Result r = stats::type1Study(
+            std::vector<double>(values.begin(), values.end()), type1Params(study));
         out << StudyFigure{QStringLiteral("n"), double(r.n), 0}
-            << StudyFigure{QStringLiteral("Эталон xm"), study.reference}
-            << StudyFigure{QStringLiteral("Допуск T"), study.tolerance}
-            << StudyFigure{QStringLiteral("Среднее"), r.mean}
-            << StudyFigure{QStringLiteral("s"), r.s}
-            << StudyFigure{QStringLiteral("Смещение"), r.bias}
+            << StudyFigure{QStringLiteral("Эталон xm"), study.reference, 4, false, true}
+            << StudyFigure{QStringLiteral("Допуск T"), study.tolerance, 4, false, true}
+            << StudyFigure{QStringLiteral("Доля T в Cg, %"), 100 * study.cgShare, 1}
+            << StudyFigure{QStringLiteral("Разброс в Cg, s"), study.cgSpread, 1}
+            << StudyFigure{QStringLiteral("Доля T в Cgk, %"), 100 * study.cgkShare, 1}
+            << StudyFigure{QStringLiteral("Разброс в Cgk, s"), study.cgkSpread, 1}
+            << StudyFigure{QStringLiteral("Среднее"), r.mean, 4, false, true}
+            << StudyFigure{QStringLiteral("s"), r.s, 4, false, true}
+            << StudyFigure{QStringLiteral("Смещение"), r.bias, 4, false, true}
             << StudyFigure{QStringLiteral("Cg"), r.cg, 2}
             << StudyFigure{QStringLiteral("Cgk"), r.cgk, 2}
-            << StudyFigure{QStringLiteral("Шаг отсчёта"), r.resolution};
+            << StudyFigure{QStringLiteral("Шаг отсчёта"), r.resolution, 4, false, true};
         *verdict = QStringLiteral("Разрешение %1; средство измерения %2")
                        .arg(r.resolutionOk ? QStringLiteral("достаточно")
                                            : QStringLiteral("недостаточно (> 5 % T)"),
@@ -160,22 +175,29 @@ bool writeStudyCsv(const QString &path, const StudyRecord &study, const QVector<
     return true;
 }
 
-bool writeStudyWorkbook(const QString &path, const StudyRecord &study,
-                        const QVector<double> &values, QString *error)
+QString studySheetTitle(const StudyRecord &study)
 {
-    const QByteArray file = QFile::encodeName(path);
-    lxw_workbook *book = workbook_new(file.constData());
-    if (!book) {
-        *error = QStringLiteral("файл не создан");
-        return false;
-    }
+    return study.kind == StudyRecord::Type1 ? QStringLiteral("Тип 1") : QStringLiteral("R&R");
+}
+
+int addStudySheet(lxw_workbook *book, const StudyRecord &study, const QVector<double> &values,
+                  const QString &title)
+{
     const bool type1 = study.kind == StudyRecord::Type1;
-    lxw_worksheet *sheet = workbook_add_worksheet(book, type1 ? "Тип 1" : "R&R");
+    const QString wanted = title.isEmpty() ? studySheetTitle(study) : title;
+    // Beside other sheets its title may be taken (a window named so): the next number then.
+    QByteArray name = wanted.toUtf8();
+    for (int k = 2; workbook_validate_sheet_name(book, name.constData()) != LXW_NO_ERROR && k < 100;
+         ++k)
+        name = QStringLiteral("%1 %2").arg(wanted).arg(k).toUtf8();
+    lxw_worksheet *sheet = workbook_add_worksheet(book, name.constData());
+    if (!sheet)
+        return LXW_ERROR_PARAMETER_VALIDATION;
     lxw_format *bold = workbook_add_format(book);
     format_set_bold(bold);
-    worksheet_set_column(sheet, 0, 0, 24, nullptr);
+    lxw_error failure = worksheet_set_column(sheet, 0, 0, 24, nullptr);
+    // Rows and their cells in order: the workbook may be written row by row.
     int row = 0;
-    lxw_error failure = LXW_NO_ERROR;
     auto text = [&](int r, int c, const QString &s, lxw_format *f = nullptr) {
         if (failure == LXW_NO_ERROR)
             failure = worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c),
@@ -190,6 +212,10 @@ bool writeStudyWorkbook(const QString &path, const StudyRecord &study,
     };
     text(row++, 0, type1 ? QStringLiteral("Исследование типа 1") : QStringLiteral("Gauge R&R"),
          bold);
+    if (!study.unit.isEmpty()) {
+        text(row, 0, QStringLiteral("Единица измерения"));
+        text(row++, 1, study.unit);
+    }
     QString verdict;
     for (const StudyFigure &f : studyFigures(study, values, &verdict)) {
         if (f.heading) {
@@ -197,7 +223,10 @@ bool writeStudyWorkbook(const QString &path, const StudyRecord &study,
             continue;
         }
         text(row, 0, f.label);
-        number(row++, 1, f.value);
+        number(row, 1, f.value);
+        if (f.inUnit && !study.unit.isEmpty())
+            text(row, 2, study.unit);
+        ++row;
     }
     if (!verdict.isEmpty())
         text(row++, 0, verdict);
@@ -223,7 +252,9 @@ bool writeStudyWorkbook(const QString &path, const StudyRecord &study,
     ++row;
     text(row++, 0, QStringLiteral("Данные"), bold);
     const QStringList header{QStringLiteral("Деталь"), QStringLiteral("Оператор"),
-                             QStringLiteral("Замер"), QStringLiteral("Значение")};
+                             QStringLiteral("Замер"),
+                             study.unit.isEmpty() ? QStringLiteral("Значение")
+                                                  : QStringLiteral("Значение, %1").arg(study.unit)};
     for (int c = 0; c < header.size(); ++c)
         text(row, c, header[c], bold);
     ++row;
@@ -235,6 +266,19 @@ bool writeStudyWorkbook(const QString &path, const StudyRecord &study,
                 number(row, 2, t + 1);
                 number(row++, 3, values.value(study.cellIndex(p, a, t), NAN));
             }
+    return failure;
+}
+
+bool writeStudyWorkbook(const QString &path, const StudyRecord &study,
+                        const QVector<double> &values, QString *error)
+{
+    const QByteArray file = QFile::encodeName(path);
+    lxw_workbook *book = workbook_new(file.constData());
+    if (!book) {
+        *error = QStringLiteral("файл не создан");
+        return false;
+    }
+    const lxw_error failure = lxw_error(addStudySheet(book, study, values));
     const lxw_error closed = workbook_close(book);
     if (failure != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
         *error = QString::fromUtf8(lxw_strerror(failure != LXW_NO_ERROR ? failure : closed));

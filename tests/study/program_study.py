@@ -2,8 +2,8 @@
 """A gauge study run at the real program with a simulated indicator head: 3 parts, 2
 appraisers, 2 trials, set up on the menu's study page, each cell taken with the head's button.
 The program is killed (SIGKILL) in the middle and started again: the study goes on at the next
-cell with what was measured. At the end the study is saved as a workbook whose "R&R" sheet
-holds the figures of an independent computation (numpy) and the readings.
+cell with what was measured. At the end the study is saved into the window's workbook, whose
+"R&R" sheet holds the figures of an independent computation (numpy) and the readings.
 
 With STUDY_SHOTS set to a folder, screenshots of the prompt and the results are left there.
 Prints one line per check and closes with "N passed, M failed".
@@ -174,11 +174,12 @@ def main():
         time.sleep(1)
         read = subprocess.run(["/usr/bin/python3", READXLSX, book], capture_output=True, text=True)
         sheets = json.loads(read.stdout)["sheets"] if read.returncode == 0 else []
-        check([s["title"] for s in sheets] == ["R&R"], "the workbook has the sheet R&R",
-              str([s["title"] for s in sheets]))
-        if not sheets:
+        titles = [s["title"] for s in sheets]
+        check("R&R" in titles and len(titles) > 1,
+              "the window's workbook has the sheet R&R beside its table", str(titles))
+        if "R&R" not in titles:
             return 1
-        rows = [[c[0] for c in r] for r in sheets[0]["rows"]]
+        rows = [[c[0] for c in r] for r in sheets[titles.index("R&R")]["rows"]]
 
         values = [want[(a, t, p)] for a in range(2) for p in range(3) for t in range(2)]
         req = {"grr": [{"parts": 3, "appraisers": 2, "trials": 2, "values": values,

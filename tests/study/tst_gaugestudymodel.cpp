@@ -54,6 +54,8 @@ private slots:
     void guidedStudySurvivesRestart();
     void randomOrderShownInAdvance();
     void type1Study();
+    void type1SharesRefused_data();
+    void type1SharesRefused();
     void refusedWithoutJournal();
 };
 
@@ -181,34 +183,99 @@ void TestGaugeStudyModel::type1Study()
     QTemporaryDir dir;
     Journal journal;
     QVERIFY(journal.open(dir.filePath("j.sqlite")));
-    GaugeStudyModel model(&journal, 2);
-    model.plan(true, 0, "Сидоров", 0, 10, false); // fewer than 25: 25
-    QVERIFY(!model.start(NAN, 0.02, "мм"));       // no reference
-    QVERIFY(!model.lastError().isEmpty());
-    QVERIFY(model.start(10.0, 0.02, "мм"));
-    QCOMPARE(model.total(), 25);
-    QCOMPARE(model.prompt(), QStringLiteral("Оператор Сидоров — эталон — замер 1 из 25"));
-    for (int i = 0; i < 25; ++i)
-        QVERIFY(model.take(10.0 + 0.0002 * ((i * 7) % 5 - 2)));
-    QVERIFY(model.complete());
+    auto model = std::make_unique<GaugeStudyModel>(&journal, 2);
+    model->plan(true, 0, "Сидоров", 0, 10, false); // fewer than 25: 25
+    QVERIFY(!model->start(NAN, 0.02, "мм"));       // no reference
+    QVERIFY(!model->lastError().isEmpty());
+    // Shares and spreads other than the usual 20 % / 6 s and 10 % / 3 s.
+    QVERIFY(model->start(10.0, 0.02, "мм", 0.15, 4.0, 0.075, 2.0));
+    QCOMPARE(model->total(), 25);
+    QCOMPARE(model->prompt(), QStringLiteral("Оператор Сидоров — эталон — замер 1 из 25"));
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(model->take(10.0 + 0.0002 * ((i * 7) % 5 - 2)));
+    // They are kept with the study: a restart computes with them.
+    model.reset();
+    GaugeStudyModel restored(&journal, 2);
+    QVERIFY(restored.restore());
+    QCOMPARE(restored.record().cgShare, 0.15);
+    QCOMPARE(restored.record().cgSpread, 4.0);
+    QCOMPARE(restored.record().cgkShare, 0.075);
+    QCOMPARE(restored.record().cgkSpread, 2.0);
+    for (int i = 12; i < 25; ++i)
+        QVERIFY(restored.take(10.0 + 0.0002 * ((i * 7) % 5 - 2)));
+    QVERIFY(restored.complete());
     stats::Type1Params p;
     p.reference = 10.0;
     p.tolerance = 0.02;
-    const stats::Type1Result want = stats::type1Study(model.type1Values(), p);
-    QVERIFY(model.results().contains(QStringLiteral("Cgk  %1").arg(want.cgk, 0, 'f', 2)));
-    QVERIFY(model.verdict().contains(want.capable ? "пригодно" : "непригодно"));
+    p.cgShare = 0.15;
+    p.cgSpread = 4.0;
+    p.cgkShare = 0.075;
+    p.cgkSpread = 2.0;
+    const stats::Type1Result want = stats::type1Study(restored.type1Values(), p);
+    QCOMPARE(want.cg, 0.15 * 0.02 / (4.0 * want.s));
+    QVERIFY(restored.results().contains(QStringLiteral("Cgk  %1").arg(want.cgk, 0, 'f', 2)));
+    QVERIFY(restored.results().contains(QStringLiteral("Доля T в Cg, %  15.0")));
+    QVERIFY(restored.verdict().contains(want.capable ? "пригодно" : "непригодно"));
     const QString xlsx = dir.filePath("t1.xlsx");
-    QVERIFY(model.saveWorkbook(xlsx));
+    QVERIFY(restored.saveWorkbook(xlsx));
     const QJsonObject book = runJson("/usr/bin/python3", {READXLSX, xlsx});
     const QJsonObject sheet = book.value("sheets").toArray().at(0).toObject();
     QCOMPARE(sheet.value("title").toString(), QStringLiteral("Тип 1"));
-    QCOMPARE(sheetValue(sheet.value("rows").toArray(), "", "Cg").toDouble(), want.cg);
+    const QJsonArray rows = sheet.value("rows").toArray();
+    QCOMPARE(sheetValue(rows, "", "Cg").toDouble(), want.cg);
+    QCOMPARE(sheetValue(rows, "", "Cgk").toDouble(), want.cgk);
+    QCOMPARE(sheetValue(rows, "", "Доля T в Cgk, %").toDouble(), 7.5);
+    // The unit: its own row, beside each figure in it, in the data's header.
+    QCOMPARE(sheetValue(rows, "", "Единица измерения").toString(), QStringLiteral("мм"));
+    QStringList unitOfS, dataHeader;
+    for (const QJsonValue &r : rows) {
+        const QJsonArray row = r.toArray();
+        const QString first = row.at(0).toArray().at(0).toString();
+        if (first == QLatin1String("s"))
+            unitOfS << row.at(2).toArray().at(0).toString();
+        else if (first == QStringLiteral("Деталь"))
+            dataHeader << row.at(3).toArray().at(0).toString();
+    }
+    QCOMPARE(unitOfS, QStringList{QStringLiteral("мм")});
+    QCOMPARE(dataHeader, QStringList{QStringLiteral("Значение, мм")});
     const QString csv = dir.filePath("t1.csv");
-    QVERIFY(model.exportCsv(csv));
+    QVERIFY(restored.exportCsv(csv));
     const QJsonObject report =
-        runJson(TELVO_REPORT, {"type1", csv, "--reference", "10", "--tolerance", "0,02", "--json"});
+        runJson(TELVO_REPORT,
+                {"type1", csv, "--reference", "10", "--tolerance", "0,02", "--cg-share", "0.15",
+                 "--cg-spread", "4", "--cgk-share", "0.075", "--cgk-spread", "2", "--json"});
+    QCOMPARE(report.value("cg").toDouble(), want.cg);
     QCOMPARE(report.value("cgk").toDouble(), want.cgk);
     QCOMPARE(report.value("n").toInt(), 25);
+}
+
+void TestGaugeStudyModel::type1SharesRefused_data()
+{
+    QTest::addColumn<double>("cgShare");
+    QTest::addColumn<double>("cgSpread");
+    QTest::addColumn<double>("cgkShare");
+    QTest::addColumn<double>("cgkSpread");
+    QTest::newRow("zero share") << 0.0 << 6.0 << 0.1 << 3.0;
+    QTest::newRow("share over the whole T") << 0.2 << 6.0 << 1.5 << 3.0;
+    QTest::newRow("negative spread") << 0.2 << -6.0 << 0.1 << 3.0;
+    QTest::newRow("spread not a number") << 0.2 << 6.0 << 0.1 << double(NAN);
+}
+
+void TestGaugeStudyModel::type1SharesRefused()
+{
+    QFETCH(double, cgShare);
+    QFETCH(double, cgSpread);
+    QFETCH(double, cgkShare);
+    QFETCH(double, cgkSpread);
+    QTemporaryDir dir;
+    Journal journal;
+    QVERIFY(journal.open(dir.filePath("j.sqlite")));
+    GaugeStudyModel model(&journal, 0);
+    model.plan(true, 0, "", 0, 25, false);
+    QVERIFY(!model.start(10.0, 0.02, "мм", cgShare, cgSpread, cgkShare, cgkSpread));
+    QVERIFY(!model.active());
+    QVERIFY(model.lastError().contains(QStringLiteral("доли допуска")));
+    QVERIFY(model.start(10.0, 0.02, "мм", 0.2, 6.0, 0.1, 3.0));
 }
 
 void TestGaugeStudyModel::refusedWithoutJournal()
