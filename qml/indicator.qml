@@ -351,7 +351,8 @@ Item {
 
     // The window writes the whole run and then removes from the table the rows it wrote.
     function autoSaveMeasData() {
-        if (lmMeasData.count === 0)
+        // A running study's readings are not in the table; its sheet is saved all the same.
+        if (lmMeasData.count === 0 && !studyActive)
             return 0
         // The window writes the workbook from its journal rows, not from a table text.
         sigAutoSave()

@@ -530,7 +530,7 @@ bool ResultSaver::saveSheetsToXLS(const QString &fileName, const QStringList &ti
                                   const QList<TableSource *> &tables,
                                   const QList<ProcessTable> &process)
 {
-    if (tables.isEmpty())
+    if (tables.isEmpty() && !extraSheets)
         return false;
     QString error;
     const bool ok = writeXlsx(fileName, titles, tables, process, &error, extraSheets);

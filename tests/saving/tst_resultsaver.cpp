@@ -3,6 +3,7 @@
 #include "messageboxcatcher.h"
 #include "resultsaver.h"
 #include "scripteddialogs.h"
+#include "studyfiles.h"
 #include "tablesource.h"
 #include "xlsxtext.h"
 
@@ -273,6 +274,7 @@ private slots:
     void xlsxFormulaTextStaysText();
     void xlsxQuotedFieldIsOneCell();
     void sheetTitlesTheWorkbookRefuses();
+    void studySheetAfterTheTables();
     void xmlForbiddenText_data();
     void xmlForbiddenText();
     void xmlForbiddenTextReadsBack();
@@ -479,6 +481,35 @@ void TestResultSaver::sheetTitlesTheWorkbookRefuses()
     for (const QJsonValue &sheet : readWorkbook(path("t.xlsx"))["sheets"].toArray())
         titles << sheet.toObject()["title"].toString();
     QCOMPARE(titles, (QStringList{"a", "Лист 2", "Лист 3", "Лист 4"}));
+}
+
+void TestResultSaver::studySheetAfterTheTables()
+{
+    StudyRecord study;
+    study.kind = StudyRecord::Type1;
+    study.parts = 1;
+    study.trials = 2;
+    study.appraisers = QStringList{"A"};
+    study.unit = QStringLiteral("мкм");
+    const QVector<double> values{25.1, 24.9};
+    saver->extraSheets = [&](lxw_workbook *book) { return addStudySheet(book, study, values); };
+    auto titles = [this](const QString &file) {
+        QStringList out;
+        for (const QJsonValue &sheet : readWorkbook(path(file))["sheets"].toArray())
+            out << sheet.toObject()["title"].toString();
+        return out;
+    };
+    // After the tables' sheets; a window named so keeps its title and the study's is numbered.
+    QVERIFY(saver->saveSheetsToXLS(path("s.xlsx"), {"Тип 1"}, {"1;a\n"}));
+    QCOMPARE(titles("s.xlsx"), (QStringList{"Тип 1", "Тип 1 2"}));
+    // A window whose table is empty while its study runs still writes the study.
+    QVERIFY(saver->saveSheetsToXLS(path("e.xlsx"), QStringList(), QStringList()));
+    QCOMPARE(titles("e.xlsx"), QStringList{"Тип 1"});
+    // Not set, nothing of it.
+    saver->extraSheets = ExtraSheets();
+    QVERIFY(saver->saveSheetsToXLS(path("n.xlsx"), {"a"}, {"1;a\n"}));
+    QCOMPARE(titles("n.xlsx"), QStringList{"a"});
+    QVERIFY(!saver->saveSheetsToXLS(path("none.xlsx"), QStringList(), QStringList()));
 }
 
 namespace

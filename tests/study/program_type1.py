@@ -17,8 +17,6 @@ import sys
 import tempfile
 import time
 
-import numpy
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "records"))
@@ -27,6 +25,7 @@ import program_records as records  # noqa: E402
 from program_study import open_window, query  # noqa: E402
 
 READXLSX = os.path.join(HERE, "..", "saving", "readxlsx.py")
+REFERENCE_FIGURES = os.path.join(HERE, "..", "stats", "gaugereference.py")
 REPORT = os.path.join(records.BUILD, "telvo-report")
 
 check = Checks()
@@ -49,6 +48,7 @@ def field(window, x, y, text):
     window.click(x, y)
     window.display.xdotool("key", "ctrl+a")
     window.display.xdotool("type", "--delay", "30", text)
+    window.display.xdotool("key", "Return")
 
 
 def set_up(window):
@@ -60,13 +60,12 @@ def set_up(window):
     window.click(200, 30)                 # Тип 1 (Cg, Cgk): 50 readings
     time.sleep(0.8)
     window.click(198, 80, times=25)       # 50 -> 25
-    field(window, 250, 176, "25")         # Эталон xm
-    field(window, 250, 224, "4")          # Допуск T
-    field(window, 200, 300, "15")         # Cg: share of T, %
-    field(window, 300, 300, "4")          # Cg: spread, s
-    field(window, 200, 348, "7,5")        # Cgk: share of T, %
-    field(window, 300, 348, "2")          # Cgk: spread, s
-    window.click(20, 20)                  # off the fields: the last one is taken
+    field(window, 250, 168, "25")         # Эталон xm
+    field(window, 250, 211, "4")          # Допуск T
+    field(window, 220, 270, "15")         # Cg: share of T, %
+    field(window, 320, 270, "4")          # Cg: spread, s
+    field(window, 220, 315, "7,5")        # Cgk: share of T, %
+    field(window, 320, 315, "2")          # Cgk: spread, s
     time.sleep(0.8)
     window.shot("type1-setup.png")
     window.click(190, 320, times=8, button=5)  # down to the start button
@@ -150,12 +149,16 @@ def main():
         got = readings(wd)
         check(got == VALUES, "the head's button takes the 25 readings in order", str(got))
 
-        x = numpy.array(VALUES)
-        mean, s = x.mean(), x.std(ddof=1)
-        bias = mean - REFERENCE
-        cg = CG_SHARE / 100 * TOLERANCE / (CG_SPREAD * s)
-        cgk = (CGK_SHARE / 100 * TOLERANCE - abs(bias)) / (CGK_SPREAD * s)
-        theirs = {"Среднее": mean, "s": s, "Смещение": bias, "Cg": cg, "Cgk": cgk}
+        # numpy's figures (the reference script runs where numpy is).
+        req = {"type1": [{"values": VALUES, "reference": REFERENCE, "tolerance": TOLERANCE,
+                          "cgShare": CG_SHARE / 100, "cgSpread": CG_SPREAD,
+                          "cgkShare": CGK_SHARE / 100, "cgkSpread": CGK_SPREAD}]}
+        ref = json.loads(subprocess.run(["/usr/bin/python3", REFERENCE_FIGURES],
+                                        input=json.dumps(req), capture_output=True, text=True,
+                                        timeout=60).stdout)["type1"][0]
+        cgk = ref["cgk"]
+        theirs = {"Среднее": ref["mean"], "s": ref["s"], "Смещение": ref["bias"],
+                  "Cg": ref["cg"], "Cgk": cgk}
 
         def near(a, b):
             return isinstance(a, (int, float)) and abs(a - b) <= 1e-9 * max(1, abs(b))
