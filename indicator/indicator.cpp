@@ -1017,9 +1017,9 @@ void Indicator::autoSaveToXLSX()
     // the workbook waits rather than lose them.
     if (!AutoSaveBook::sheets(file, &titles, &tables, &process, &fromJournal))
         return;
-    // A big run is written by a worker thread when the workbook is this window's alone.
     // A study running in this window has its sheet in the workbook too.
     const ExtraSheets studySheet = studySheets();
+    // A big run is written by a worker thread when the workbook is this window's alone.
     if (written >= kBackgroundSaveRows && titles.size() == keeper->closedTables().size() + 1 &&
         process.size() <= 1 && fromJournal.isEmpty() && !studySheet &&
         autoSaveInBackground(file, titles))

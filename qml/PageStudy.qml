@@ -117,7 +117,7 @@ MenuPage {
         columns: 3
         rowSpacing: 0
         Layout.fillWidth: true
-        Label { text: "" ; Layout.fillWidth: true }
+        Item { Layout.fillWidth: true }
         Label { text: "Доля T, %"; Layout.preferredWidth: 90 }
         Label { text: "Разброс, s"; Layout.preferredWidth: 90 }
         Label { text: "Cg"; Layout.fillWidth: true }
