@@ -1,5 +1,6 @@
 #include "gaugestudymodel.h"
 #include "journal.h"
+#include "journalschema.h"
 #include "studyfiles.h"
 
 #include <QJsonArray>
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +58,7 @@ private slots:
     void type1Study();
     void type1SharesRefused_data();
     void type1SharesRefused();
+    void earlierStudyKeepsUsualShares();
     void refusedWithoutJournal();
 };
 
@@ -276,6 +279,43 @@ void TestGaugeStudyModel::type1SharesRefused()
     QVERIFY(!model.active());
     QVERIFY(model.lastError().contains(QStringLiteral("доли допуска")));
     QVERIFY(model.start(10.0, 0.02, "мм", 0.2, 6.0, 0.1, 3.0));
+}
+
+void TestGaugeStudyModel::earlierStudyKeepsUsualShares()
+{
+    // A type 1 study begun by a station whose journal had no shares goes on after the update
+    // with the usual 20 % / 6 s and 10 % / 3 s.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("j.sqlite");
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+        d.setDatabaseName(path);
+        QVERIFY(d.open());
+        QSqlQuery q(d);
+        for (int v = 0; v < Journal::SchemaVersion - 1; ++v)
+            for (const QString &sql : journalMigration(v))
+                QVERIFY2(q.exec(sql), qPrintable(sql));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version=%1").arg(Journal::SchemaVersion - 1)));
+        QStringList order;
+        for (int i = 0; i < 25; ++i)
+            order << QString::number(i);
+        q.prepare("INSERT INTO study (indicator, kind, parts, trials, appraisers, cell_order,"
+                  " reference, tolerance, unit, started_at) VALUES (0, 'type1', 1, 25, '[\"A\"]',"
+                  " ?, 10, 0.02, 'мм', '2027-01-01T00:00:00.000')");
+        q.addBindValue(order.join(','));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        d.close();
+    }
+    QSqlDatabase::removeDatabase("earlier");
+    Journal journal;
+    QVERIFY(journal.open(path));
+    GaugeStudyModel model(&journal, 0);
+    QVERIFY(model.restore());
+    QCOMPARE(model.record().cgShare, 0.2);
+    QCOMPARE(model.record().cgSpread, 6.0);
+    QCOMPARE(model.record().cgkShare, 0.1);
+    QCOMPARE(model.record().cgkSpread, 3.0);
+    QCOMPARE(model.total(), 25);
 }
 
 void TestGaugeStudyModel::refusedWithoutJournal()
