@@ -6,18 +6,20 @@
 #include "detectregistry.h"
 #include "gaugestudymodel.h"
 #include "helpopener.h"
+#include "indicatormodel.h"
 #include "indsettings.h"
 #include "journal.h"
 #include "logger.h"
 #include "measrows.h"
 #include "measurementkeeper.h"
-#include "recentmeasurements.h"
 #include "polltick.h"
 #include "postmessagesender.h"
 #include "processlink.h"
 #include "processpdf.h"
+#include "recentmeasurements.h"
 #include "resultdialogs.h"
 #include "resultsaver.h"
+#include "scenebinding.h"
 #include "sceneengine.h"
 #include "studyfiles.h"
 #include "tablesource.h"
@@ -119,6 +121,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     layout->addWidget(sceneHost);
     setLayout(layout);
 
+    model = new IndicatorModel(this);
     findSceneObjects();
     connectScene(root, "sigChangeFormula()", "setFormula()");
     connectScene(root, "sigGetDivisionValue()", "getDivisionValue()");
@@ -134,17 +137,16 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     connectScene(statChart, "sigClickedSaveXLS()", "saveChartToXLS()");
     connectScene(root, "sigReleaseData()", "sigDataPressed()");
     connectScene(root, "sigSendMeasurementMessage()", "sendWmAppMessage()");
-    connectScene(inputIndicator, "sigChangeTransGauge()", "changedTransGauge()");
+    connect(model, &IndicatorModel::transGaugeChanged, this, &Indicator::changedTransGauge);
     // Optional: a scene without it records nothing the window must refuse.
     if (root && root->metaObject()->indexOfSignal("sigRecordRefused()") >= 0)
         connectScene(root, "sigRecordRefused()", "recordRefused()");
     process = new ProcessLink(root, Journal::instance(), this);
     connect(process, &ProcessLink::reportAsked, this, &Indicator::saveProcessReport);
-    keeper = new MeasurementKeeper(number, root, Journal::instance(), this);
+    keeper = new MeasurementKeeper(number, model, root, Journal::instance(), this);
     AutoSaveBook::setJournal(Journal::instance());
-    if (root)
-        root->setProperty("recentModel",
-                          QVariant::fromValue<QObject *>(new RecentMeasurements(keeper, 5, this)));
+    SceneBinding::setValue(root, "recentModel",
+                           QVariant::fromValue<QObject *>(new RecentMeasurements(keeper, 5, this)));
     keeper->setProcessSettings([this] { return process->table(); });
     process->followRun(keeper);
     connectScene(root, "sigMeasurementTaken(QVariant)", "measurementTaken(QVariant)", keeper);
@@ -156,7 +158,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     study = new GaugeStudyModel(Journal::instance(), number, this);
     study->restore();
     if (root && root->metaObject()->indexOfProperty("studyModel") >= 0) {
-        root->setProperty("studyModel", QVariant::fromValue<QObject *>(study));
+        SceneBinding::setValue(root, "studyModel", QVariant::fromValue<QObject *>(study));
         connectScene(root, "sigStudySave()", "saveStudy()");
         connectScene(root, "sigStudyClose()", "closeStudy()");
         connectScene(root, "sigStudyPdf()", "saveStudyPdf()");
@@ -170,7 +172,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
 
     // The menu's pages go when it closes; what they took is handed back once their deferred
     // deletion has run.
-    if (auto *menu = root ? root->findChild<QQuickItem *>(QStringLiteral("itMenu")) : nullptr) {
+    if (auto *menu = qobject_cast<QQuickItem *>(SceneBinding::find(root, "itMenu", number, true))) {
         connect(menu, &QQuickItem::visibleChanged, this, [menu] {
             if (!menu->isVisible())
                 QTimer::singleShot(500, &SceneEngine::releaseUnused);
@@ -187,8 +189,7 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     // A window sharing this auto-save file keeps this one's sheets when it writes first (once
     // the whole run is back: a big one comes in slices while the window shows).
     connect(keeper, &MeasurementKeeper::restoreFinished, this, [this] {
-        if (automaticSave && automaticSave->property("checked").toBool() &&
-            !keeper->runRows().isEmpty())
+        if (SceneBinding::flag(automaticSave, "checked") && !keeper->runRows().isEmpty())
             AutoSaveBook::setRun(saver->autoSaveFile, this->number, formulaName, keeper);
     });
     keeper->restore();
@@ -232,13 +233,8 @@ void Indicator::findSceneObjects()
     root = sceneWidget->rootObject();
     if (!root)
         return;
-    auto find = [this](const char *name) {
-        QObject *o = root->findChild<QObject *>(QLatin1String(name));
-        if (!o)
-            qWarning("Indicator %d: the scene has no object \"%s\"", number + 1, name);
-        return o;
-    };
-    inputIndicator = find("inputIndicator");
+    SceneBinding::attach(root, model, number);
+    auto find = [this](const char *name) { return SceneBinding::find(root, name, number); };
     tfFactor1 = find("tfFactor1");
     tfIncert1 = find("tfIncert1");
     tfFactor2 = find("tfFactor2");
@@ -253,12 +249,10 @@ void Indicator::findSceneObjects()
     cbListDetect1 = find("cbListDetect1");
     cbListDetect2 = find("cbListDetect2");
     // The chart is optional: its save and print buttons simply are not wired without it.
-    statChart = root->findChild<QObject *>(QStringLiteral("statChart"));
-    if (statChart && statChart->property("streamExport").isValid())
-        statChart->setProperty("streamExport", true);
+    statChart = SceneBinding::find(root, "statChart", number, true);
+    SceneBinding::setIfDeclared(statChart, "streamExport", true);
     // The same for the measurement table: the window writes it from the scene's model.
-    if (root->property("streamSave").isValid())
-        root->setProperty("streamSave", true);
+    SceneBinding::setIfDeclared(root, "streamSave", true);
 }
 
 void Indicator::connectScene(QObject *source, const char *signal, const char *method,
@@ -278,20 +272,9 @@ void Indicator::connectScene(QObject *source, const char *signal, const char *me
     connect(source, source->metaObject()->method(s), receiver, receiver->metaObject()->method(m));
 }
 
-void Indicator::setBridge(const char *name, const QVariant &value)
-{
-    if (inputIndicator)
-        inputIndicator->setProperty(name, value);
-}
-
-QVariant Indicator::bridgeValue(const char *name) const
-{
-    return inputIndicator ? inputIndicator->property(name) : QVariant();
-}
-
 QString Indicator::fieldText(QObject *field) const
 {
-    return field ? field->property("text").toString() : QString();
+    return SceneBinding::text(field);
 }
 
 void Indicator::warn(const QString &title, const QString &text)
@@ -330,8 +313,7 @@ float Indicator::formulaResult() const
 {
     if (!formulaValid)
         return 0;
-    return ::formulaResult(channelValue(1), channelValue(2), divider,
-                           bridgeValue("beforeSet").toFloat());
+    return ::formulaResult(channelValue(1), channelValue(2), divider, float(model->beforeSet()));
 }
 
 float Indicator::formulaResultWith(const TelvoAbstractDetect *source, float reading) const
@@ -344,7 +326,7 @@ float Indicator::formulaResultWith(const TelvoAbstractDetect *source, float read
         return ::channelValue(d != nullptr, v, zeroShifts[c - 1], c == 2 ? factor2 : factor1,
                               c == 2 ? increment2 : increment1, transGauge);
     };
-    return ::formulaResult(channel(1), channel(2), divider, bridgeValue("beforeSet").toFloat());
+    return ::formulaResult(channel(1), channel(2), divider, float(model->beforeSet()));
 }
 
 void Indicator::setFormula()
@@ -370,7 +352,7 @@ void Indicator::setFormula()
     // By serial number: names repeat. A channel whose sensor is gone keeps its serial number
     // (its list shows it as lost) until the operator chooses another entry.
     auto lookup = [this](QObject *combo, Binding &b) -> TelvoAbstractDetect * {
-        const int index = combo ? combo->property("currentIndex").toInt() : 0;
+        const int index = SceneBinding::currentIndex(combo);
         b.serial = b.listSerials.value(index, 0);
         TelvoAbstractDetect *d =
             b.serial != 0 && mainWindow ? mainWindow->getDetectBySerial(b.serial) : nullptr;
@@ -397,10 +379,10 @@ void Indicator::setFormula()
     increment1 = i1.realValue;
     increment2 = i2.realValue;
     divider = dv.realValue;
-    setBridge("messUnitDetect", unit1.isEmpty() ? unit2 : unit1);
+    model->setMessUnitDetect(unit1.isEmpty() ? unit2 : unit1);
     formulaValid = true;
-    setBridge("blDetect1EnableInput", bound[0].serial != 0);
-    setBridge("blDetect2EnableInput", bound[1].serial != 0);
+    model->setBlDetect1EnableInput(bound[0].serial != 0);
+    model->setBlDetect2EnableInput(bound[1].serial != 0);
     updateNoLink();
 }
 
@@ -511,12 +493,10 @@ void Indicator::updateNoLink()
     const QString refused = refusal(false);
     if (refused != refusalState) {
         refusalState = refused;
-        if (root)
-            root->setProperty("refusalText", refused);
+        model->setRefusalText(refused);
         // A new state is told of again; the line of one that is over goes.
         refusalToldOf.clear();
-        if (!refusalStatus.isEmpty() && root &&
-            root->property("statusText").toString() == refusalStatus && keeper)
+        if (!refusalStatus.isEmpty() && model->statusText() == refusalStatus && keeper)
             keeper->showStatus(QString());
         refusalStatus.clear();
     }
@@ -529,7 +509,7 @@ void Indicator::updateNoLink()
         return;
     const bool wasLost = noLinkText.startsWith(QStringLiteral("нет связи"));
     noLinkText = text;
-    setBridge("noLinkText", text);
+    model->setNoLinkText(text);
     // The log tells of losses; a channel only waiting for its first reading (every start,
     // every choice of a sensor) is no event.
     const bool lost = text.startsWith(QStringLiteral("нет связи"));
@@ -562,9 +542,7 @@ void Indicator::refuse(const QString &reason)
     }
     // On every refusal, unless the line warns that the journal is not kept: that stays.
     const QString status = refusedPrefix + why;
-    if (keeper && root &&
-        (!root->property("statusWarning").toBool() ||
-         root->property("statusText").toString() == refusalStatus)) {
+    if (keeper && (!model->statusWarning() || model->statusText() == refusalStatus)) {
         keeper->showStatus(status, true);
         refusalStatus = status;
     }
@@ -627,13 +605,10 @@ void Indicator::setComboListDetect()
             }
         }
         QObject *combo = c == 0 ? cbListDetect1 : cbListDetect2;
-        if (combo) {
-            combo->setProperty("model", QVariant(list));
-            combo->setProperty("currentIndex", index);
-        }
+        SceneBinding::setChoices(combo, list, index);
     }
-    setBridge("blDetect1EnableInput", bound[0].serial != 0);
-    setBridge("blDetect2EnableInput", bound[1].serial != 0);
+    model->setBlDetect1EnableInput(bound[0].serial != 0);
+    model->setBlDetect2EnableInput(bound[1].serial != 0);
 }
 
 void Indicator::updateResult()
@@ -652,7 +627,7 @@ void Indicator::updateResult()
     // The mean starts again with the first result that holds every channel's reading.
     if (changed || !allShown)
         average.clear();
-    setBridge("messReal", average.push(formulaResult()));
+    model->setMessReal(average.push(formulaResult()));
     updateEnableSetZero();
     // The first result with a reading may be recorded at once, not a watchdog tick later.
     if (changed)
@@ -668,7 +643,7 @@ void Indicator::updateEnableSetZero()
         if (d && std::fabs(d->Value()) > float(d->ZeroRange()))
             enable = false;
     }
-    setBridge("enableSetZero", enable);
+    model->setEnableSetZero(enable);
 }
 
 void Indicator::changeIndication()
@@ -682,8 +657,7 @@ void Indicator::changeIndication()
         warn(title, QStringLiteral("Значение не может быть более ") +
                         QString::number(MovingAverage::maxPeriod));
         period = MovingAverage::maxPeriod;
-        if (tfPeriod)
-            tfPeriod->setProperty("text", QString::number(period));
+        SceneBinding::setText(tfPeriod, QString::number(period));
     }
     average.setPeriod(period);
 }
@@ -698,8 +672,8 @@ void Indicator::changeLimit()
     const LimitDecision d = decideLimits(hiOk, hi.realValue, loOk, lo.realValue);
     // The band is judged in float as parsed; the scene and the files keep the typed numbers.
     if (d.store) {
-        setBridge("highLimit", hiOk ? hi.typedValue : double(d.upper));
-        setBridge("lowLimit", loOk ? lo.typedValue : double(d.lower));
+        model->setHighLimit(hiOk ? hi.typedValue : double(d.upper));
+        model->setLowLimit(loOk ? lo.typedValue : double(d.lower));
     }
     const QString title = QStringLiteral("Значения предельных отклонений");
     if (d.equal)
@@ -710,12 +684,11 @@ void Indicator::changeLimit()
 
     pr = parseInputField(fieldText(tfPriemka), InputFormat::SignedDecimal, 7);
     if (pr.error.isEmpty() && pr.realValue >= 0) {
-        setBridge("priemka", pr.typedValue);
+        model->setPriemka(pr.typedValue);
     } else {
         warn(QStringLiteral("Приемочная граница"),
              pr.error + QStringLiteral("\nЗначение должно быть не меньше 0."));
-        if (tfPriemka)
-            tfPriemka->setProperty("text", decimalText(bridgeValue("priemka").toDouble(), 7));
+        SceneBinding::setText(tfPriemka, decimalText(model->priemka(), 7));
     }
 }
 
@@ -727,13 +700,13 @@ void Indicator::getDivisionValue()
         return;
     // The gauge divides by it.
     const float f = v.realValue == 0.0f ? 1.0f : v.realValue;
-    setBridge("unitPoint", v.realValue == 0.0f ? 1.0 : v.typedValue);
-    setBridge("accurDivision", divisionDecimals(f));
+    model->setUnitPoint(v.realValue == 0.0f ? 1.0 : v.typedValue);
+    model->setAccurDivision(divisionDecimals(f));
 }
 
 void Indicator::setZeroShifts()
 {
-    const bool zero = root && root->property("setZero").toBool();
+    const bool zero = model->setZero();
     zeroShifts[0] = zero && detect1 ? detect1->Value() : 0.0f;
     zeroShifts[1] = zero && detect2 ? detect2->Value() : 0.0f;
 }
@@ -744,37 +717,36 @@ void Indicator::watchDogControl()
     // frozen.
     if (detect1) {
         const float v = detect1->Value();
-        setBridge("blOverRange1", v > float(detect1->RangeMax()) || v < float(detect1->RangeMin()));
-        setBridge("blDetect1WorkInput", detect1->IsReady());
+        model->setBlOverRange1(v > float(detect1->RangeMax()) || v < float(detect1->RangeMin()));
+        model->setBlDetect1WorkInput(detect1->IsReady());
     } else {
-        setBridge("blOverRange1", false);
-        setBridge("blDetect1EnableInput", bound[0].serial != 0);
+        model->setBlOverRange1(false);
+        model->setBlDetect1EnableInput(bound[0].serial != 0);
         if (bound[0].serial != 0)
-            setBridge("blDetect1WorkInput", false);
+            model->setBlDetect1WorkInput(false);
     }
     if (detect2) {
         const float v = detect2->Value();
-        setBridge("blOverRange2", v > float(detect2->RangeMax()) || v < float(detect2->RangeMin()));
-        setBridge("blDetect2WorkInput", detect2->IsReady());
+        model->setBlOverRange2(v > float(detect2->RangeMax()) || v < float(detect2->RangeMin()));
+        model->setBlDetect2WorkInput(detect2->IsReady());
     } else {
-        setBridge("blOverRange2", false);
-        setBridge("blDetect2EnableInput", bound[1].serial != 0);
+        model->setBlOverRange2(false);
+        model->setBlDetect2EnableInput(bound[1].serial != 0);
         if (bound[1].serial != 0)
-            setBridge("blDetect2WorkInput", false);
+            model->setBlDetect2WorkInput(false);
     }
     updateNoLink();
 }
 
 void Indicator::changedTransGauge()
 {
-    transGauge = bridgeValue("transGauge").toInt();
+    transGauge = model->transGauge();
 }
 
 void Indicator::setCharacteristic(const QString &text)
 {
     keeper->setCharacteristic(text);
-    if (root)
-        root->setProperty("characteristic", keeper->characteristic());
+    model->setCharacteristic(keeper->characteristic());
     // Written with the other settings when the window closes.
 }
 
@@ -830,8 +802,8 @@ void Indicator::takeMeasurement()
 {
     if (!root)
         return;
-    if (QObject *data = root->findChild<QObject *>(QStringLiteral("btData"))) {
-        if (!data->property("visible").toBool())
+    if (QObject *data = SceneBinding::find(root, "btData", number, true)) {
+        if (!SceneBinding::flag(data, "visible"))
             return;
     }
     const QString why = refusal(false);
@@ -914,22 +886,17 @@ void Indicator::sendWmAppMessage()
     if (!root)
         return;
     // The value as its digits showed it, and its thousandths from those digits.
-    const QVariant accuracy = bridgeValue("accuracy");
-    const double sent = root->property("sendData").toDouble();
-    PostMessageSender *poster = PostMessageSender::instance(mainWindow);
-    if (accuracy.isValid())
-        poster->postMeasurement(0, number + 1, shownValue(sent, accuracy.toInt()),
-                                accuracy.toInt());
-    else
-        poster->postMeasurement(0, number + 1, float(sent));
+    const int accuracy = model->accuracy();
+    const double sent = model->sendData();
+    PostMessageSender::instance(mainWindow)
+        ->postMeasurement(0, number + 1, shownValue(sent, accuracy), accuracy);
 }
 
 void Indicator::setName(const QString &name)
 {
     formulaName = name;
     setWindowTitle(formulaName + QStringLiteral(" : ") + QString::number(number + 1));
-    if (tfName)
-        tfName->setProperty("text", name);
+    SceneBinding::setText(tfName, name);
 }
 
 void Indicator::setWindowName()
@@ -956,23 +923,22 @@ void Indicator::saveTable(const QString &fileName)
     keeper->finishRestore();
     // The rows of the table now; more may come in while the dialog is open.
     const QList<qint64> written = keeper->tableIds();
-    auto *model = root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData"));
+    QAbstractItemModel *measData = SceneBinding::table(root);
     ResultSaver::Outcome outcome;
     measDialogOpen = true;
     saver->extraSheets = studySheets();
-    if (model && root->property("streamSave").toBool()) {
+    if (measData && SceneBinding::flag(root, "streamSave")) {
         // Written from the scene's model a piece at a time, not as one text.
-        auto rows = std::make_shared<ModelMeasRows>(model, written.size());
+        auto rows = std::make_shared<ModelMeasRows>(measData, written.size());
         rows->traceFrom(keeper->runRows());
-        const bool range = root->property("deviationMode").toBool();
+        const bool range = model->deviationMode();
         // The process sheets show the run, as the view does.
         const ProcessTable table = process->table();
-        MeasTableSource text(keeper->tableHeader(range), rows, range,
-                             inputIndicator ? inputIndicator->property("accuracy").toInt() : 1);
+        MeasTableSource text(keeper->tableHeader(range), rows, range, model->accuracy());
         outcome = saver->saveMeas(text, table, fileName);
     } else {
-        outcome =
-            saver->saveMeas(root->property("textcsv").toString(), process->table(), fileName);
+        outcome = saver->saveMeas(SceneBinding::value(root, "textcsv").toString(),
+                                  process->table(), fileName);
     }
     saver->extraSheets = ExtraSheets();
     measDialogOpen = false;
@@ -1051,7 +1017,7 @@ void Indicator::showAutoSaveOutcome(const QString &file, bool ok, const QString 
     if (autoSaveFailureText.isEmpty())
         return;
     // Another warning may have taken the line meanwhile; it stays.
-    if (root && root->property("statusText").toString() == autoSaveFailureText)
+    if (model->statusText() == autoSaveFailureText)
         keeper->showStatus(QStringLiteral("Автосохранение снова работает: %1")
                                .arg(QDir::toNativeSeparators(file)));
     autoSaveFailureText.clear();
@@ -1137,17 +1103,19 @@ void Indicator::saveChart(bool xlsx)
 {
     if (!statChart)
         return;
-    auto *store = statChart->findChild<ChartStore *>(QStringLiteral("lmDataChart"));
+    auto *store =
+        qobject_cast<ChartStore *>(SceneBinding::find(statChart, "lmDataChart", number, true));
     QVariant header;
-    if (store && statChart->property("streamExport").toBool() &&
+    if (store && SceneBinding::flag(statChart, "streamExport") &&
         QMetaObject::invokeMethod(statChart, "tableHeader", Q_RETURN_ARG(QVariant, header))) {
-        ChartTableSource table(header.toString(), store, statChart->property("accuracy").toInt());
+        ChartTableSource table(header.toString(), store,
+                               SceneBinding::value(statChart, "accuracy").toInt());
         xlsx ? saver->saveChartToXLS(table) : saver->saveChartToCSV(table);
         return;
     }
-    const QString text = statChart->property("textcsv").toString();
+    const QString text = SceneBinding::value(statChart, "textcsv").toString();
     xlsx ? saver->saveChartToXLS(text) : saver->saveChartToCSV(text);
-    statChart->setProperty("textcsv", QString());
+    SceneBinding::setValue(statChart, "textcsv", QString());
 }
 
 void Indicator::printChart()
@@ -1167,7 +1135,7 @@ void Indicator::saveProcessReport()
     const QList<JournalRow> &run = keeper ? keeper->runRows() : QList<JournalRow>();
     ProcessData *data = process->processData();
     const QString title = processReportTitle(number, formulaName, data && data->rangeMode(),
-                                             data ? data->property("unit").toString() : QString(),
+                                             SceneBinding::value(data, "unit").toString(),
                                              run.isEmpty() ? QDateTime() : run.first().takenAt,
                                              run.isEmpty() ? QDateTime() : run.last().takenAt);
     if (!data)
@@ -1179,10 +1147,8 @@ void Indicator::saveProcessReport()
 
 void Indicator::resizeEvent(QResizeEvent *event)
 {
-    if (root) {
-        root->setProperty("scaleX", double(width()));
-        root->setProperty("scaleY", double(height()));
-    }
+    SceneBinding::setValue(root, "scaleX", double(width()));
+    SceneBinding::setValue(root, "scaleY", double(height()));
     event->accept();
 }
 

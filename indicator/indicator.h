@@ -17,6 +17,7 @@
 class QThread;
 
 class GaugeStudyModel;
+class IndicatorModel;
 class IndSettings;
 class QMessageBox;
 class ProcessLink;
@@ -63,6 +64,7 @@ public:
     ProcessLink *Process() const { return process; }
     MeasurementKeeper *Keeper() const { return keeper; }
     GaugeStudyModel *Study() const { return study; }
+    IndicatorModel *Model() const { return model; }
 
     // The value the formula gives now, before averaging.
     float formulaResult() const;
@@ -148,8 +150,6 @@ private:
     bool parseField(QObject *field, InputFormat format, int maxDecimals, const QString &title,
                     InputFieldValue *out);
     QString fieldText(QObject *field) const;
-    void setBridge(const char *name, const QVariant &value);
-    QVariant bridgeValue(const char *name) const;
 
     // This indicator's settings file (indicatorsettingsio.cpp): the geometry before the scene
     // is loaded, everything else after it; all of it written back at closing.
@@ -214,8 +214,8 @@ private:
     void showAutoSaveOutcome(const QString &file, bool ok, const QString &error);
     bool autoSaveInBackground(const QString &file, const QStringList &titles);
 
+    IndicatorModel *model = nullptr;
     QObject *root = nullptr;
-    QObject *inputIndicator = nullptr;
     QObject *tfFactor1 = nullptr;
     QObject *tfIncert1 = nullptr;
     QObject *tfFactor2 = nullptr;

@@ -8,8 +8,10 @@
 #include "processitems.h"
 #include "processlink.h"
 
+#include "indicatormodel.h"
 #include "indsettings.h"
 #include "resultsaver.h"
+#include "scenebinding.h"
 #include "windowgeometry.h"
 
 #include "processstats.h"
@@ -37,12 +39,7 @@ double limitValue(const QString &text)
 
 QObject *Indicator::sceneObject(const char *name) const
 {
-    if (!root)
-        return nullptr;
-    QObject *o = root->findChild<QObject *>(QLatin1String(name));
-    if (!o)
-        qWarning("Indicator %d: the scene has no object \"%s\"", number + 1, name);
-    return o;
+    return SceneBinding::find(root, name, number);
 }
 
 void Indicator::restoreGeometry()
@@ -86,10 +83,7 @@ void Indicator::loadIndicatorSettings()
     tfAutoSave = sceneObject("tfAutoSave");
 
     auto value = [this](int key) { return settings->value(key); };
-    auto setText = [](QObject *field, const QString &text) {
-        if (field)
-            field->setProperty("text", text);
-    };
+    auto setText = [](QObject *field, const QString &text) { SceneBinding::setText(field, text); };
 
     const QVariant scale1 = value(IndSettings::Scale1);
     factor1 = scale1.toDouble();
@@ -108,8 +102,8 @@ void Indicator::loadIndicatorSettings()
     const QVariant dividerv = value(IndSettings::Divider);
     divider = dividerv.toFloat();
     setText(tfDivider, asText(dividerv));
-    setBridge("beforeSet", value(IndSettings::BeforeSet).toDouble());
-    setBridge("dopusk", value(IndSettings::Dopusk).toBool());
+    model->setBeforeSet(value(IndSettings::BeforeSet).toDouble());
+    model->setDopusk(value(IndSettings::Dopusk).toBool());
 
     period = value(IndSettings::Period).toInt();
     if (period > MovingAverage::maxPeriod)
@@ -121,66 +115,61 @@ void Indicator::loadIndicatorSettings()
     // Numbers stored from the scene, unlike field texts, may carry a float tail from older
     // files; they load as the number the operator typed.
     const QString unitPoint = typedFieldText(asText(value(IndSettings::UnitPoint)), 6);
-    setBridge("unitPoint", unitPoint.toDouble());
+    model->setUnitPoint(unitPoint.toDouble());
     setText(tfUnitPoint, unitPoint);
     // The scene copies a limit field's text into its level field and the bridge as it
     // changes; the stored number is written after it so that the bridge ends with it.
     const QVariant high = value(IndSettings::HighLimit);
     setText(tfHiLimit, asText(high));
     setText(tfHiLevelF, asText(high));
-    setBridge("highLimit", limitValue(asText(high)));
+    model->setHighLimit(limitValue(asText(high)));
     const QVariant low = value(IndSettings::LowLimit);
     setText(tfLoLimit, asText(low));
     setText(tfLoLevelF, asText(low));
-    setBridge("lowLimit", limitValue(asText(low)));
+    model->setLowLimit(limitValue(asText(low)));
     // Absent, empty or not a number: the spread is judged against the upper limit.
     bool spreadSet = false;
     const double spreadLimit = QString(asText(value(IndSettings::SpreadLimit)))
                                    .replace(QLatin1Char(','), QLatin1Char('.'))
                                    .toDouble(&spreadSet);
-    setBridge("spreadLimit", spreadSet && std::isfinite(spreadLimit) ? spreadLimit : stats::none());
-    setBridge("rangeCheckPositions", value(IndSettings::RangeCheckPositions).toBool());
+    model->setSpreadLimit(spreadSet && std::isfinite(spreadLimit) ? spreadLimit : stats::none());
+    model->setRangeCheckPositions(value(IndSettings::RangeCheckPositions).toBool());
     bool nominalSet = false;
     const double nominal = QString(asText(value(IndSettings::Nominal)))
                                .replace(QLatin1Char(','), QLatin1Char('.'))
                                .toDouble(&nominalSet);
-    setBridge("nominal", nominalSet && std::isfinite(nominal) ? nominal : stats::none());
+    model->setNominal(nominalSet && std::isfinite(nominal) ? nominal : stats::none());
     const int subgroup = value(IndSettings::SubgroupSize).toInt();
-    setBridge("subgroupSize", subgroup >= 2 && subgroup <= 10 ? subgroup : 1);
-    setBridge("subgroupS", value(IndSettings::SubgroupS).toBool());
+    model->setSubgroupSize(subgroup >= 2 && subgroup <= 10 ? subgroup : 1);
+    model->setSubgroupS(value(IndSettings::SubgroupS).toBool());
     bool rulesSet = false;
     const int rules = value(IndSettings::ChartRules).toInt(&rulesSet);
-    setBridge("chartRules", rulesSet ? (rules & 0xFF) : 15);
+    model->setChartRules(rulesSet ? (rules & 0xFF) : 15);
     const QString priemka = typedFieldText(asText(value(IndSettings::Priemka)), 7);
-    setBridge("priemka", priemka.toDouble());
+    model->setPriemka(priemka.toDouble());
     setText(tfPriemka, priemka);
-    setBridge("accuracy", qMax(0, value(IndSettings::Accuracy).toInt()));
-    setBridge("accurDivision", value(IndSettings::AccurDivision).toInt());
-    if (root)
-        root->setProperty("deviationMode", value(IndSettings::MeasMode).toBool());
+    model->setAccuracy(qMax(0, value(IndSettings::Accuracy).toInt()));
+    model->setAccurDivision(value(IndSettings::AccurDivision).toInt());
+    model->setDeviationMode(value(IndSettings::MeasMode).toBool());
     setName(value(IndSettings::FormulaName).toString());
     // "Ø20 h7, чертёж 123-45" typed into the file reads as a list: taken whole.
     const QVariant characteristic = value(IndSettings::Characteristic);
     keeper->setCharacteristic(characteristic.type() == QVariant::StringList
                                   ? characteristic.toStringList().join(QStringLiteral(", "))
                                   : characteristic.toString());
-    if (root)
-        root->setProperty("characteristic", keeper->characteristic());
+    model->setCharacteristic(keeper->characteristic());
     transGauge = value(IndSettings::TransGauge).toInt();
-    setBridge("transGauge", transGauge);
+    model->setTransGauge(transGauge);
 
     // Files of earlier versions keep 0 for "not set", which sorts nothing.
     const int groups = value(IndSettings::GroupsF).toInt();
     setText(countGroupsF,
             QString::number(groups >= 1 ? qMin(groups, 100)
                                         : IndSettings::defaultValue(IndSettings::GroupsF).toInt()));
-    if (cbSortFormula)
-        cbSortFormula->setProperty("checked", value(IndSettings::Scf).toBool());
+    SceneBinding::setFlag(cbSortFormula, "checked", value(IndSettings::Scf).toBool());
     const bool autoSave = value(IndSettings::AutoSaveEnable).toBool();
-    if (automaticSave)
-        automaticSave->setProperty("checked", autoSave);
-    if (timerSave)
-        timerSave->setProperty("running", autoSave);
+    SceneBinding::setFlag(automaticSave, "checked", autoSave);
+    SceneBinding::setFlag(timerSave, "running", autoSave);
     setText(tfAutoSave, asText(value(IndSettings::AutoSavePeriod)));
     saver->autoSaveFile = value(IndSettings::AutoSaveFile).toString();
     if (process && process->processData())
@@ -190,7 +179,7 @@ void Indicator::loadIndicatorSettings()
 void Indicator::saveIndicatorSettings()
 {
     auto text = [this](QObject *field) { return fieldText(field); };
-    auto checked = [](QObject *box) { return box && box->property("checked").toBool(); };
+    auto checked = [](QObject *box) { return SceneBinding::flag(box, "checked"); };
     auto set = [this](int key, const QVariant &v) { settings->setValue(key, v); };
 
     const QRect g = geometry();
@@ -206,17 +195,17 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::Detect2, bound[1].serial);
     set(IndSettings::Increment2, text(tfIncert2));
     set(IndSettings::Divider, text(tfDivider));
-    set(IndSettings::BeforeSet, bridgeValue("beforeSet").toDouble());
-    set(IndSettings::Dopusk, bridgeValue("dopusk").toBool());
+    set(IndSettings::BeforeSet, model->beforeSet());
+    set(IndSettings::Dopusk, model->dopusk());
     set(IndSettings::Period, text(tfPeriod).toInt());
     // As decimals: the store would write a small number as 1e-06, which no field takes.
-    set(IndSettings::UnitPoint, decimalText(bridgeValue("unitPoint").toDouble(), 6));
+    set(IndSettings::UnitPoint, decimalText(model->unitPoint(), 6));
     set(IndSettings::HighLimit, text(tfHiLimit));
     set(IndSettings::LowLimit, text(tfLoLimit));
-    set(IndSettings::Priemka, decimalText(bridgeValue("priemka").toDouble(), 7));
-    set(IndSettings::Accuracy, bridgeValue("accuracy").toInt());
-    set(IndSettings::AccurDivision, bridgeValue("accurDivision").toInt());
-    set(IndSettings::MeasMode, root && root->property("deviationMode").toBool());
+    set(IndSettings::Priemka, decimalText(model->priemka(), 7));
+    set(IndSettings::Accuracy, model->accuracy());
+    set(IndSettings::AccurDivision, model->accurDivision());
+    set(IndSettings::MeasMode, model->deviationMode());
     set(IndSettings::TransGauge, transGauge);
     set(IndSettings::Scf, checked(cbSortFormula));
     set(IndSettings::GroupsF, text(countGroupsF).toInt());
@@ -224,12 +213,11 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::AutoSavePeriod, text(tfAutoSave).toInt());
     set(IndSettings::AutoSaveFile, saver->autoSaveFile);
     // An unset nominal is left out: the middle of whatever tolerance is set then.
-    const double nominal = bridgeValue("nominal").toDouble();
+    const double nominal = model->nominal();
     set(IndSettings::Nominal, std::isfinite(nominal) ? decimalText(nominal, 7) : QString());
-    set(IndSettings::SubgroupSize, bridgeValue("subgroupSize").toInt());
-    set(IndSettings::SubgroupS, bridgeValue("subgroupS").toBool());
-    const QVariant rules = bridgeValue("chartRules");
-    set(IndSettings::ChartRules, rules.isValid() ? rules.toInt() : 15);
+    set(IndSettings::SubgroupSize, model->subgroupSize());
+    set(IndSettings::SubgroupS, model->subgroupS());
+    set(IndSettings::ChartRules, model->chartRules());
     // After the keys of old: those are written in their order as ever.
     set(IndSettings::Characteristic, keeper->characteristic());
     // Beyond the file's usual keys: written once the operator switched it on.

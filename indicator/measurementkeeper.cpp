@@ -1,5 +1,8 @@
 #include "measurementkeeper.h"
 
+#include "indicatormodel.h"
+#include "scenebinding.h"
+
 #include "traceability.h"
 
 #include "logger.h"
@@ -44,12 +47,11 @@ QString warningText(const QString &why)
 
 } // namespace
 
-MeasurementKeeper::MeasurementKeeper(int indicator, QObject *sceneRoot, Journal *journal,
-                                     QObject *parent)
-    : MeasurementRun(parent), m_indicator(indicator), m_root(sceneRoot), m_journal(journal)
+MeasurementKeeper::MeasurementKeeper(int indicator, IndicatorModel *model, QObject *sceneRoot,
+                                     Journal *journal, QObject *parent)
+    : MeasurementRun(parent), m_indicator(indicator), m_model(model), m_root(sceneRoot),
+      m_journal(journal)
 {
-    if (m_root)
-        m_bridge = m_root->findChild<QObject *>(QStringLiteral("inputIndicator"));
     if (m_journal) {
         connect(m_journal, &Journal::workingChanged, this,
                 &MeasurementKeeper::journalWorkingChanged);
@@ -69,23 +71,16 @@ MeasurementKeeper::~MeasurementKeeper()
     AutoSaveBook::release(this);
 }
 
-QVariant MeasurementKeeper::sceneValue(const char *name) const
-{
-    return m_bridge ? m_bridge->property(name) : QVariant();
-}
-
 void MeasurementKeeper::showStatus(const QString &text, bool warning)
 {
-    if (!m_root)
-        return;
-    m_root->setProperty("statusWarning", warning);
-    m_root->setProperty("statusText", text);
+    m_model->setStatusWarning(warning);
+    m_model->setStatusText(text);
 }
 
 void MeasurementKeeper::journalWorkingChanged(bool working)
 {
     if (working) {
-        if (m_warned && m_root && m_root->property("statusWarning").toBool())
+        if (m_warned && m_model->statusWarning())
             showStatus(QStringLiteral("Журнал измерений снова ведётся."));
         m_warned = false;
         return;
@@ -105,8 +100,7 @@ void MeasurementKeeper::renumber(const QHash<qint64, qint64> &ids)
         if (it != ids.constEnd())
             r.id = it.value();
     }
-    auto *model =
-        m_root ? m_root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData")) : nullptr;
+    QAbstractItemModel *model = SceneBinding::table(m_root);
     if (!model)
         return;
     const int role = model->roleNames().key("jid", -1);
@@ -188,7 +182,7 @@ int MeasurementKeeper::restore()
     // is taken meanwhile, not restored.
     m_restoreUpTo = m_journal->lastId();
     m_run = m_journal->runRows(m_indicator, m_restoreRun, 0, m_restoreUpTo, kRestorePiece);
-    const bool sceneRange = m_root->property("deviationMode").toBool();
+    const bool sceneRange = m_model->deviationMode();
     if (m_run.size() < kRestorePiece || m_run.first().rangeMode != sceneRange) {
         // A small run is back within a few milliseconds; one in the other mode (the settings
         // file missed a mode change) is rare, and whether the mode or the run changes depends
@@ -306,7 +300,7 @@ int MeasurementKeeper::restoreWhole()
         elements.append(tableElementOf(r));
         rangeMode = r.rangeMode;
     }
-    const bool sceneRange = m_root->property("deviationMode").toBool();
+    const bool sceneRange = m_model->deviationMode();
     if (!m_run.isEmpty() && m_run.last().rangeMode != sceneRange) {
         if (elements.isEmpty()) {
             // Only rows a file holds, taken in the other mode: the settings' mode starts anew.
@@ -315,7 +309,7 @@ int MeasurementKeeper::restoreWhole()
             // The window closed (or the program died) before the settings file learned of
             // the mode change: the table comes back as it was, in the same run.
             m_restoring = true;
-            m_root->setProperty("deviationMode", rangeMode);
+            m_model->setDeviationMode(rangeMode);
             m_restoring = false;
         }
     }
@@ -339,21 +333,15 @@ void MeasurementKeeper::measurementTaken(const QVariant &element)
 {
     MeasurementContext context;
     context.indicator = m_indicator;
-    if (m_root) {
-        if (QObject *name = m_root->findChild<QObject *>(QStringLiteral("tfName")))
-            context.name = name->property("text").toString();
-    }
-    context.unit = sceneValue("messUnit").toString();
-    context.dopusk = sceneValue("dopusk").toBool();
-    context.lowLimit = sceneValue("lowLimit").toDouble();
-    context.highLimit = sceneValue("highLimit").toDouble();
-    const QVariant accuracy = sceneValue("accuracy");
-    if (accuracy.isValid())
-        context.accuracy = accuracy.toInt();
-    bool set = false;
-    const double spread = sceneValue("spreadLimit").toDouble(&set);
-    context.spreadLimit = set ? spread : stats::none();
-    context.checkPositions = sceneValue("rangeCheckPositions").toBool();
+    context.name = SceneBinding::text(SceneBinding::find(m_root, "tfName", m_indicator, true));
+    context.unit = m_model->messUnit();
+    context.dopusk = m_model->dopusk();
+    context.lowLimit = m_model->lowLimit();
+    context.highLimit = m_model->highLimit();
+    context.accuracy = m_model->accuracy();
+    context.spreadLimit =
+        std::isfinite(m_model->spreadLimit()) ? m_model->spreadLimit() : stats::none();
+    context.checkPositions = m_model->rangeCheckPositions();
     JournalRow row = journalRowOf(plainMap(element), context);
     Traceability *trace = Traceability::instance();
     const Traceability::Stamp stamp = trace->take(m_indicator);
@@ -367,8 +355,7 @@ void MeasurementKeeper::measurementTaken(const QVariant &element)
         m_journal->append(row);
     m_run.append(row);
     emit runAppended();
-    if (m_root)
-        m_root->setProperty("journalId", double(row.id));
+    m_model->setJournalId(double(row.id));
 }
 
 void MeasurementKeeper::setCharacteristic(const QString &text)
@@ -489,9 +476,7 @@ QString MeasurementKeeper::tableHeader(bool range) const
                                       Q_ARG(QVariant, QVariant(QVariantList())),
                                       Q_ARG(QVariant, range)))
             m_header[range] = text.toString();
-        const QVariant accuracy = sceneValue("accuracy");
-        if (accuracy.isValid())
-            m_accuracy = accuracy.toInt();
+        m_accuracy = m_model->accuracy();
     }
     return m_header[range];
 }
@@ -654,8 +639,7 @@ void MeasurementKeeper::markRest()
 
 int MeasurementKeeper::tableRowsUpTo(qint64 upTo) const
 {
-    auto *model =
-        m_root ? m_root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData")) : nullptr;
+    QAbstractItemModel *model = SceneBinding::table(m_root);
     if (!model)
         return 0;
     // The table is in the order taken: the rows up to upTo first, then those taken since.
@@ -676,8 +660,7 @@ int MeasurementKeeper::tableRowsUpTo(qint64 upTo) const
 QList<qint64> MeasurementKeeper::tableIds(int n) const
 {
     QList<qint64> ids;
-    auto *model =
-        m_root ? m_root->findChild<QAbstractItemModel *>(QStringLiteral("lmMeasData")) : nullptr;
+    QAbstractItemModel *model = SceneBinding::table(m_root);
     if (!model)
         return ids;
     // Read from the model itself: a million rows through the scene's script would take seconds.
@@ -691,8 +674,7 @@ QList<qint64> MeasurementKeeper::tableIds(int n) const
 
 int MeasurementKeeper::tableCount() const
 {
-    QObject *model = m_root ? m_root->findChild<QObject *>(QStringLiteral("lmMeasData")) : nullptr;
-    return model ? model->property("count").toInt() : 0;
+    return SceneBinding::tableCount(m_root);
 }
 
 bool MeasurementKeeper::mayClose(QWidget *window)

@@ -13,14 +13,16 @@
 
 // Keeps an indicator's measurements: each one goes into the journal before the scene's table
 // shows it, the table of the window's run comes back from the journal when the window opens,
-// and what a file holds is marked saved. Talks to the scene only through its root object.
+// and what a file holds is marked saved. The window's state comes from its model; the table's
+// rows from the scene's measurement table.
+class IndicatorModel;
 class QWidget;
 
 class MeasurementKeeper : public MeasurementRun, public BookRun
 {
     Q_OBJECT
 public:
-    MeasurementKeeper(int indicator, QObject *sceneRoot, Journal *journal,
+    MeasurementKeeper(int indicator, IndicatorModel *model, QObject *sceneRoot, Journal *journal,
                       QObject *parent = nullptr);
     ~MeasurementKeeper() override;
 
@@ -141,11 +143,10 @@ private:
     void endRestore();
     void afterSaveSlice();
     void markRest();
-    QVariant sceneValue(const char *name) const;
 
     int m_indicator;
     QPointer<QObject> m_root;
-    QPointer<QObject> m_bridge;
+    IndicatorModel *m_model;
     QPointer<Journal> m_journal;
     QList<JournalRow> m_run;
     bool m_runInBook = false; // an auto-save wrote (part of) the current run

@@ -648,6 +648,14 @@ Item {
         objectName: "inputIndicator"
     }
 
+    // The window's IndicatorModel, given once after loading.
+    property QtObject indicatorModel: null
+    ModelLinks {
+        model: root.indicatorModel
+        bridge: inputIndicator
+        scene: root
+    }
+
     ListModel {
         id: lmMeasData
         objectName: "lmMeasData"

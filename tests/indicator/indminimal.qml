@@ -36,6 +36,8 @@ Item {
     onClearMeasdataChanged: if (clearMeasdata) { taken = 0; clearMeasdata = false }
 
     InputIndicator { id: inputIndicator }
+    property QtObject indicatorModel: null
+    ModelLinks { model: root.indicatorModel; bridge: inputIndicator; scene: root }
 
     Column {
         TextField { objectName: "tfName"; text: "Индикатор ?"; onTextEdited: root.sigNameEntered() }

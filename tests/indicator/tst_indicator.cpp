@@ -1,6 +1,7 @@
 #include "helpopener.h"
 #include "indfakes.h"
 #include "indicator.h"
+#include "indicatormodel.h"
 #include "journal.h"
 #include "measurementkeeper.h"
 #include "messageboxcatcher.h"
@@ -17,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -99,6 +101,7 @@ private slots:
     void autoSaveFailureOnTheStatusLine();
     void sceneLoadFailureReported();
     void missingNamesReported();
+    void modelLinkedToScene();
 
 private:
     Indicator *make(const QString &scene, TelvoAbstractDetect *detect = nullptr, int number = 0);
@@ -1326,7 +1329,9 @@ void TstIndicator::missingNamesReported()
     QtMessageHandler old = qInstallMessageHandler(recordMessage);
     Indicator *ind = make(QUrl::fromLocalFile(bare.fileName()).toString());
     qInstallMessageHandler(old);
-    for (const char *name : {"inputIndicator", "tfFactor1", "cbListDetect2", "tfPriemka"})
+    QVERIFY2(messages.filter(QStringLiteral("no property \"indicatorModel\"")).size() == 1,
+             qPrintable(messages.join('\n')));
+    for (const char *name : {"tfFactor1", "cbListDetect2", "tfPriemka"})
         QVERIFY2(messages.filter(QStringLiteral("no object \"%1\"").arg(name)).size() == 1,
                  qPrintable(messages.join('\n')));
     QVERIFY(messages.filter(QStringLiteral("\"tfName\"")).isEmpty());
@@ -1335,6 +1340,57 @@ void TstIndicator::missingNamesReported()
     QCOMPARE(ind->windowTitle(), QStringLiteral("Без сцены : 1"));
     ind->updateResult();
     ind->watchDogControl();
+}
+
+// Every name the model links: what the window writes there shows in the scene, and what the
+// operator changes in the scene (all but what only the window writes) comes back.
+void TstIndicator::modelLinkedToScene()
+{
+    if (windowScene != realScene)
+        QSKIP("needs the program's scene");
+    Indicator *ind = make(windowScene, addDetect(11, QStringLiteral("Д1"), 2.5f), 0);
+    IndicatorModel *model = ind->Model();
+    QVERIFY(model);
+    auto other = [](const QVariant &v, int step) -> QVariant {
+        switch (int(v.type())) {
+        case QVariant::Bool:
+            return step % 2 ? !v.toBool() : v.toBool();
+        case QVariant::Int:
+            return v.toInt() + step;
+        case QMetaType::Float:
+        case QVariant::Double:
+            return std::isfinite(v.toDouble()) ? v.toDouble() + 0.25 * step : 1.5 * step;
+        default:
+            return v.toString() + QStringLiteral("«%1»").arg(step);
+        }
+    };
+    auto same = [](const QVariant &a, const QVariant &b) {
+        return a.type() == QVariant::String || b.type() == QVariant::String
+                   ? a.toString() == b.toString()
+                   : a.toDouble() == b.toDouble();
+    };
+    const QStringList shownOnly = model->shownOnly();
+    for (bool bridgeSide : {true, false}) {
+        QObject *target = bridgeSide ? obj(ind, "inputIndicator") : root(ind);
+        for (const QString &name : bridgeSide ? model->bridgeLinks() : model->rootLinks()) {
+            const QByteArray n = name.toLatin1();
+            QVERIFY2(target->property(n).isValid(), n);
+            const QVariant shown = other(model->property(n), 1);
+            QVERIFY2(model->setProperty(n, shown), n);
+            QVERIFY2(same(target->property(n), shown), n);
+            if (shownOnly.contains(name))
+                continue;
+            const QVariant typed = other(shown, 2);
+            target->setProperty(n, typed);
+            QVERIFY2(same(model->property(n), typed), n);
+        }
+    }
+    // A result like the one before it tells the scene nothing.
+    ind->updateResult();
+    QSignalSpy reading(model, &IndicatorModel::messRealChanged);
+    ind->updateResult();
+    ind->updateResult();
+    QCOMPARE(reading.count(), 0);
 }
 
 QTEST_MAIN(TstIndicator)
