@@ -141,7 +141,10 @@ Indicator::Indicator(DetectRegistry *mainWindow, int number, TelvoAbstractDetect
     // Optional: a scene without it records nothing the window must refuse.
     if (root && root->metaObject()->indexOfSignal("sigRecordRefused()") >= 0)
         connectScene(root, "sigRecordRefused()", "recordRefused()");
-    process = new ProcessLink(root, Journal::instance(), this);
+    process = new ProcessLink(
+        SceneBinding::find(root, "processView", number, true),
+        qobject_cast<ProcessData *>(SceneBinding::find(root, "processData", number, true)),
+        Journal::instance(), this);
     connect(process, &ProcessLink::reportAsked, this, &Indicator::saveProcessReport);
     keeper = new MeasurementKeeper(number, model, root, Journal::instance(), this);
     AutoSaveBook::setJournal(Journal::instance());

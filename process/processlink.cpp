@@ -7,13 +7,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
-ProcessLink::ProcessLink(QObject *scene, Journal *journal, QObject *parent)
-    : QObject(parent), journal(journal)
+ProcessLink::ProcessLink(QObject *view, ProcessData *data, Journal *journal, QObject *parent)
+    : QObject(parent), view(view), data(data), journal(journal)
 {
-    if (scene) {
-        view = scene->findChild<QObject *>(QStringLiteral("processView"));
-        data = scene->findChild<ProcessData *>(QStringLiteral("processData"));
-    }
     if (!isConnected()) {
         qWarning("The indicator scene has no process view");
         return;

@@ -16,8 +16,9 @@ class ProcessLink : public QObject
 {
     Q_OBJECT
 public:
-    // scene: the indicator scene's root; journal: where deletions are kept.
-    ProcessLink(QObject *scene, Journal *journal, QObject *parent = nullptr);
+    // view and data: the scene's process view (processView) and its figures (processData);
+    // journal: where deletions are kept.
+    ProcessLink(QObject *view, ProcessData *data, Journal *journal, QObject *parent = nullptr);
 
     bool isConnected() const { return view && data; }
     // The process view shows the window's run from now on (what an auto-save leaves of the
