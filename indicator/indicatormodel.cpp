@@ -29,8 +29,9 @@ IndicatorModel::IndicatorModel(QObject *parent) : QObject(parent) {}
 
 QStringList IndicatorModel::bridgeLinks() const
 {
-    static const QStringList names{QStringLiteral("messReal"),
-                                   QStringLiteral("enableSetZero"),
+    // Not the reading: it changes with every result, and the scene binds it itself, by a
+    // binding of its own rather than one looked up by name.
+    static const QStringList names{QStringLiteral("enableSetZero"),
                                    QStringLiteral("messUnitDetect"),
                                    QStringLiteral("noLinkText"),
                                    QStringLiteral("blOverRange1"),
@@ -70,7 +71,6 @@ QStringList IndicatorModel::rootLinks() const
 
 QStringList IndicatorModel::shownOnly() const
 {
-    // The reading among them: it changes with every result, and the scene never writes it.
     static const QStringList names{QStringLiteral("messReal"),
                                    QStringLiteral("enableSetZero"),
                                    QStringLiteral("messUnitDetect"),

@@ -1,4 +1,4 @@
-import QtQml 2.15
+import QtQuick 2.15
 
 // Keeps one property of a scene object equal to the window's model of the same name: the
 // model's value is shown, and what the scene writes there (the operator's entry) goes back.
@@ -16,7 +16,6 @@ QtObject {
         property: link.name
         value: link.model ? link.model[link.name] : undefined
         when: link.present && link.model !== null
-        restoreMode: Binding.RestoreNone
     }
 
     function push() {

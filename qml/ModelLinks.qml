@@ -1,4 +1,4 @@
-import QtQml 2.15
+import QtQuick 2.15
 import QtQml.Models 2.15
 
 // An indicator scene's link to the window's IndicatorModel: the bridge's and the root's

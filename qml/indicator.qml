@@ -646,6 +646,7 @@ Item {
     InputIndicator {
         id: inputIndicator
         objectName: "inputIndicator"
+        messReal: root.indicatorModel ? root.indicatorModel.messReal : 0
     }
 
     // The window's IndicatorModel, given once after loading.

@@ -35,7 +35,10 @@ Item {
     function openMenu() {}
     onClearMeasdataChanged: if (clearMeasdata) { taken = 0; clearMeasdata = false }
 
-    InputIndicator { id: inputIndicator }
+    InputIndicator {
+        id: inputIndicator
+        messReal: root.indicatorModel ? root.indicatorModel.messReal : 0
+    }
     property QtObject indicatorModel: null
     ModelLinks { model: root.indicatorModel; bridge: inputIndicator; scene: root }
 

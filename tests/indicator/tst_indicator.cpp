@@ -1385,6 +1385,9 @@ void TstIndicator::modelLinkedToScene()
             QVERIFY2(same(model->property(n), typed), n);
         }
     }
+    // The reading, bound by the scene itself.
+    model->setMessReal(4.25f);
+    QCOMPARE(bridge(ind, "messReal").toDouble(), 4.25);
     // A result like the one before it tells the scene nothing.
     ind->updateResult();
     QSignalSpy reading(model, &IndicatorModel::messRealChanged);
