@@ -237,10 +237,7 @@ bool writeWorkbook(const QString &path, const QString &tmpDir, const QStringList
         *error = QString::fromUtf8(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
         return false;
     }
-    lxw_doc_properties properties{};
-    char author[] = "Telvo21";
-    properties.author = author;
-    lxw_error failure = workbook_set_properties(workbook, &properties);
+    lxw_error failure = setWorkbookAuthor(workbook);
 
     QString piece;
     for (int n = 0; failure == LXW_NO_ERROR && n < tables.size(); ++n) {

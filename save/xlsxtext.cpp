@@ -69,3 +69,11 @@ QString xlsxCellText(const QString &text)
 {
     return cleaned(text, true);
 }
+
+lxw_error setWorkbookAuthor(lxw_workbook *workbook)
+{
+    lxw_doc_properties properties{};
+    char author[] = "Telvo21";
+    properties.author = author;
+    return workbook_set_properties(workbook, &properties);
+}

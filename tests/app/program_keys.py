@@ -10,14 +10,13 @@ import os
 import shutil
 import signal
 import sqlite3
-import stat
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Checks, Xvfb, quit_sim, start_sim, wait_for, write_ini  # noqa: E402
+from programtest import Checks, Xvfb, quit_sim, stand_in_opener, start_sim, wait_for, write_ini  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("TELVO_BUILD_DIR")
                         or os.path.join(os.path.dirname(__file__), "../../build"))
@@ -46,13 +45,7 @@ def main():
     display = Xvfb()
     proc = None
     try:
-        bindir = os.path.join(base, "bin")
-        os.mkdir(bindir)
-        record = os.path.join(base, "opened")
-        opener = os.path.join(bindir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % record)
-        os.chmod(opener, os.stat(opener).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        bindir, record = stand_in_opener(base)
         wd = os.path.join(base, "station")
         os.mkdir(wd)
         write_ini(os.path.join(wd, "telvo.ini"), [

@@ -7,13 +7,12 @@ PATH records what it is given). Prints one line per check and closes with "N pas
 import os
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from programtest import Checks, Xvfb, wait_for, write_ini  # noqa: E402
+from programtest import Checks, Xvfb, stand_in_opener, wait_for, write_ini  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("TELVO_BUILD_DIR")
                         or os.path.join(os.path.dirname(__file__), "../../build"))
@@ -33,13 +32,7 @@ def main():
     display = Xvfb()
     proc = None
     try:
-        bindir = os.path.join(base, "bin")
-        os.mkdir(bindir)
-        record = os.path.join(base, "opened")
-        opener = os.path.join(bindir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % record)
-        os.chmod(opener, os.stat(opener).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        bindir, record = stand_in_opener(base)
         demo = os.path.join(base, "demo")
         os.mkdir(demo)
         # No serial port of the machine and no server: the search finds nothing, quickly.

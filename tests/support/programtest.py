@@ -55,6 +55,19 @@ def write_ini(path, pairs):
         f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in pairs))
 
 
+def stand_in_opener(base):
+    """A folder holding an xdg-open that writes what it is handed to a file, for a PATH that puts
+    it first: (the folder, the file)."""
+    bindir = os.path.join(base, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    record = os.path.join(base, "opened")
+    opener = os.path.join(bindir, "xdg-open")
+    with open(opener, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % record)
+    os.chmod(opener, 0o755)
+    return bindir, record
+
+
 def log_text(wd):
     """The program's log in its working directory (written in cp1251), or "" when absent."""
     try:

@@ -7,6 +7,7 @@
 #include "processpdf.h"
 #include "processworkbook.h"
 #include "tracefilter.h"
+#include "xlsxtext.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -267,10 +268,7 @@ bool writeXlsx(const QString &path, const ProcessTable &table, QString *error)
         *error = QString::fromUtf8(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
         return false;
     }
-    lxw_doc_properties properties{};
-    char author[] = "Telvo21";
-    properties.author = author;
-    lxw_error failure = workbook_set_properties(wb, &properties);
+    lxw_error failure = setWorkbookAuthor(wb);
     if (failure == LXW_NO_ERROR)
         failure = lxw_error(addProcessSheets(wb, table, QString()));
     const lxw_error closed = workbook_close(wb);

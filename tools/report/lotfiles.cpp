@@ -38,10 +38,7 @@ bool writeLotXlsx(const QString &path, const QString &lot, const QList<LotRow> &
         *error = QString::fromUtf8(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
         return false;
     }
-    lxw_doc_properties properties{};
-    char author[] = "Telvo21";
-    properties.author = author;
-    lxw_error failure = workbook_set_properties(wb, &properties);
+    lxw_error failure = setWorkbookAuthor(wb);
     lxw_worksheet *sheet = workbook_add_worksheet(wb, cell(QStringLiteral("Партия")).constData());
     lxw_format *bold = workbook_add_format(wb);
     if (bold)
