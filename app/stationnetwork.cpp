@@ -5,6 +5,7 @@
 #include "indsettings.h"
 #include "journal.h"
 #include "telvo.h"
+#include "telvomodel.h"
 #include "telvoabstractdetect.h"
 #include "telvosettings.h"
 
@@ -138,9 +139,8 @@ void StationNetwork::followSensors()
 
 void StationNetwork::showState()
 {
-    if (QObject *root = window->sceneRoot()) {
-        root->setProperty("strNetState", pub->stateText());
-        root->setProperty("bNetGood", pub->state() == MqttPublisher::State::Connected &&
-                                          !pub->acknowledgementsOverdue());
-    }
+    TelvoModel *model = window->stateModel();
+    model->setNetState(pub->stateText());
+    model->setNetGood(pub->state() == MqttPublisher::State::Connected &&
+                      !pub->acknowledgementsOverdue());
 }

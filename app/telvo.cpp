@@ -19,6 +19,8 @@
 #include "measurementkeeper.h"
 #include "polltick.h"
 #include "sceneengine.h"
+#include "telvomodel.h"
+#include "telvoscene.h"
 #include "searchprogress.h"
 #include "stationnetwork.h"
 #include "telvoabstractdetect.h"
@@ -172,6 +174,7 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
     // The station's operator, order and part, for the scene to show.
     quickWidget->rootContext()->setContextProperty(QStringLiteral("trace"),
                                                    Traceability::instance());
+    model = new TelvoModel(this);
     progress = new SearchProgress(this);
     connect(progress, &SearchProgress::stopRequested, this,
             [this] { DetectFactory::instance(this)->stopSearch(); });
@@ -205,7 +208,7 @@ Telvo::Telvo(QWidget *parent) : DetectRegistry(parent)
 
     // F5 searches as the button does, and like the button not while a search runs.
     connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this, [this] {
-        if (!btFind || btFind->property("enabled").toBool())
+        if (model->findEnabled())
             findDetect();
     });
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
@@ -239,16 +242,7 @@ void Telvo::findSceneObjects()
         qWarning("Telvo: the scene has no root object");
         return;
     }
-    const auto find = [this](const char *name) {
-        QObject *object = rootItem->findChild<QObject *>(QLatin1String(name));
-        if (!object)
-            qWarning("Telvo: scene object \"%s\" not found in %s", name, qPrintable(kSceneUrl));
-        return object;
-    };
-    pbFind = find("pbFind");
-    textComment = find("textComment");
-    btFind = find("btFind");
-    btIndicator = find("btIndicator");
+    TelvoScene::attach(rootItem, model);
 }
 
 void Telvo::connectScene()
@@ -270,24 +264,6 @@ void Telvo::connectScene()
         if (!connect(rootItem, link.signal, this, link.slot))
             qWarning("Telvo: scene signal %s not connected", link.signal + 1);
     }
-}
-
-void Telvo::setRootProperty(const char *name, const QVariant &value)
-{
-    if (rootItem)
-        rootItem->setProperty(name, value);
-}
-
-void Telvo::setObjectProperty(QObject *object, const char *name, const QVariant &value)
-{
-    if (object)
-        object->setProperty(name, value);
-}
-
-void Telvo::sendCommand(int command)
-{
-    // The scene's handler runs inside this write and resets the command to 0.
-    setRootProperty("iCommand", command);
 }
 
 TelvoAbstractDetect *Telvo::getDetectBySerial(int serial)
@@ -338,14 +314,12 @@ void Telvo::findDetect()
         return;
     }
     PollTick::every(kStatusIntervalMs)->leave(this);
-    setObjectProperty(btFind, "enabled", false);
-    QVariant indicatorWasEnabled;
-    if (firstSearch && btIndicator) {
-        indicatorWasEnabled = btIndicator->property("enabled");
-        btIndicator->setProperty("enabled", false);
-    }
-    sendCommand(1);
-    setObjectProperty(textComment, "text", QStringLiteral("Найдено датчиков: 0"));
+    model->setFindEnabled(false);
+    const bool indicatorWasEnabled = model->indicatorEnabled();
+    if (firstSearch)
+        model->setIndicatorEnabled(false);
+    TelvoScene::clearRows(rootItem);
+    model->setSearchText(QStringLiteral("Найдено датчиков: 0"));
 
     // Sensors that went away are released; the ones still ready keep their places.
     QList<TelvoAbstractDetect *> kept;
@@ -374,21 +348,20 @@ void Telvo::findDetect()
     // runs, so a station that reaches its sensors only through a server still finds them.
     searchElapsedMs = 0;
     searchTotalMs = factory->searchTimeEstimate();
-    setObjectProperty(textComment, "text", QStringLiteral("Поиск датчиков"));
-    setObjectProperty(pbFind, "value", 0);
+    model->setSearchText(QStringLiteral("Поиск датчиков"));
+    model->setSearchProgress(0);
     progressTimer->start();
     progress->begin();
     factory->findDetects(); // spins the event loop; emits readyOfDetects before it returns
     progress->end();
     watcher->rememberPorts();
 
-    setObjectProperty(btFind, "enabled", true);
-    setObjectProperty(textComment, "text",
-                      (factory->wasStopped() ? QStringLiteral(" Остановлен. Найдено датчиков: ")
-                                             : QStringLiteral(" Найдено датчиков: ")) +
-                          QString::number(detects.size()));
-    if (firstSearch && indicatorWasEnabled.isValid())
-        btIndicator->setProperty("enabled", indicatorWasEnabled);
+    model->setFindEnabled(true);
+    model->setSearchText((factory->wasStopped() ? QStringLiteral(" Остановлен. Найдено датчиков: ")
+                                                : QStringLiteral(" Найдено датчиков: ")) +
+                         QString::number(detects.size()));
+    if (firstSearch)
+        model->setIndicatorEnabled(indicatorWasEnabled);
     reWriteDetectsToTable();
     for (TelvoAbstractDetect *detect : qAsConst(detects)) {
         connect(detect, &TelvoAbstractDetect::UserNameChanged, this, &Telvo::detectUserNameChanged,
@@ -419,8 +392,8 @@ void Telvo::mergeDetects(const QList<TelvoAbstractDetect *> &found)
             detects << detect;
     }
     progressTimer->stop();
-    setObjectProperty(textComment, "text", QString());
-    setObjectProperty(pbFind, "value", 1);
+    model->setSearchText(QString());
+    model->setSearchProgress(1);
 }
 
 // A sensor the running search has just identified: listed at once, below those listed before,
@@ -451,8 +424,7 @@ void Telvo::addFoundDetects(const QList<TelvoAbstractDetect *> &found)
     }
     if (detects.size() == before)
         return;
-    setObjectProperty(textComment, "text",
-                      QStringLiteral(" Найдено датчиков: ") + QString::number(detects.size()));
+    model->setSearchText(QStringLiteral(" Найдено датчиков: ") + QString::number(detects.size()));
     reWriteDetectsToTable();
     emit sigFindDetect();
 }
@@ -466,9 +438,9 @@ void Telvo::detectUserNameChanged()
 void Telvo::indicateFindCOMDetect()
 {
     searchElapsedMs += 100;
-    setObjectProperty(textComment, "text", QStringLiteral("Поиск датчиков"));
+    model->setSearchText(QStringLiteral("Поиск датчиков"));
     const float share = searchTotalMs > 0 ? float(searchElapsedMs) / float(searchTotalMs) : 1.0f;
-    setObjectProperty(pbFind, "value", share);
+    model->setSearchProgress(share);
 }
 
 // A sensor that is not ready (unplugged, silent) is as good as inactive to the operator, whatever
@@ -483,7 +455,7 @@ QString Telvo::activityText(TelvoAbstractDetect *detect)
 
 void Telvo::reWriteDetectsToTable()
 {
-    sendCommand(1);
+    TelvoScene::clearRows(rootItem);
     shownActivity.clear();
     for (TelvoAbstractDetect *detect : qAsConst(detects))
         appendRow(detect);
@@ -493,15 +465,11 @@ void Telvo::appendRow(TelvoAbstractDetect *detect)
 {
     const QString activity = activityText(detect);
     shownActivity.insert(detect->SerialNumber(), activity);
-    setRootProperty("strSerialNumber", QString::number(detect->SerialNumber()));
-    setRootProperty("strNameDetect", detect->UserName());
-    setRootProperty("strActive", activity);
-    setRootProperty("strTypeDetect", detect->TypeName());
-    setRootProperty("strDataManuf",
-                    detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy")));
-    setRootProperty("strPort", detect->PortName());
-    setRootProperty("strModbusAddress", detect->ModbusAddressText());
-    sendCommand(2);
+    TelvoScene::appendRow(rootItem,
+                          {QString::number(detect->SerialNumber()), detect->UserName(), activity,
+                           detect->TypeName(),
+                           detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy")),
+                           detect->PortName(), detect->ModbusAddressText()});
 }
 
 void Telvo::changeActiveStatusToTable()
@@ -513,9 +481,7 @@ void Telvo::changeActiveStatusToTable()
         if (!changed && shown != shownActivity.end() && shown.value() == activity)
             continue;
         shownActivity.insert(detect->SerialNumber(), activity);
-        setRootProperty("strSerialNumber", QString::number(detect->SerialNumber()));
-        setRootProperty("strActive", activity);
-        sendCommand(4);
+        TelvoScene::setActivity(rootItem, QString::number(detect->SerialNumber()), activity);
     }
 }
 
@@ -665,8 +631,7 @@ void Telvo::showHelp()
 
 void Telvo::resizeEvent(QResizeEvent *event)
 {
-    setRootProperty("scaleX", event->size().width());
-    setRootProperty("scaleY", event->size().height());
+    TelvoScene::setSize(rootItem, event->size().width(), event->size().height());
     event->accept();
 }
 

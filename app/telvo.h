@@ -17,6 +17,7 @@ class StationNetwork;
 class QTimer;
 class SearchProgress;
 class TelvoAbstractDetect;
+class TelvoModel;
 
 // The main window: shows telvo.qml, keeps the list of found sensors, runs the searches and
 // keeps track of the numbered indicator windows.
@@ -39,6 +40,8 @@ public:
     // The scene, for tests; rootItem is null when the scene failed to load.
     QQuickWidget *scene() const { return quickWidget; }
     QObject *sceneRoot() const { return rootItem; }
+    // What the scene shows of the window's state.
+    TelvoModel *stateModel() const { return model; }
     const QList<TelvoAbstractDetect *> &listedDetects() const { return detects; }
     bool isFirstSearch() const { return firstSearch; }
     const QList<Indicator *> &openIndicators() const { return indicators; }
@@ -91,9 +94,6 @@ private slots:
 private:
     void findSceneObjects();
     void connectScene();
-    void sendCommand(int command);
-    void setRootProperty(const char *name, const QVariant &value);
-    void setObjectProperty(QObject *object, const char *name, const QVariant &value);
     void saveSettings();
     void createIndicator(int number, TelvoAbstractDetect *detect);
     void cascade(Indicator *indicator);
@@ -103,10 +103,7 @@ private:
 
     QQuickWidget *quickWidget = nullptr;
     QObject *rootItem = nullptr;
-    QObject *pbFind = nullptr;
-    QObject *textComment = nullptr;
-    QObject *btFind = nullptr;
-    QObject *btIndicator = nullptr;
+    TelvoModel *model = nullptr;
     QTimer *progressTimer = nullptr;
     QTimer *startTimer = nullptr;
     static constexpr int kStatusIntervalMs = 400;

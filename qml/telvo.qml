@@ -18,8 +18,10 @@ Item {
     property string strPort: ""
     property string strModbusAddress: ""
     property int iCommand: 0
-    property string strNetState: ""
-    property bool bNetGood: false
+    // The window's state (search line, buttons, network badge); null in a scene alone.
+    property QtObject telvoModel: null
+    property string strNetState: telvoModel ? telvoModel.netState : ""
+    property bool bNetGood: telvoModel ? telvoModel.netGood : false
 
     signal sigClickedbtAbout()
     signal sigClickedbtHelp()
@@ -146,7 +148,7 @@ Item {
             objectName: "pbFind"
             from: 0
             to: 1
-            value: 0
+            value: itWin.telvoModel ? itWin.telvoModel.searchProgress : 0
             padding: 0
             width: itWin.width * 6 / 10
             height: itWin.height / 15
@@ -176,7 +178,7 @@ Item {
                     id: textComment
                     objectName: "textComment"
                     textFormat: Text.PlainText
-                    text: " "
+                    text: itWin.telvoModel ? itWin.telvoModel.searchText : " "
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - (textPercent.visible ? textPercent.width : 0)
@@ -496,6 +498,7 @@ Item {
             width: itWin.width / 2
             height: itWin.height / 10
             visible: !itWin.searching
+            enabled: itWin.telvoModel ? itWin.telvoModel.findEnabled : true
             onClicked: itWin.sigFindDetect()
         }
 
@@ -517,6 +520,7 @@ Item {
             text: "Новый индикатор"
             width: itWin.width / 2
             height: itWin.height / 10
+            enabled: itWin.telvoModel ? itWin.telvoModel.indicatorEnabled : true
             onClicked: itWin.sigNewIndicator("Нет")
         }
     }

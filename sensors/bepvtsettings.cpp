@@ -3,80 +3,9 @@
 #include "calibration.h"
 #include "vt21detect.h"
 
-#include <QGuiApplication>
-#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QResizeEvent>
-#include <QScreen>
-#include <QVBoxLayout>
-
-namespace settingswindow
-{
-
-QString rangeText(int a, int b)
-{
-    return QString::number(qMin(a, b)) + QStringLiteral(" ... ") + QString::number(qMax(a, b));
-}
-
-QString plusMinusText(int value)
-{
-    return QStringLiteral("±") + QString::number(value);
-}
-
-QObject *setUp(QWidget *window, QQuickWidget *quickWidget, const QUrl &scene,
-               const QString &userName)
-{
-    window->resize(320, 480);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - QPoint(160, 240));
-    window->setWindowTitle(QStringLiteral("Датчик ") + userName);
-    // A sensor that never stops leaves its window open; the program still ends when the
-    // main window closes.
-    window->setAttribute(Qt::WA_QuitOnClose, false);
-
-    quickWidget->setResizeMode(QQuickWidget::SizeRootObjectToView);
-    quickWidget->setSource(scene);
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(quickWidget);
-
-    QObject *root = quickWidget->rootObject();
-    if (quickWidget->status() != QQuickWidget::Ready || !root) {
-        qWarning("Sensor settings: the scene %s did not load", qPrintable(scene.toString()));
-        for (const QQmlError &e : quickWidget->errors())
-            qWarning("Sensor settings: %s", qPrintable(e.toString()));
-        return nullptr;
-    }
-    followSize(root, window);
-    return root;
-}
-
-QObject *findItem(QObject *root, const char *name)
-{
-    if (!root)
-        return nullptr;
-    QObject *item = root->findChild<QObject *>(QLatin1String(name));
-    if (!item)
-        qWarning("Sensor settings: the scene has no object \"%s\"", name);
-    return item;
-}
-
-void setText(QObject *root, const char *name, const QString &text)
-{
-    if (QObject *item = findItem(root, name))
-        item->setProperty("text", text);
-}
-
-void followSize(QObject *root, const QWidget *window)
-{
-    if (!root)
-        return;
-    root->setProperty("scaleX", double(window->width()));
-    root->setProperty("scaleY", double(window->height()));
-}
-
-} // namespace settingswindow
 
 namespace
 {
@@ -128,7 +57,7 @@ void BepVTSettings::fillPages()
     setText(root, "txtType", detect->TypeName());
     setText(root, "txtConnect", detect->PortName());
     if (modbusAddressItem)
-        modbusAddressItem->setProperty("text", detect->ModbusAddressText());
+        settingswindow::setItemText(modbusAddressItem, detect->ModbusAddressText());
     setText(root, "txtData", detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy")));
 
     setText(root, "tfCP", QString::number(detect->MeasPeriods()));
@@ -143,26 +72,21 @@ void BepVTSettings::fillPages()
         QObject *valueItem = settingswindow::findItem(root, valueItemName(i).constData());
         QObject *countItem = settingswindow::findItem(root, countItemName(i).constData());
         if (!(mask & (1 << i))) {
-            if (valueItem)
-                valueItem->setProperty("color", QStringLiteral("grey"));
-            if (countItem)
-                countItem->setProperty("color", QStringLiteral("grey"));
+            settingswindow::setGrey(valueItem);
+            settingswindow::setGrey(countItem);
         }
         // A table that was not read completely shows only the points it has; the other
         // rows stay empty rather than showing numbers the sensor never sent.
         if (i >= points.size())
             continue;
-        if (valueItem)
-            valueItem->setProperty("text", QString::number(points[i][0]));
-        if (countItem)
-            countItem->setProperty("text", QString::number(points[i][1]));
+        settingswindow::setItemText(valueItem, QString::number(points[i][0]));
+        settingswindow::setItemText(countItem, QString::number(points[i][1]));
     }
 }
 
 void BepVTSettings::showCount(int count)
 {
-    if (currentCountItem)
-        currentCountItem->setProperty("text", QString::number(count));
+    settingswindow::setItemText(currentCountItem, QString::number(count));
 }
 
 void BepVTSettings::setNewUserName()
@@ -174,7 +98,7 @@ void BepVTSettings::setNewUserName()
     QObject *nameItem = settingswindow::findItem(root, "tfName");
     if (!nameItem)
         return;
-    const QString name = nameItem->property("text").toString();
+    const QString name = settingswindow::itemText(nameItem);
     QPointer<BepVTSettings> self(this);
     writingName = true;
     detect->WriteUserName(name);

@@ -1,6 +1,6 @@
 #include "krvtsettings.h"
 
-#include "bepvtsettings.h"
+#include "settingsscene.h"
 #include "telvoabstractdetect.h"
 
 #include <QQuickWidget>
@@ -24,8 +24,8 @@ void KrVTSettings::fill()
     if (!root)
         return;
     if (logoMode == 1) {
-        if (QObject *logo = settingswindow::findItem(root, "imLogo"))
-            logo->setProperty("source", QStringLiteral("qrc:/logoOrb.bmp"));
+        settingswindow::setSource(settingswindow::findItem(root, "imLogo"),
+                                  QStringLiteral("qrc:/logoOrb.bmp"));
     }
     if (!detect)
         return;
