@@ -5,8 +5,8 @@
 #include "indsettings.h"
 #include "journal.h"
 #include "telvo.h"
-#include "telvomodel.h"
 #include "telvoabstractdetect.h"
+#include "telvomodel.h"
 #include "telvosettings.h"
 
 #include <QPointer>

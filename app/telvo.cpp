@@ -19,11 +19,11 @@
 #include "measurementkeeper.h"
 #include "polltick.h"
 #include "sceneengine.h"
-#include "telvomodel.h"
-#include "telvoscene.h"
 #include "searchprogress.h"
 #include "stationnetwork.h"
 #include "telvoabstractdetect.h"
+#include "telvomodel.h"
+#include "telvoscene.h"
 #include "telvosettings.h"
 #include "windowgeometry.h"
 

@@ -3,12 +3,14 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // Settings, calibration table and identity of a sensor with a calibration table. The window
-// fills the named items once and afterwards writes only the live count into "txtCurrent".
+// fills its model once and afterwards writes only the live count into it.
 Item {
     id: root
 
     property real scaleX: 320
     property real scaleY: 480
+    // What the window shows of its sensor; null in a scene alone.
+    property QtObject settingsModel: null
     width: scaleX
     height: scaleY
     // Keep the size when something assigned width/height directly and broke the binding.
@@ -22,6 +24,14 @@ Item {
     readonly property int labelSize: 13
 
     signal saveUserName()
+
+    function cell(list, row) {
+        return row < list.length ? list[row] : ""
+    }
+    // A calibration point the sensor does not use is shown greyed.
+    function unused(row) {
+        return settingsModel !== null && !(settingsModel.pointMask & (1 << row))
+    }
 
     // A page button: its page is shown while root.page is its index.
     component PageButton: Button {
@@ -75,6 +85,8 @@ Item {
         Text {
             objectName: valueName
             textFormat: Text.PlainText
+            text: root.cell(root.settingsModel ? root.settingsModel.values : [], row)
+            color: root.unused(row) ? "grey" : "black"
             x: parent.width * 0.15
             height: parent.height
             verticalAlignment: Text.AlignVCenter
@@ -83,6 +95,8 @@ Item {
         Text {
             objectName: countName
             textFormat: Text.PlainText
+            text: root.cell(root.settingsModel ? root.settingsModel.counts : [], row)
+            color: root.unused(row) ? "grey" : "black"
             x: parent.width * 0.5
             height: parent.height
             verticalAlignment: Text.AlignVCenter
@@ -188,6 +202,7 @@ Item {
             }
             TextField {
                 objectName: "tfUM"
+                text: root.settingsModel ? root.settingsModel.unit : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
@@ -203,6 +218,7 @@ Item {
             }
             TextField {
                 objectName: "tfCP"
+                text: root.settingsModel ? root.settingsModel.periods : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 visible: false
@@ -219,6 +235,7 @@ Item {
             }
             TextField {
                 objectName: "tfRange"
+                text: root.settingsModel ? root.settingsModel.range : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 visible: false
@@ -232,6 +249,7 @@ Item {
             }
             TextField {
                 objectName: "tfSetZero"
+                text: root.settingsModel ? root.settingsModel.zeroRange : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
@@ -244,6 +262,7 @@ Item {
             }
             TextField {
                 objectName: "tfPreSet"
+                text: root.settingsModel ? root.settingsModel.presetRange : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
@@ -261,6 +280,7 @@ Item {
             TextField {
                 id: tModbusAddress
                 objectName: "tModbusAddress"
+                text: root.settingsModel ? root.settingsModel.modbusAddress : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 visible: text !== ""
@@ -333,6 +353,7 @@ Item {
         }
         Text {
             objectName: "txtCurrent"
+            text: root.settingsModel ? root.settingsModel.currentCount : ""
             textFormat: Text.PlainText
             x: parent.width * 0.5
             y: parent.height - calibrationPage.footerHeight
@@ -367,6 +388,7 @@ Item {
             }
             Text {
                 objectName: "txtSerialNum"
+                text: root.settingsModel ? root.settingsModel.serialNumber : ""
                 textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WrapAnywhere
@@ -381,6 +403,7 @@ Item {
             }
             Text {
                 objectName: "txtType"
+                text: root.settingsModel ? root.settingsModel.typeName : ""
                 textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WordWrap
@@ -394,6 +417,7 @@ Item {
             }
             Text {
                 objectName: "txtData"
+                text: root.settingsModel ? root.settingsModel.manufactured : ""
                 textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
@@ -407,6 +431,7 @@ Item {
             }
             Text {
                 objectName: "txtConnect"
+                text: root.settingsModel ? root.settingsModel.port : ""
                 textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WrapAnywhere
@@ -423,7 +448,8 @@ Item {
             width: parent.width - 20
             height: Math.min(parent.height - aboutGrid.height - 40, width * 0.3)
             fillMode: Image.PreserveAspectFit
-            source: "qrc:/logo.bmp"
+            source: root.settingsModel && root.settingsModel.logo !== "" ? root.settingsModel.logo
+                                                                         : "qrc:/logo.bmp"
         }
     }
 }

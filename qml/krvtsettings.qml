@@ -9,6 +9,8 @@ Item {
 
     property real scaleX: 320
     property real scaleY: 480
+    // What the window shows of its sensor; null in a scene alone.
+    property QtObject settingsModel: null
     width: scaleX
     height: scaleY
     // Keep the size when something assigned width/height directly and broke the binding.
@@ -90,6 +92,7 @@ Item {
             }
             TextField {
                 objectName: "tfUM"
+                text: root.settingsModel ? root.settingsModel.unit : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
@@ -102,6 +105,7 @@ Item {
             }
             TextField {
                 objectName: "tfRange"
+                text: root.settingsModel ? root.settingsModel.range : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
@@ -114,6 +118,7 @@ Item {
             }
             TextField {
                 objectName: "tfSetZero"
+                text: root.settingsModel ? root.settingsModel.zeroRange : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
@@ -126,6 +131,7 @@ Item {
             }
             TextField {
                 objectName: "tfPreSet"
+                text: root.settingsModel ? root.settingsModel.presetRange : ""
                 readOnly: true
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
@@ -158,6 +164,7 @@ Item {
             }
             Text {
                 objectName: "txtSerialNum"
+                text: root.settingsModel ? root.settingsModel.serialNumber : ""
                 textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WrapAnywhere
@@ -172,6 +179,7 @@ Item {
             }
             Text {
                 objectName: "txtType"
+                text: root.settingsModel ? root.settingsModel.typeName : ""
                 textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WordWrap
@@ -185,6 +193,7 @@ Item {
             }
             Text {
                 objectName: "txtData"
+                text: root.settingsModel ? root.settingsModel.manufactured : ""
                 textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 Layout.fillWidth: true
@@ -198,6 +207,7 @@ Item {
             }
             Text {
                 objectName: "txtConnect"
+                text: root.settingsModel ? root.settingsModel.port : ""
                 textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 wrapMode: Text.WrapAnywhere
@@ -214,7 +224,8 @@ Item {
             width: parent.width - 20
             height: Math.min(parent.height - aboutGrid.height - 40, width * 0.3)
             fillMode: Image.PreserveAspectFit
-            source: "qrc:/logo.bmp"
+            source: root.settingsModel && root.settingsModel.logo !== "" ? root.settingsModel.logo
+                                                                         : "qrc:/logo.bmp"
         }
     }
 }

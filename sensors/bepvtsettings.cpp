@@ -1,33 +1,12 @@
 #include "bepvtsettings.h"
 
 #include "calibration.h"
+#include "sensorsettingsmodel.h"
 #include "vt21detect.h"
 
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QResizeEvent>
-
-namespace
-{
-// Scene names of the value and count items of point i (0 is row "10", 20 is row "-10").
-QByteArray valueItemName(int i)
-{
-    if (i < 10)
-        return "tfMP" + QByteArray::number(10 - i);
-    if (i == 10)
-        return "tfMZERO";
-    return "tfMM" + QByteArray::number(i - 10);
-}
-
-QByteArray countItemName(int i)
-{
-    if (i < 10)
-        return "tfP" + QByteArray::number(10 - i);
-    if (i == 10)
-        return "tfZERO";
-    return "tfM" + QByteArray::number(i - 10);
-}
-} // namespace
 
 BepVTSettings::BepVTSettings(VT21Detect *sensor) : QWidget(nullptr), detect(sensor)
 {
@@ -36,8 +15,8 @@ BepVTSettings::BepVTSettings(VT21Detect *sensor) : QWidget(nullptr), detect(sens
         connect(detect, &TelvoAbstractDetect::Stopped, this, &QObject::deleteLater);
     root = settingswindow::setUp(this, quickWidget, QUrl(QStringLiteral("qrc:/bepvtsettings.qml")),
                                  detect ? detect->UserName() : QString());
-    modbusAddressItem = settingswindow::findItem(root, "tModbusAddress");
-    currentCountItem = settingswindow::findItem(root, "txtCurrent");
+    model = new SensorSettingsModel(this);
+    settingswindow::attach(root, model);
     fillPages();
     if (detect)
         connect(detect, &VT21Detect::NewDataMeas, this, &BepVTSettings::showCount);
@@ -51,42 +30,32 @@ void BepVTSettings::fillPages()
 {
     if (!root || !detect)
         return;
-    using settingswindow::setText;
-    setText(root, "tfName", detect->UserName());
-    setText(root, "txtSerialNum", QString::number(detect->SerialNumber()));
-    setText(root, "txtType", detect->TypeName());
-    setText(root, "txtConnect", detect->PortName());
-    if (modbusAddressItem)
-        settingswindow::setItemText(modbusAddressItem, detect->ModbusAddressText());
-    setText(root, "txtData", detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy")));
-
-    setText(root, "tfCP", QString::number(detect->MeasPeriods()));
-    setText(root, "tfRange", settingswindow::rangeText(detect->RangeMin(), detect->RangeMax()));
-    setText(root, "tfSetZero", settingswindow::plusMinusText(detect->ZeroRange()));
-    setText(root, "tfPreSet", settingswindow::plusMinusText(detect->PresetRange()));
-    setText(root, "tfUM", detect->Unit());
-
+    settingswindow::setText(root, "tfName", detect->UserName());
+    SensorSettingsModel::Texts texts;
+    texts.serialNumber = QString::number(detect->SerialNumber());
+    texts.typeName = detect->TypeName();
+    texts.port = detect->PortName();
+    texts.manufactured = detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy"));
+    texts.modbusAddress = detect->ModbusAddressText();
+    texts.periods = QString::number(detect->MeasPeriods());
+    texts.range = settingswindow::rangeText(detect->RangeMin(), detect->RangeMax());
+    texts.zeroRange = settingswindow::plusMinusText(detect->ZeroRange());
+    texts.presetRange = settingswindow::plusMinusText(detect->PresetRange());
+    texts.unit = detect->Unit();
+    // A table that was not read completely shows only the points it has; the other rows stay
+    // empty rather than showing numbers the sensor never sent.
     const CalibrationPoints points = detect->DisplayPoints();
-    const int mask = detect->PointMask();
-    for (int i = 0; i < calibration::kPointCount; ++i) {
-        QObject *valueItem = settingswindow::findItem(root, valueItemName(i).constData());
-        QObject *countItem = settingswindow::findItem(root, countItemName(i).constData());
-        if (!(mask & (1 << i))) {
-            settingswindow::setGrey(valueItem);
-            settingswindow::setGrey(countItem);
-        }
-        // A table that was not read completely shows only the points it has; the other
-        // rows stay empty rather than showing numbers the sensor never sent.
-        if (i >= points.size())
-            continue;
-        settingswindow::setItemText(valueItem, QString::number(points[i][0]));
-        settingswindow::setItemText(countItem, QString::number(points[i][1]));
+    for (int i = 0; i < qMin(int(points.size()), calibration::kPointCount); ++i) {
+        texts.values << QString::number(points[i][0]);
+        texts.counts << QString::number(points[i][1]);
     }
+    texts.pointMask = detect->PointMask();
+    model->fill(texts);
 }
 
 void BepVTSettings::showCount(int count)
 {
-    settingswindow::setItemText(currentCountItem, QString::number(count));
+    model->setCurrentCount(QString::number(count));
 }
 
 void BepVTSettings::setNewUserName()
@@ -95,10 +64,9 @@ void BepVTSettings::setNewUserName()
     // would send a second block into the middle of the first exchange.
     if (!detect || writingName)
         return;
-    QObject *nameItem = settingswindow::findItem(root, "tfName");
-    if (!nameItem)
+    if (!root)
         return;
-    const QString name = settingswindow::itemText(nameItem);
+    const QString name = settingswindow::text(root, "tfName");
     QPointer<BepVTSettings> self(this);
     writingName = true;
     detect->WriteUserName(name);

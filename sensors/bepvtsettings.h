@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QQuickWidget;
+class SensorSettingsModel;
 class TelvoAbstractDetect;
 class VT21Detect;
 
@@ -32,8 +33,7 @@ private:
 
     QQuickWidget *quickWidget = nullptr;
     QObject *root = nullptr;
-    QObject *modbusAddressItem = nullptr;
-    QObject *currentCountItem = nullptr;
+    SensorSettingsModel *model = nullptr;
     // A bus sensor is deleted without stopping first; the window must not call into it then.
     QPointer<VT21Detect> detect;
     bool writingName = false;

@@ -1,5 +1,6 @@
 #include "krvtsettings.h"
 
+#include "sensorsettingsmodel.h"
 #include "settingsscene.h"
 #include "telvoabstractdetect.h"
 
@@ -23,21 +24,22 @@ void KrVTSettings::fill()
 {
     if (!root)
         return;
-    if (logoMode == 1) {
-        settingswindow::setSource(settingswindow::findItem(root, "imLogo"),
-                                  QStringLiteral("qrc:/logoOrb.bmp"));
-    }
+    model = new SensorSettingsModel(this);
+    settingswindow::attach(root, model);
+    if (logoMode == 1)
+        model->setLogo(QStringLiteral("qrc:/logoOrb.bmp"));
     if (!detect)
         return;
-    using settingswindow::setText;
-    setText(root, "txtSerialNum", QString::number(detect->SerialNumber()));
-    setText(root, "txtType", detect->TypeName());
-    setText(root, "txtConnect", detect->PortName());
-    setText(root, "txtData", detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy")));
-    setText(root, "tfRange", settingswindow::rangeText(detect->RangeMin(), detect->RangeMax()));
-    setText(root, "tfSetZero", settingswindow::plusMinusText(detect->ZeroRange()));
-    setText(root, "tfPreSet", settingswindow::plusMinusText(detect->PresetRange()));
-    setText(root, "tfUM", detect->Unit());
+    SensorSettingsModel::Texts texts;
+    texts.serialNumber = QString::number(detect->SerialNumber());
+    texts.typeName = detect->TypeName();
+    texts.port = detect->PortName();
+    texts.manufactured = detect->ManufactureDate().toString(QStringLiteral("dd.MM.yyyy"));
+    texts.range = settingswindow::rangeText(detect->RangeMin(), detect->RangeMax());
+    texts.zeroRange = settingswindow::plusMinusText(detect->ZeroRange());
+    texts.presetRange = settingswindow::plusMinusText(detect->PresetRange());
+    texts.unit = detect->Unit();
+    model->fill(texts);
 }
 
 void KrVTSettings::resizeEvent(QResizeEvent *event)

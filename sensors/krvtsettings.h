@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QQuickWidget;
+class SensorSettingsModel;
 class TelvoAbstractDetect;
 
 // Read-only information on a sensor without a calibration table of its own (the
@@ -24,6 +25,7 @@ private:
 
     QQuickWidget *quickWidget = nullptr;
     QObject *root = nullptr;
+    SensorSettingsModel *model = nullptr;
     qint32 logoMode = 0;
     // Read only while the window is built; the window never calls into the sensor later.
     TelvoAbstractDetect *detect = nullptr;

@@ -1,5 +1,7 @@
 #include "settingsscene.h"
 
+#include "sensorsettingsmodel.h"
+
 #include <QGuiApplication>
 #include <QQmlError>
 #include <QQuickItem>
@@ -49,6 +51,18 @@ QObject *setUp(QWidget *window, QQuickWidget *quickWidget, const QUrl &scene,
     return root;
 }
 
+bool attach(QObject *root, SensorSettingsModel *model)
+{
+    if (!root)
+        return false;
+    if (!root->property("settingsModel").isValid()) {
+        qWarning("Sensor settings: the scene has no property \"settingsModel\"");
+        return false;
+    }
+    root->setProperty("settingsModel", QVariant::fromValue<QObject *>(model));
+    return true;
+}
+
 QObject *findItem(QObject *root, const char *name)
 {
     if (!root)
@@ -61,30 +75,14 @@ QObject *findItem(QObject *root, const char *name)
 
 void setText(QObject *root, const char *name, const QString &text)
 {
-    setItemText(findItem(root, name), text);
-}
-
-void setItemText(QObject *item, const QString &text)
-{
-    if (item)
+    if (QObject *item = findItem(root, name))
         item->setProperty("text", text);
 }
 
-QString itemText(const QObject *item)
+QString text(QObject *root, const char *name)
 {
+    const QObject *item = findItem(root, name);
     return item ? item->property("text").toString() : QString();
-}
-
-void setGrey(QObject *item)
-{
-    if (item)
-        item->setProperty("color", QStringLiteral("grey"));
-}
-
-void setSource(QObject *item, const QString &url)
-{
-    if (item)
-        item->setProperty("source", url);
 }
 
 void followSize(QObject *root, const QWidget *window)

@@ -6,11 +6,12 @@
 class QObject;
 class QQuickWidget;
 class QWidget;
+class SensorSettingsModel;
 
 // What the two sensor settings windows share: how they are placed, titled and loaded, how
-// their range texts read, and the one place where they reach objects of their scenes by
-// name. What they show there is the sensor's, written once; the name field is the scene's
-// own, read back when the operator saves it.
+// their range texts read, and the one place where they reach their scenes by name. What they
+// show of the sensor is in their SensorSettingsModel, which the scene binds to; the name
+// field is the scene's own, written once and read back when the operator saves it.
 namespace settingswindow
 {
 // The smaller of the two ends, " ... ", then the larger.
@@ -23,17 +24,14 @@ QString plusMinusText(int value);
 // nullptr (with a warning) when the scene did not load.
 QObject *setUp(QWidget *window, QQuickWidget *quickWidget, const QUrl &scene,
                const QString &userName);
+// The scene follows the model from now on; false (warned of) when the scene takes no model.
+bool attach(QObject *root, SensorSettingsModel *model);
 // The scene object of that name, or nullptr with a warning naming the window's scene.
 QObject *findItem(QObject *root, const char *name);
 // Sets the "text" property of the named scene object, when there is one.
 void setText(QObject *root, const char *name, const QString &text);
-// The "text" of an item found before, when there is one.
-void setItemText(QObject *item, const QString &text);
-QString itemText(const QObject *item);
-// Shown greyed: a calibration point the sensor does not use.
-void setGrey(QObject *item);
-// The image item's picture.
-void setSource(QObject *item, const QString &url);
+// The "text" of the named scene object; empty when there is none.
+QString text(QObject *root, const char *name);
 // The scene root's scaleX and scaleY follow the window.
 void followSize(QObject *root, const QWidget *window);
 } // namespace settingswindow

@@ -7,6 +7,9 @@
 #include <QQuickWidget>
 #include <QtTest>
 
+#include "telvomodel.h"
+#include "telvoscene.h"
+
 #include <memory>
 
 // The real qrc:/telvo.qml, driven through the same root properties the main window writes.
@@ -110,6 +113,49 @@ private slots:
         delete view;
         view = nullptr;
         root = nullptr;
+    }
+
+    // What the window writes into its model is what the scene's named objects and root
+    // properties show, as the window's tests and the specified interface read them.
+    void followsModel_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("object"); // empty: the root
+        QTest::addColumn<QString>("property");
+        QTest::newRow("search line")
+            << "searchText" << QVariant(QStringLiteral("Поиск датчиков")) << "textComment"
+            << "text";
+        QTest::newRow("progress") << "searchProgress" << QVariant(0.25) << "pbFind"
+                                  << "value";
+        QTest::newRow("search button") << "findEnabled" << QVariant(false) << "btFind"
+                                       << "enabled";
+        QTest::newRow("new indicator") << "indicatorEnabled" << QVariant(false) << "btIndicator"
+                                       << "enabled";
+        QTest::newRow("network text")
+            << "netState" << QVariant(QStringLiteral("Сеть: связь есть")) << ""
+            << "strNetState";
+        QTest::newRow("network good") << "netGood" << QVariant(true) << ""
+                                      << "bNetGood";
+    }
+
+    void followsModel()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        QFETCH(QString, object);
+        QFETCH(QString, property);
+        TelvoModel state;
+        QObject *target = object.isEmpty() ? root : item(qPrintable(object));
+        QVERIFY(target);
+        const QByteArray name = property.toLatin1();
+        const QVariant before = target->property(name);
+        QVERIFY(TelvoScene::attach(root, &state));
+        // Attached with the defaults, the scene looks as it did before.
+        QCOMPARE(target->property(name), before);
+        QVERIFY(state.setProperty(field.toLatin1(), value));
+        QVERIFY(target->property(name) != before);
+        QCOMPARE(target->property(name), value);
     }
 
     void interfaceObjects()
