@@ -221,6 +221,8 @@ public:
     explicit ProcessPlot(QQuickItem *parent = nullptr);
     ProcessData *data() const { return m_data; }
     void setData(ProcessData *d);
+    // Set before painting outside a scene (a page); the scene writes the property.
+    void setFontSize(int px) { m_fontSize = px; }
 
 signals:
     void dataChanged();

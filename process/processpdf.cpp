@@ -125,12 +125,12 @@ bool writeProcessPdf(ProcessData *data, const QString &title, const QString &pat
     const double left = page.height() - y;
     ProcessHistogram histogram;
     histogram.setData(data);
-    histogram.setProperty("fontSize", 12);
+    histogram.setFontSize(12);
     paintItem(p, histogram, QRectF(0, y, page.width(), left * 0.42));
     y += left * 0.42 + 10;
     ProcessChart chart;
     chart.setData(data);
-    chart.setProperty("fontSize", 12);
+    chart.setFontSize(12);
     paintItem(p, chart, QRectF(0, y, page.width(), page.height() - y));
     if (!p.end()) {
         if (error)
