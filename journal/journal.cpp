@@ -1528,6 +1528,17 @@ QString Journal::groupVerdict(const QString &group, qint64 upTo) const
     return q.value(0).toString();
 }
 
+QList<JournalRow> Journal::pressRows(int indicator, qint64 run,
+                                    const QString &characteristic) const
+{
+    if (characteristic.isEmpty())
+        return {};
+    return select(QStringLiteral("deleted = 0 AND characteristic = ? AND part_group IN "
+                                 "(SELECT part_group FROM measurement WHERE indicator = ? AND "
+                                 "run = ? AND deleted = 0 AND part_group IS NOT NULL) ORDER BY id"),
+                  {characteristic, indicator, run});
+}
+
 int Journal::prune(int days, bool untilPublished)
 {
     if (days <= 0 || !ensureOpen())

@@ -234,6 +234,11 @@ public:
     // out, "in" when some was judged, else ""), over its not deleted rows with id <= upTo: the
     // same for every send of a row, the group's last row carrying the whole part's.
     QString groupVerdict(const QString &group, qint64 upTo) const;
+    // The presses of record-in-all that rows of the indicator's run took part in, as the rows
+    // of every indicator that measures the characteristic: not deleted rows with that
+    // characteristic in part groups the run's rows carry, in id order. None for an empty
+    // characteristic: unnamed measurements are not known to be of one characteristic.
+    QList<JournalRow> pressRows(int indicator, qint64 run, const QString &characteristic) const;
     // The random identity the file got when it was made (or migrated): the plant tells
     // measurements apart by (station, journal, id). Empty while no file is open.
     QString identity() const { return m_journalId; }

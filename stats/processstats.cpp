@@ -285,6 +285,69 @@ SubgroupChart subgroupChart(const double *x, std::size_t n, int m, bool useS)
     return c;
 }
 
+GroupChart groupChart(const std::vector<std::vector<double>> &groups, bool useS)
+{
+    GroupChart g;
+    g.chart.useS = useS;
+    double total = 0, sigmaSum = 0;
+    std::map<int, std::size_t> bySize;
+    for (const std::vector<double> &v : groups) {
+        const int m = int(v.size());
+        if (m < 2 || m > 10) {
+            ++g.leftOut;
+            continue;
+        }
+        const SubgroupChart one = subgroupChart(v.data(), v.size(), m, useS);
+        const SubgroupConstants k = subgroupConstants(m);
+        g.sizes.push_back(m);
+        g.chart.means.push_back(one.means[0]);
+        g.chart.spreads.push_back(one.spreads[0]);
+        sigmaSum += one.spreads[0] / (useS ? k.c4 : k.d2);
+        for (double x : v)
+            total += x;
+        g.values += v.size();
+        ++bySize[m];
+    }
+    const std::size_t kept = g.sizes.size();
+    if (kept == 0)
+        return g;
+    const bool equal = g.equalSizes();
+    // With equal sizes the mean of the means, as subgroupChart() takes it, to give its bits.
+    double meanSum = 0;
+    for (double m : g.chart.means)
+        meanSum += m;
+    g.chart.centre = equal ? meanSum / double(kept) : total / double(g.values);
+    const double sigma = sigmaSum / double(kept);
+    g.chart.sigmaWithin = sigma;
+    for (int m : g.sizes) {
+        const SubgroupConstants k = subgroupConstants(m);
+        const double half = 3 * sigma / std::sqrt(double(m));
+        g.ucls.push_back(g.chart.centre + half);
+        g.lcls.push_back(g.chart.centre - half);
+        const double centre = (useS ? k.c4 : k.d2) * sigma;
+        g.spreadCentres.push_back(centre);
+        g.spreadUcls.push_back((useS ? k.b4 : k.d4Factor) * centre);
+        g.spreadLcls.push_back((useS ? k.b3 : k.d3Factor) * centre);
+    }
+    // The scalar limits: those of the commonest size, the larger on a tie.
+    int common = 0;
+    std::size_t most = 0;
+    for (const auto &e : bySize)
+        if (e.second >= most) {
+            most = e.second;
+            common = e.first;
+        }
+    const std::size_t at =
+        std::size_t(std::find(g.sizes.begin(), g.sizes.end(), common) - g.sizes.begin());
+    g.chart.size = common;
+    g.chart.ucl = g.ucls[at];
+    g.chart.lcl = g.lcls[at];
+    g.chart.spreadCentre = g.spreadCentres[at];
+    g.chart.spreadUcl = g.spreadUcls[at];
+    g.chart.spreadLcl = g.spreadLcls[at];
+    return g;
+}
+
 SubgroupChart baselineGroups(const double *x, std::size_t n, std::size_t first, std::size_t last,
                              const std::vector<bool> &excluded, int m, bool useS)
 {

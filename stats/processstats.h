@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <vector>
@@ -143,6 +144,29 @@ struct SubgroupChart {
     double zone() const { return (ucl - centre) / 3; }
 };
 SubgroupChart subgroupChart(const double *x, std::size_t n, int m, bool useS);
+// X-bar and R or S chart of subgroups given as they were taken, whose sizes may differ: one
+// press of record-in-all is one subgroup, the rows of every indicator of one characteristic,
+// and an indicator that missed a press leaves its group smaller. Groups outside 2..10 values
+// are left out and counted. Each group is charted with the constants of its own size: sigma
+// within is the mean of R_i / d2(n_i) (s_i / c4(n_i) for S), group i's X-bar limits are
+// centre -+ 3 sigma / sqrt(n_i), its spread's centre d2(n_i) sigma (c4(n_i) sigma) with
+// D3, D4 (B3, B4) of n_i. The centre is the mean of all values kept. With equal sizes this is
+// subgroupChart()'s chart; chart.size and its scalar limits are those of the commonest size
+// (the larger on a tie).
+struct GroupChart {
+    SubgroupChart chart;
+    std::vector<int> sizes;         // per kept group
+    std::vector<double> ucls, lcls; // X-bar limits per kept group
+    std::vector<double> spreadCentres, spreadUcls, spreadLcls;
+    std::size_t leftOut = 0; // groups of fewer than 2 (or more than 10) values
+    std::size_t values = 0;  // values in the kept groups
+    bool equalSizes() const
+    {
+        return std::adjacent_find(sizes.begin(), sizes.end(), std::not_equal_to<int>()) ==
+               sizes.end();
+    }
+};
+GroupChart groupChart(const std::vector<std::vector<double>> &groups, bool useS);
 // Limits of the subgroup chart frozen from a baseline, points first..last (positions in x,
 // grouped from 0 as the chart groups them): of the subgroups that lie wholly within it and
 // hold no excluded point (excluded[i] for position i). Limits NaN below two such subgroups.

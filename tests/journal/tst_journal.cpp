@@ -102,6 +102,7 @@ private slots:
     void newerVersionIsLeftAlone();
     void identityIsMadeOnceAndKept();
     void traceFieldsAndPartRecords();
+    void pressRowsOfOneCharacteristic();
     void corruptFileIsMovedAside_data();
     void corruptFileIsMovedAside();
     void foreignSchemaIsMovedAside_data();
@@ -522,6 +523,40 @@ void TestJournal::newerVersionIsLeftAlone()
     QVERIFY(j.isHeld(r.id)); // in memory, not in the file of the newer program
     j.close();
     QCOMPARE(readAll(path), before);
+}
+
+void TestJournal::pressRowsOfOneCharacteristic()
+{
+    Journal j;
+    QVERIFY(j.open(path));
+    const QString shaft = QStringLiteral("Ø20 h7 'вал'");
+    // Presses: indicators 1 and 2 measure the shaft, 3 another characteristic; indicator 2
+    // misses the second press; a row of indicator 1 without a press; a deleted row.
+    auto add = [&](int indicator, double value, const QString &ch, const QString &group) {
+        JournalRow r = single(indicator, value);
+        r.characteristic = ch;
+        r.group = group;
+        return j.append(r) ? r.id : 0;
+    };
+    QVERIFY(add(1, 1, shaft, QStringLiteral("g1")));
+    QVERIFY(add(2, 2, shaft, QStringLiteral("g1")));
+    QVERIFY(add(3, 30, QStringLiteral("отверстие"), QStringLiteral("g1")));
+    QVERIFY(add(1, 3, shaft, QStringLiteral("g2")));
+    QVERIFY(add(1, 4, shaft, QString()));
+    const qint64 gone = add(2, 5, shaft, QStringLiteral("g3"));
+    QVERIFY(add(1, 6, shaft, QStringLiteral("g3")));
+    QVERIFY(j.markDeleted(gone));
+    // Another indicator's press that indicator 1 did not take part in.
+    QVERIFY(add(2, 7, shaft, QStringLiteral("g4")));
+
+    const QList<JournalRow> rows = j.pressRows(1, j.currentRun(1), shaft);
+    QStringList got;
+    for (const JournalRow &r : rows)
+        got << QStringLiteral("%1:%2:%3").arg(r.group).arg(r.indicator).arg(r.value);
+    QCOMPARE(got, QStringList({"g1:1:1", "g1:2:2", "g2:1:3", "g3:1:6"}));
+    // The characteristic is a bound value, and an empty one pools nothing.
+    QVERIFY(j.pressRows(1, j.currentRun(1), QStringLiteral("' OR 1=1 --")).isEmpty());
+    QVERIFY(j.pressRows(1, j.currentRun(1), QString()).isEmpty());
 }
 
 void TestJournal::corruptFileIsMovedAside_data()

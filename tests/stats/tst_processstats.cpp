@@ -125,6 +125,8 @@ private slots:
     void nelsonRules_data();
     void nelsonRules();
     void subgroupsRunningAgreeWithBatch_data();
+    void subgroupsOfPresses_data();
+    void subgroupsOfPresses();
     void subgroupsRunningAgreeWithBatch();
     void conditionsOfCapability();
 };
@@ -672,6 +674,78 @@ void TestProcessStats::subgroupsRunningAgreeWithBatch()
     // Fewer values than a subgroup: no within sigma, no Cp.
     const Figures few = stats::computeFigures(x.data(), std::size_t(size - 1), l);
     QVERIFY(std::isnan(few.sigmaWithin) && std::isnan(few.cp));
+}
+
+void TestProcessStats::subgroupsOfPresses_data()
+{
+    // Groups as "a b|c d e"; expected figures by hand from the definitions (d2 = 2/sqrt(pi)
+    // and 3/sqrt(pi) for 2 and 3, c4 by the gamma function).
+    QTest::addColumn<QString>("groups");
+    QTest::addColumn<bool>("useS");
+    QTest::addColumn<int>("leftOut");
+    QTest::addColumn<int>("size"); // the commonest size, whose constants the scalars use
+    QTest::addColumn<double>("sigmaWithin");
+    QTest::addColumn<double>("centre");
+    QTest::addColumn<double>("firstUcl"); // X-bar UCL of the first kept group
+    QTest::addColumn<double>("lastSpreadUcl");
+    QTest::newRow("equal, R") << "1 3|2 5|4 4.5" << false << 0 << 2 << 1.6247493633300565 << 3.25
+                              << 6.696613877617626 << 5.9886420156701785;
+    QTest::newRow("equal, S") << "1 3|2 5|4 4.5" << true << 0 << 2 << 1.624749363330057 << 3.25
+                              << 6.696613877617627 << 4.234609263667346;
+    QTest::newRow("unequal, S") << "1 2 4|3 5|2 2.5 3" << true << 0 << 3 << 1.3534236943540259
+                                << 2.8125 << 5.156698602788744 << 3.0803666822985605;
+    QTest::newRow("unequal, R, a press of one left out")
+        << "1 2 4|7|3 5|2 2.5 3" << false << 1 << 3 << 1.3785752173709567 << 2.8125
+        << 5.200262318541807 << 6.00737965944954;
+    QTest::newRow("only presses of one")
+        << "1|2|3" << false << 3 << 0 << qQNaN() << qQNaN() << qQNaN() << qQNaN();
+}
+
+void TestProcessStats::subgroupsOfPresses()
+{
+    QFETCH(QString, groups);
+    QFETCH(bool, useS);
+    QFETCH(int, leftOut);
+    QFETCH(int, size);
+    QFETCH(double, sigmaWithin);
+    QFETCH(double, centre);
+    QFETCH(double, firstUcl);
+    QFETCH(double, lastSpreadUcl);
+    std::vector<std::vector<double>> g;
+    for (const QString &part : groups.split('|')) {
+        g.emplace_back();
+        for (const QString &v : part.split(' '))
+            g.back().push_back(v.toDouble());
+    }
+    const stats::GroupChart c = stats::groupChart(g, useS);
+    QCOMPARE(int(c.leftOut), leftOut);
+    QCOMPARE(c.chart.size, size);
+    QCOMPARE(c.sizes.size() + c.leftOut, g.size());
+    QCOMPARE(c.chart.means.size(), c.sizes.size());
+    auto near = [](double got, double want) {
+        return std::isnan(want) ? std::isnan(got) : std::fabs(got - want) <= 1e-6 * std::fabs(want);
+    };
+    QVERIFY2(near(c.chart.sigmaWithin, sigmaWithin),
+             qPrintable(QString::number(c.chart.sigmaWithin, 'g', 17)));
+    QVERIFY(near(c.chart.centre, centre));
+    if (c.sizes.empty())
+        return;
+    QVERIFY2(near(c.ucls.front(), firstUcl), qPrintable(QString::number(c.ucls.front(), 'g', 17)));
+    QVERIFY2(near(c.spreadUcls.back(), lastSpreadUcl),
+             qPrintable(QString::number(c.spreadUcls.back(), 'g', 17)));
+    // Each group's limits from its own size: wider for a smaller group.
+    for (std::size_t i = 0; i < c.sizes.size(); ++i)
+        QVERIFY(near(c.ucls[i] - c.chart.centre, 3 * sigmaWithin / std::sqrt(double(c.sizes[i]))));
+    // Equal sizes: the chart of consecutive subgroups, the same numbers.
+    if (c.equalSizes()) {
+        std::vector<double> flat;
+        for (const auto &v : g)
+            flat.insert(flat.end(), v.begin(), v.end());
+        const stats::SubgroupChart s = stats::subgroupChart(flat.data(), flat.size(), size, useS);
+        QVERIFY(near(c.chart.ucl, s.ucl) && near(c.chart.lcl, s.lcl));
+        QVERIFY(near(c.chart.spreadUcl, s.spreadUcl) && near(c.chart.spreadCentre, s.spreadCentre));
+        QVERIFY(near(c.chart.sigmaWithin, s.sigmaWithin));
+    }
 }
 
 void TestProcessStats::conditionsOfCapability()
