@@ -55,7 +55,8 @@ QStringList IndicatorModel::bridgeLinks() const
                                    QStringLiteral("nominal"),
                                    QStringLiteral("subgroupSize"),
                                    QStringLiteral("subgroupS"),
-                                   QStringLiteral("chartRules")};
+                                   QStringLiteral("chartRules"),
+                                   QStringLiteral("subgroupPresses")};
     return names;
 }
 
@@ -283,6 +284,14 @@ void IndicatorModel::setSubgroupS(bool v)
         return;
     m_subgroupS = v;
     emit subgroupSChanged();
+}
+
+void IndicatorModel::setSubgroupPresses(bool v)
+{
+    if (same(m_subgroupPresses, v))
+        return;
+    m_subgroupPresses = v;
+    emit subgroupPressesChanged();
 }
 
 void IndicatorModel::setChartRules(int v)

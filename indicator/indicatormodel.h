@@ -52,6 +52,8 @@ class IndicatorModel : public QObject
     Q_PROPERTY(int subgroupSize READ subgroupSize WRITE setSubgroupSize NOTIFY subgroupSizeChanged)
     Q_PROPERTY(bool subgroupS READ subgroupS WRITE setSubgroupS NOTIFY subgroupSChanged)
     Q_PROPERTY(int chartRules READ chartRules WRITE setChartRules NOTIFY chartRulesChanged)
+    Q_PROPERTY(bool subgroupPresses READ subgroupPresses WRITE setSubgroupPresses NOTIFY
+                   subgroupPressesChanged)
     Q_PROPERTY(QString statusText READ statusText WRITE setStatusText NOTIFY statusTextChanged)
     Q_PROPERTY(
         bool statusWarning READ statusWarning WRITE setStatusWarning NOTIFY statusWarningChanged)
@@ -97,6 +99,7 @@ public:
     int subgroupSize() const { return m_subgroupSize; }
     bool subgroupS() const { return m_subgroupS; }
     int chartRules() const { return m_chartRules; }
+    bool subgroupPresses() const { return m_subgroupPresses; }
     QString statusText() const { return m_statusText; }
     bool statusWarning() const { return m_statusWarning; }
     QString refusalText() const { return m_refusalText; }
@@ -132,6 +135,7 @@ public:
     void setSubgroupSize(int v);
     void setSubgroupS(bool v);
     void setChartRules(int v);
+    void setSubgroupPresses(bool v);
     void setStatusText(const QString &v);
     void setStatusWarning(bool v);
     void setRefusalText(const QString &v);
@@ -168,6 +172,7 @@ signals:
     void subgroupSizeChanged();
     void subgroupSChanged();
     void chartRulesChanged();
+    void subgroupPressesChanged();
     void statusTextChanged();
     void statusWarningChanged();
     void refusalTextChanged();
@@ -204,6 +209,7 @@ private:
     int m_subgroupSize = 1;
     bool m_subgroupS = false;
     int m_chartRules = 15;
+    bool m_subgroupPresses = false;
     QString m_statusText = QString();
     bool m_statusWarning = false;
     QString m_refusalText = QString();

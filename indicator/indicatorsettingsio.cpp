@@ -142,6 +142,7 @@ void Indicator::loadIndicatorSettings()
     const int subgroup = value(IndSettings::SubgroupSize).toInt();
     model->setSubgroupSize(subgroup >= 2 && subgroup <= 10 ? subgroup : 1);
     model->setSubgroupS(value(IndSettings::SubgroupS).toBool());
+    model->setSubgroupPresses(value(IndSettings::SubgroupPresses).toBool());
     bool rulesSet = false;
     const int rules = value(IndSettings::ChartRules).toInt(&rulesSet);
     model->setChartRules(rulesSet ? (rules & 0xFF) : 15);
@@ -217,6 +218,8 @@ void Indicator::saveIndicatorSettings()
     set(IndSettings::Nominal, std::isfinite(nominal) ? decimalText(nominal, 7) : QString());
     set(IndSettings::SubgroupSize, model->subgroupSize());
     set(IndSettings::SubgroupS, model->subgroupS());
+    if (model->subgroupPresses() || settings->contains(IndSettings::SubgroupPresses))
+        set(IndSettings::SubgroupPresses, model->subgroupPresses());
     set(IndSettings::ChartRules, model->chartRules());
     // After the keys of old: those are written in their order as ever.
     set(IndSettings::Characteristic, keeper->characteristic());

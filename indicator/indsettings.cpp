@@ -46,7 +46,7 @@ QString IndSettings::keyName(int key)
         "accuracy",  "period",    "accur_division", "meas_mode", "transGauge", "groupsf",
         "scf",       nullptr,     "auto_save_enable", "auto_save_file", "auto_save_period",
         "spread_limit", "range_check_positions", "nominal", "subgroup_size", "subgroup_s",
-        "chart_rules", "characteristic", "rule_alarm",
+        "chart_rules", "characteristic", "rule_alarm", "subgroup_presses",
     };
     if (key < 0 || key >= int(sizeof(names) / sizeof(names[0])) || !names[key])
         return QString();
@@ -88,6 +88,7 @@ QVariant IndSettings::defaultValue(int key)
     case Characteristic: return QString();
     case GroupsF: return 4; // a count that sorts: none would put every part in group 0
     case RuleAlarm: return false;
+    case SubgroupPresses: return false;
     default: return none(); // beforeset, scf, spread_limit, nominal: no default
     }
 }

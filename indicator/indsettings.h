@@ -58,6 +58,9 @@ public:
         Characteristic = 35,
         // The alarm when a point breaks a control-chart rule.
         RuleAlarm = 36,
+        // Subgroups of the process chart are the presses of record-in-all (the rows of every
+        // indicator of its characteristic), not consecutive values.
+        SubgroupPresses = 37,
     };
 
     IndSettings(const QString &fileName, QObject *parent = nullptr);

@@ -29,7 +29,7 @@ public:
     Journal *journal() const { return m_journal; }
     // What this indicator measures, stamped on each row it takes (cleaned and capped).
     void setCharacteristic(const QString &text);
-    QString characteristic() const { return m_characteristic; }
+    QString characteristic() const override { return m_characteristic; }
     int indicator() const override { return m_indicator; }
     // Puts the rows of the window's run that no file holds back into the table, in order,
     // and says so on the status line. Call once, after the settings file is read. A big run

@@ -20,6 +20,8 @@ public:
     // The operator's reason for row `index`, kept in the journal first; empty clears it.
     // False when it was not kept.
     virtual bool setReason(int index, const QString &reason) = 0;
+    // What the indicator measures now, as its rows are stamped (empty: not named).
+    virtual QString characteristic() const { return QString(); }
 
 signals:
     // runRows() changed: a row appended at its end, row `index` gone, or all of it anew.

@@ -430,9 +430,68 @@ void ProcessData::applyLimits()
     m_limits.upperOnly = m_rangeMode;
     m_limits.low = m_low;
     m_limits.high = m_high;
-    acc.setLimits(m_limits);
+    // The presses group the rows themselves: the table's figures are of single values.
+    stats::Limits l = m_limits;
+    if (pressChartShown())
+        l.subgroup = 1;
+    acc.setLimits(l);
+    regroupPresses();
     emit limitsChanged();
     bump();
+}
+
+void ProcessData::setSubgroupPresses(bool on)
+{
+    if (m_presses == on)
+        return;
+    m_presses = on;
+    applyLimits();
+}
+
+void ProcessData::setPressRows(const QList<JournalRow> &rows)
+{
+    m_pressRows = rows;
+    regroupPresses();
+    bump();
+}
+
+void ProcessData::regroupPresses()
+{
+    std::vector<std::vector<double>> groups;
+    QHash<QString, std::size_t> at;
+    for (const JournalRow &r : qAsConst(m_pressRows)) {
+        if (r.rangeMode != m_rangeMode || r.group.isEmpty() || !std::isfinite(r.figure()))
+            continue;
+        auto it = at.find(r.group);
+        if (it == at.end()) {
+            it = at.insert(r.group, groups.size());
+            groups.emplace_back();
+        }
+        groups[*it].push_back(r.figure());
+    }
+    m_pressChart = stats::groupChart(groups, m_limits.subgroupS);
+}
+
+QString ProcessData::pressText() const
+{
+    if (!pressChartShown())
+        return QString();
+    const stats::GroupChart &g = m_pressChart;
+    QString t = QStringLiteral("Подгруппы по одновременной записи во всех индикаторах: %1")
+                    .arg(g.sizes.size());
+    if (!g.sizes.empty()) {
+        const auto [lo, hi] = std::minmax_element(g.sizes.begin(), g.sizes.end());
+        t += *lo == *hi ? QStringLiteral(" по %1 замера").arg(*lo)
+                        : QStringLiteral(", размеры %1–%2; границы каждой по её размеру, "
+                                         "линии по n = %3")
+                              .arg(*lo)
+                              .arg(*hi)
+                              .arg(g.chart.size);
+    }
+    if (g.leftOut > 0)
+        t += QStringLiteral("; не учтено нажатий (в подгруппе от 2 до 10 замеров): %1")
+                 .arg(g.leftOut);
+    return t;
 }
 
 void ProcessData::bump()
@@ -611,6 +670,8 @@ ProcessTable ProcessData::table() const
     t.unit = m_unit;
     t.limits = acc.limits();
     t.frozen = m_frozen;
+    if (pressChartShown())
+        t.presses = std::make_shared<const stats::GroupChart>(m_pressChart);
     // The run the figures show, or the elements in the model, read there when it is written.
     if (m_followsRun && !m_trace.isEmpty()) {
         // The rows the figures are of: the sheets show what the view shows.
@@ -726,6 +787,12 @@ QVariantMap ProcessData::texts() const
     if (m_figuresRevision == m_revision)
         return m_figures;
     stats::Figures f = acc.figures();
+    if (pressChartShown()) {
+        // Sigma within from the presses, and the indices that follow from it.
+        f.sigmaWithin = m_pressChart.chart.sigmaWithin;
+        f.subgroupCount = m_pressChart.sizes.size();
+        stats::completeFigures(f, acc.limits());
+    }
     if (m_slowRevision != m_revision && acc.size() <= kSyncValues) {
         m_slow = acc.fullFigures();
         m_slowRevision = m_revision;
@@ -949,6 +1016,21 @@ ProcessChart::Series ProcessChart::series() const
     const stats::Accumulator &acc = m_data->accumulator();
     c.xs = &acc.values();
     c.rules = acc.limits().rules;
+    if (m_data->pressChartShown()) {
+        const stats::GroupChart &g = m_data->pressChart();
+        c.groups = g.chart;
+        c.subgroups = true;
+        c.centre = g.chart.centre;
+        c.ucl = g.chart.ucl;
+        c.lcl = g.chart.lcl;
+        c.sCentre = g.chart.spreadCentre;
+        c.sUcl = g.chart.spreadUcl;
+        c.sLcl = g.chart.spreadLcl;
+        c.sUcls = g.spreadUcls;
+        c.sLcls = g.spreadLcls;
+        c.presses = true;
+        return c;
+    }
     if (acc.limits().subgroups()) {
         c.groups = acc.subgroupChart();
         c.subgroups = true;
@@ -997,6 +1079,8 @@ bool ProcessChart::Series::spreadOut(int i) const
     if (!hasSpread(i) || !isNum(sUcl))
         return false;
     const double r = spread(i);
+    if (std::size_t(i) < sUcls.size())
+        return r > sUcls[size_t(i)] || (sLcls[size_t(i)] > 0 && r < sLcls[size_t(i)]);
     return r > sUcl || (subgroups && sLcl > 0 && r < sLcl);
 }
 
@@ -1015,6 +1099,9 @@ QString ProcessChart::reasonOf(const Series &c, int i) const
         return QString();
     if (!c.subgroups)
         return m_data->reasonAt(i);
+    // A press holds other indicators' rows too: their reasons are theirs.
+    if (c.presses)
+        return QString();
     QStringList reasons;
     for (int j = 0; j < c.groups.size; ++j) {
         const QString r = m_data->reasonAt(i * c.groups.size + j);
@@ -1116,7 +1203,8 @@ void ProcessChart::paint(QPainter *p)
     const bool useS = c.subgroups && c.groups.useS;
     p->setPen(Qt::black);
     const QString title =
-        c.subgroups
+        c.presses ? QStringLiteral("Карта средних X̄, подгруппы по записи во всех индикаторах")
+        : c.subgroups
             ? QStringLiteral("Карта средних X̄, подгруппы по %1%2")
                   .arg(c.groups.size)
                   .arg(m_data && m_data->frozenApplies() ? QStringLiteral(", границы зафиксированы")
@@ -1291,7 +1379,15 @@ QString ProcessChart::describe(int index) const
         return QString();
     const int d = std::max(0, m_data->accuracy());
     QString t;
-    if (c.subgroups) {
+    if (c.presses) {
+        const stats::GroupChart &g = m_data->pressChart();
+        t = QStringLiteral("Нажатие № %1 (%2 замера): x̄ %3, %4 %5")
+                .arg(index + 1)
+                .arg(g.sizes[size_t(index)])
+                .arg(round10(c.value(index), m_data->statDecimals()))
+                .arg(c.groups.useS ? QStringLiteral("s") : QStringLiteral("R"))
+                .arg(round10(c.spread(index), c.groups.useS ? m_data->statDecimals() : d));
+    } else if (c.subgroups) {
         const int m = c.groups.size;
         t = QStringLiteral("Подгруппа № %1 (замеры %2–%3): x̄ %4, %5 %6")
                 .arg(index + 1)

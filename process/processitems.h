@@ -38,6 +38,12 @@ class ProcessData : public QObject
     Q_PROPERTY(int subgroupSize READ subgroupSize WRITE setSubgroupSize NOTIFY limitsChanged)
     Q_PROPERTY(bool subgroupS READ subgroupS WRITE setSubgroupS NOTIFY limitsChanged)
     Q_PROPERTY(int chartRules READ chartRules WRITE setChartRules NOTIFY limitsChanged)
+    // The subgroups (while subgroupSize is 2 or more) are the presses of record-in-all: in each
+    // part group the rows of every indicator of this one's characteristic, from setPressRows().
+    Q_PROPERTY(
+        bool subgroupPresses READ subgroupPresses WRITE setSubgroupPresses NOTIFY limitsChanged)
+    // What the press chart is of, in Russian (empty while it is not shown).
+    Q_PROPERTY(QString pressText READ pressText NOTIFY changed)
     Q_PROPERTY(int accuracy READ accuracy WRITE setAccuracy NOTIFY changed)
     // Of the readings, for the saved report.
     Q_PROPERTY(QString unit MEMBER m_unit NOTIFY unitChanged)
@@ -78,6 +84,15 @@ public:
     bool subgroupS() const { return m_limits.subgroupS; }
     void setSubgroupS(bool s);
     int chartRules() const { return int(m_limits.rules); }
+    bool subgroupPresses() const { return m_presses; }
+    void setSubgroupPresses(bool on);
+    // The rows of the presses (Journal::pressRows()), in id order; those of the other mode
+    // are left out.
+    void setPressRows(const QList<JournalRow> &rows);
+    // The chart of the presses is what the view shows and sigma within comes from.
+    bool pressChartShown() const { return m_presses && m_limits.subgroups(); }
+    const stats::GroupChart &pressChart() const { return m_pressChart; }
+    QString pressText() const;
     void setChartRules(int mask);
     ProcessFilter *filter() const { return m_filter; }
     void setFilter(ProcessFilter *f);
@@ -186,6 +201,10 @@ private:
     bool m_followsRun = false;
     bool m_rangeMode = false;
     stats::Limits m_limits;
+    bool m_presses = false;
+    QList<JournalRow> m_pressRows;
+    stats::GroupChart m_pressChart;
+    void regroupPresses();
     double m_low = -50, m_high = 50;
     int m_accuracy = 1;
     QString m_unit;
@@ -285,6 +304,9 @@ private:
         const std::vector<double> *xs = nullptr;
         bool subgroups = false;
         stats::SubgroupChart groups;
+        // Presses: the spread's limits of each subgroup, by its own size.
+        std::vector<double> sUcls, sLcls;
+        bool presses = false;
         unsigned rules = stats::westernElectricRules;
         double centre = stats::none(), ucl = stats::none(), lcl = stats::none();
         double sCentre = stats::none(), sUcl = stats::none(), sLcl = stats::none();

@@ -23,6 +23,29 @@ ProcessLink::ProcessLink(QObject *view, ProcessData *data, Journal *journal, QOb
     connect(view, SIGNAL(sigSetReason(int, QString)), this, SLOT(reasonAsked(int, QString)));
     // Each mode has limits of its own.
     connect(data, &ProcessData::modelChanged, this, &ProcessLink::loadFrozen);
+    pressLater.setSingleShot(true);
+    pressLater.setInterval(0);
+    connect(&pressLater, &QTimer::timeout, this, &ProcessLink::loadPresses);
+    connect(data, &ProcessData::limitsChanged, &pressLater, QOverload<>::of(&QTimer::start));
+    if (journal) {
+        // Other indicators' rows of a press arrive through the journal, not this window.
+        connect(journal, &Journal::appended, this, [this](const JournalRow &row) {
+            if (this->data && this->data->subgroupPresses() && !row.group.isEmpty())
+                pressLater.start();
+        });
+        connect(journal, &Journal::rowDeleted, &pressLater, QOverload<>::of(&QTimer::start));
+    }
+}
+
+void ProcessLink::loadPresses()
+{
+    if (!data || !data->subgroupPresses())
+        return;
+    QList<JournalRow> rows;
+    if (keeper && journal && !keeper->runRows().isEmpty())
+        rows = journal->pressRows(keeper->indicator(), keeper->runRows().first().run,
+                                  keeper->characteristic());
+    data->setPressRows(rows);
 }
 
 void ProcessLink::followRun(MeasurementRun *k)
@@ -30,7 +53,13 @@ void ProcessLink::followRun(MeasurementRun *k)
     keeper = k;
     if (data)
         data->followRun(k);
+    if (k) {
+        connect(k, &MeasurementRun::runAppended, &pressLater, QOverload<>::of(&QTimer::start));
+        connect(k, &MeasurementRun::runReset, &pressLater, QOverload<>::of(&QTimer::start));
+        connect(k, &MeasurementRun::runRemoved, &pressLater, QOverload<>::of(&QTimer::start));
+    }
     loadFrozen();
+    pressLater.start();
 }
 
 void ProcessLink::loadFrozen()

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 class Journal;
 class MeasurementRun;
@@ -46,10 +47,14 @@ private slots:
     void reasonAsked(int index, const QString &reason);
     // The indicator's frozen limits of the view's mode, from the journal.
     void loadFrozen();
+    // The presses of record-in-all of the run, from the journal, when the view groups by them.
+    void loadPresses();
 
 private:
     QPointer<QObject> view;
     QPointer<ProcessData> data;
     QPointer<Journal> journal;
     QPointer<MeasurementRun> keeper;
+    // A press appends a row per indicator in one go: read them once it is done.
+    QTimer pressLater;
 };

@@ -42,6 +42,8 @@ Item {
     property real nominal: NaN
     property int subgroupSize: 1
     property bool subgroupS: false
+    // Subgroups are the presses of record-in-all rather than consecutive values.
+    property bool subgroupPresses: false
     property int chartRules: 15
 
     signal sigChangeTransGauge()

@@ -71,7 +71,8 @@ MenuPage {
             inputMethodHints: Qt.ImhDigitsOnly
         }
     }
-    // The process chart: individuals or subgroups of consecutive measurements, and the rules
+    // The process chart: individuals or subgroups (consecutive measurements, or the presses of
+    // record-in-all), and the rules
     // a point is judged by (1-4 always; Nelson's 5-8 as chosen).
     GridLayout {
         columns: 2
@@ -115,9 +116,34 @@ MenuPage {
             Layout.maximumWidth: 110
             from: 2
             to: 10
-            enabled: inputIndicator.subgroupSize >= 2
+            // A press makes a subgroup of as many rows as indicators took part.
+            enabled: inputIndicator.subgroupSize >= 2 && !inputIndicator.subgroupPresses
             value: Math.max(2, inputIndicator.subgroupSize)
             onValueModified: inputIndicator.subgroupSize = value
+        }
+        Label {
+            text: "\nПодгруппы"
+            Layout.fillWidth: true
+            enabled: inputIndicator.subgroupSize >= 2
+        }
+        ComboBox {
+            objectName: "cbSubgroupKind"
+            Layout.preferredWidth: 110
+            Layout.maximumWidth: 110
+            enabled: inputIndicator.subgroupSize >= 2
+            model: ["подряд", "запись во всех"]
+            delegate: ItemDelegate {
+                width: ListView.view.width
+                contentItem: Text {
+                    textFormat: Text.PlainText
+                    text: modelData
+                    font: parent.font
+                    wrapMode: Text.WordWrap
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            currentIndex: inputIndicator.subgroupPresses ? 1 : 0
+            onActivated: inputIndicator.subgroupPresses = index === 1
         }
     }
     Repeater {

@@ -68,6 +68,7 @@ Item {
         subgroupSize: view.input ? view.input.subgroupSize : 1
         subgroupS: view.input ? view.input.subgroupS : false
         chartRules: view.input ? view.input.chartRules : 15
+        subgroupPresses: view.input ? view.input.subgroupPresses : false
     }
     readonly property string chartName: processData.subgroupSize < 2 ? "I-MR"
                                         : (processData.subgroupS ? "X̄-S" : "X̄-R")
@@ -205,6 +206,17 @@ Item {
                     font.pixelSize: view.fontSize - 1
                     checked: processData.ruleAlarm
                     onToggled: processData.ruleAlarm = checked
+                }
+                Text {
+                    objectName: "txPressGroups"
+                    textFormat: Text.PlainText
+                    width: parent.width
+                    leftPadding: 6
+                    visible: text !== ""
+                    text: processData.pressText
+                    wrapMode: Text.WordWrap
+                    color: "#606060"
+                    font.pixelSize: view.fontSize - 2
                 }
                 Text {
                     objectName: "txFrozenLimits"

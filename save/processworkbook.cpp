@@ -8,6 +8,17 @@
 
 stats::Figures ProcessTable::figures() const
 {
+    stats::Figures f = ownFigures();
+    if (presses) {
+        f.sigmaWithin = presses->chart.sigmaWithin;
+        f.subgroupCount = presses->sizes.size();
+        stats::completeFigures(f, limits);
+    }
+    return f;
+}
+
+stats::Figures ProcessTable::ownFigures() const
+{
     // Range parts are judged by their extremes too; a single reading by its figure alone.
     if (source) {
         const MeasRows &r = *source;
@@ -294,7 +305,14 @@ int addProcessSheets(lxw_workbook *wb, const ProcessTable &table, const QString 
         number(QStringLiteral("Ожидается вне допуска, ppm, свёрнутое нормальное"), f.foldPpm, four);
     }
     text(QStringLiteral("Карта"),
-         !lim.subgroups()
+         table.presses ? QStringLiteral("%1, подгруппы по одновременной записи во всех "
+                                        "индикаторах: %2, не учтено %3, σ внутри = "
+                                        "среднее %4 по размеру каждой")
+                             .arg(lim.subgroupS ? QStringLiteral("X̄-S") : QStringLiteral("X̄-R"))
+                             .arg(table.presses->sizes.size())
+                             .arg(table.presses->leftOut)
+                             .arg(lim.subgroupS ? QStringLiteral("s/c4") : QStringLiteral("R/d2"))
+         : !lim.subgroups()
              ? QStringLiteral("I-MR, σ внутри = MR̄/d2")
              : QStringLiteral("%1, подгруппы по %2 замеров подряд, σ внутри = %3")
                    .arg(lim.subgroupS ? QStringLiteral("X̄-S") : QStringLiteral("X̄-R"))

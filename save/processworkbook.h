@@ -47,6 +47,9 @@ struct ProcessTable {
     stats::Limits limits;
     // Control limits frozen from a baseline, when they are (the charts' own otherwise).
     FrozenLimits frozen;
+    // Subgroups are the presses of record-in-all (other indicators' rows too): sigma within
+    // comes from their chart, as the view shows it.
+    std::shared_ptr<const stats::GroupChart> presses;
     stats::ImrLimits controlLimits(const stats::Figures &f) const
     {
         // Limits frozen for a subgroup chart leave the individuals' own.
@@ -73,6 +76,8 @@ struct ProcessTable {
         return rangeMode ? limits.outsideRange(r.min, r.max, r.deviation) : limits.outside(r.value);
     }
     stats::Figures figures() const;
+    // The figures of the rows alone, sigma within of their own chart.
+    stats::Figures ownFigures() const;
 };
 
 // Label and value of each row of the statistics sheet; NaN where a figure is undefined.

@@ -157,7 +157,8 @@ void TstIndSettings::keyDefaults_data()
     QTest::newRow("34") << 34 << "chart_rules" << QVariant(15);
     QTest::newRow("35") << 35 << "characteristic" << QVariant(QString());
     QTest::newRow("36") << 36 << "rule_alarm" << QVariant(false);
-    QTest::newRow("37 beyond") << 37 << "" << QVariant();
+    QTest::newRow("37") << 37 << "subgroup_presses" << QVariant(false);
+    QTest::newRow("38 beyond") << 38 << "" << QVariant();
     QTest::newRow("-1") << -1 << "" << QVariant();
 }
 
@@ -226,7 +227,7 @@ namespace
 
 const QList<int> savingOrder = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                 19, 14, 15, 16, 17, 18, 20, 21, 22, 24, 23, 26, 28, 27,
-                                31, 32, 33, 34, 35};
+                                31, 32, 33, 37, 34, 35};
 
 // The set-up a test operator leaves in indicator 2.
 void fillIndicator(Indicator *ind, QObject *(*find)(Indicator *, const char *))
@@ -264,6 +265,7 @@ void fillIndicator(Indicator *ind, QObject *(*find)(Indicator *, const char *))
     b->setProperty("nominal", 2.75);
     b->setProperty("subgroupSize", 5);
     b->setProperty("subgroupS", true);
+    b->setProperty("subgroupPresses", true);
     b->setProperty("chartRules", 15 | 16 | 128);
     ind->setGeometry(50, 60, 420, 510);
 }
@@ -298,7 +300,7 @@ void TstIndSettings::closingWritesEveryKeyInOrder()
         const int eq = l.indexOf('=');
         file.insert(l.left(eq), l.mid(eq + 1));
     }
-    QCOMPARE(file.size(), 33);
+    QCOMPARE(file.size(), 34);
     const QMap<QString, QString> expected = {
         {"x", QString::number(g.left())},
         {"y", QString::number(g.top())},
@@ -330,6 +332,7 @@ void TstIndSettings::closingWritesEveryKeyInOrder()
         {"nominal", "2.75"},
         {"subgroup_size", "5"},
         {"subgroup_s", "true"},
+        {"subgroup_presses", "true"},
         {"chart_rules", "159"},
     };
     for (auto it = expected.begin(); it != expected.end(); ++it)
@@ -386,6 +389,7 @@ void TstIndSettings::reopeningRestores()
     QCOMPARE(bridge(ind, "nominal").toDouble(), 2.75);
     QCOMPARE(bridge(ind, "subgroupSize").toInt(), 5);
     QCOMPARE(bridge(ind, "subgroupS").toBool(), true);
+    QCOMPARE(bridge(ind, "subgroupPresses").toBool(), true);
     QCOMPARE(bridge(ind, "chartRules").toInt(), 15 | 16 | 128);
     QCOMPARE(ind->Period(), 500);
     QCOMPARE(ind->AverageCount(), 10);

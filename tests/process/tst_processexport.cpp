@@ -85,6 +85,7 @@ private slots:
     void frozenSubgroupLimits();
     void ruleBreakAlarm();
     void reasonsKeptShownExported();
+    void pressesOfOneCharacteristicAreSubgroups();
 
 private:
     QVariant js(const QString &code);
@@ -1118,6 +1119,87 @@ void TstProcessExport::reasonsKeptShownExported()
     view = obj("processView");
     QCOMPARE(setReason(3, ""), QString());
     QCOMPARE(Journal::instance()->row(ids[3]).reason, QString());
+}
+
+// Two windows of one characteristic pressed together: each press is a subgroup of both
+// windows' rows, read from the journal as they arrive; a press one window missed is left out.
+void TstProcessExport::pressesOfOneCharacteristicAreSubgroups()
+{
+    std::unique_ptr<Indicator> other(new Indicator(&registry, 1, nullptr));
+    QObject *otherRoot = other->SceneWidget()->rootObject();
+    QVERIFY(otherRoot);
+    QObject *otherBridge = otherRoot->findChild<QObject *>(QStringLiteral("inputIndicator"));
+    QVERIFY(otherBridge);
+    const QString shaft = QStringLiteral("Ø20 h7 <b>вал</b>");
+    ind->setCharacteristic(shaft);
+    other->setCharacteristic(shaft);
+    bridge->setProperty("lowLimit", -2.0);
+    bridge->setProperty("highLimit", 6.0);
+    bridge->setProperty("dopusk", true);
+    bridge->setProperty("subgroupSize", 2);
+    bridge->setProperty("subgroupPresses", true);
+    auto *data = qobject_cast<ProcessData *>(obj("processData"));
+    QVERIFY(data);
+    QVERIFY(data->pressChartShown());
+    Traceability *trace = Traceability::instance();
+    auto pressBoth = [&](double a, double b) {
+        trace->openGroup({0, 1});
+        press(a);
+        if (!std::isnan(b)) {
+            otherBridge->setProperty("mTranformFormulaReal", b);
+            QMetaObject::invokeMethod(otherRoot, "releaseData");
+        }
+        trace->closeGroup();
+    };
+    pressBoth(1, 3);
+    pressBoth(2, 5);
+    pressBoth(4, qQNaN()); // the other window missed this press
+    pressBoth(4, 4.5);
+    // A press of the other window alone is none of this run's.
+    trace->openGroup({1});
+    otherBridge->setProperty("mTranformFormulaReal", 40.0);
+    QMetaObject::invokeMethod(otherRoot, "releaseData");
+    trace->closeGroup();
+
+    // By hand: R = 2, 3, 0.5 over d2(2) = 2/sqrt(pi), centre the mean of the six values.
+    const double sigma = (2 + 3 + 0.5) / 3 / (2 / std::sqrt(M_PI));
+    QTRY_COMPARE(int(data->pressChart().sizes.size()), 3);
+    const stats::GroupChart &g = data->pressChart();
+    QCOMPARE(int(g.leftOut), 1);
+    QVERIFY(std::fabs(g.chart.sigmaWithin - sigma) < 1e-6 * sigma);
+    QVERIFY(std::fabs(g.chart.centre - 19.5 / 6) < 1e-12);
+    QCOMPARE(g.chart.means, (std::vector<double>{2, 3.5, 4.25}));
+    const QString shown = obj("txPressGroups")->property("text").toString();
+    QVERIFY2(shown.contains(QStringLiteral(": 3 по 2 замера")), qPrintable(shown));
+    QVERIFY2(
+        shown.contains(QStringLiteral("не учтено нажатий (в подгруппе от 2 до 10 замеров): 1")),
+        qPrintable(shown));
+    // The indices are of the presses' sigma; the chart draws them.
+    QCOMPARE(viewFigure("sigmaWithin"), ProcessData::figureText(sigma, data->statDecimals()));
+    QCOMPARE(viewFigure("cp"), ProcessData::figureText(8 / (6 * sigma), 2));
+    obj("tabProcess")->setProperty("currentIndex", 2); // the chart
+    QObject *chart = nullptr;
+    QTRY_VERIFY((chart = obj("itProcessChart")));
+    QString first;
+    QMetaObject::invokeMethod(chart, "describe", Q_RETURN_ARG(QString, first), Q_ARG(int, 0));
+    QVERIFY2(first.startsWith(QStringLiteral("Нажатие № 1 (2 замера)")), qPrintable(first));
+
+    // The workbook's figures are the view's.
+    const ProcessTable table = data->table();
+    QCOMPARE(table.figures().sigmaWithin, g.chart.sigmaWithin);
+    QCOMPARE(ProcessData::figureText(table.figures().cp, 2), viewFigure("cp"));
+
+    // A new press updates the view.
+    pressBoth(0, 1);
+    QTRY_COMPARE(int(data->pressChart().sizes.size()), 4);
+    QCOMPARE(data->pressChart().chart.means.back(), 0.5);
+
+    // Consecutive subgroups of this window's own values instead: 1 2 | 4 4 | 0.
+    bridge->setProperty("subgroupPresses", false);
+    QVERIFY(!data->pressChartShown());
+    QCOMPARE(data->pressText(), QString());
+    QCOMPARE(viewFigure("sigmaWithin"),
+             ProcessData::figureText(0.5 / stats::subgroupConstants(2).d2, data->statDecimals()));
 }
 
 QTEST_MAIN(TstProcessExport)

@@ -266,6 +266,7 @@ void TstIndicatorScene::bridgePropertyOrder()
                                   "nominal",
                                   "subgroupSize",
                                   "subgroupS",
+                                  "subgroupPresses",
                                   "chartRules"};
     const QMetaObject *mo = bridge->metaObject();
     QStringList own;
