@@ -159,6 +159,26 @@ bool JournalReader::rowsBetween(int indicator, const QDateTime &from, const QDat
     });
 }
 
+bool JournalReader::pressRows(int indicator, qint64 run, const QString &characteristic,
+                              QList<JournalRow> *rows)
+{
+    rows->clear();
+    if (!m_open)
+        return fail(QStringLiteral("журнал не открыт"));
+    if (characteristic.isEmpty() || m_version < 5)
+        return true;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("SELECT %1 FROM measurement WHERE deleted = 0 AND characteristic = ?"
+                             " AND part_group IN (SELECT part_group FROM measurement WHERE"
+                             " indicator = ? AND run = ? AND deleted = 0 AND part_group IS NOT"
+                             " NULL) ORDER BY id")
+                  .arg(journalRowColumns(m_version)));
+    q.bindValue(0, characteristic);
+    q.bindValue(1, indicator);
+    q.bindValue(2, run);
+    return selectRows(q, rows, &m_error, {});
+}
+
 FrozenLimits JournalReader::frozenLimits(int indicator, bool rangeMode)
 {
     FrozenLimits l;

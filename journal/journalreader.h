@@ -36,6 +36,12 @@ public:
     bool rowsBetween(int indicator, const QDateTime &from, const QDateTime &to,
                      QList<JournalRow> *rows, const TraceFilter &filter = TraceFilter());
 
+    // The rows of the record-in-all presses the run's rows took part in, of every indicator of
+    // the characteristic, as Journal::pressRows() reads them (none for an empty characteristic
+    // or a file older than part groups).
+    bool pressRows(int indicator, qint64 run, const QString &characteristic,
+                   QList<JournalRow> *rows);
+
     // The indicator's frozen limits of that mode (invalid when none, or in a file older than
     // them).
     FrozenLimits frozenLimits(int indicator, bool rangeMode);

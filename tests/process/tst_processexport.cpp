@@ -13,6 +13,7 @@
 #include "telvosettings.h"
 #include "traceability.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -1188,6 +1189,46 @@ void TstProcessExport::pressesOfOneCharacteristicAreSubgroups()
     const ProcessTable table = data->table();
     QCOMPARE(table.figures().sigmaWithin, g.chart.sigmaWithin);
     QCOMPARE(ProcessData::figureText(table.figures().cp, 2), viewFigure("cp"));
+
+    // The report of the run with the same subgroups gives the view's figures, and reads the
+    // journal without touching it.
+    const QString path = QDir::current().filePath(Journal::defaultPath());
+    auto journalHash = [&] {
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+            QFile f(path + suffix);
+            if (f.open(QIODevice::ReadOnly))
+                h.addData(&f);
+        }
+        return h.result();
+    };
+    const QByteArray before = journalHash();
+    QProcess p;
+    p.start(QStringLiteral(REPORT_PROGRAM),
+            {QStringLiteral("capability"), QStringLiteral("--journal"), path,
+             QStringLiteral("--indicator"), QStringLiteral("0"), QStringLiteral("--subgroups"),
+             QStringLiteral("presses"), QStringLiteral("--json")});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QJsonObject report = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QCOMPARE(journalHash(), before);
+    QCOMPARE(report.value("subgroups").toString(), QString("presses"));
+    QCOMPARE(report.value("press_groups").toInt(), 3);
+    QCOMPARE(report.value("press_groups_left_out").toInt(), 1);
+    QCOMPARE(report.value("n").toInt(), 4);
+    QVERIFY(std::fabs(report.value("sigma_within").toDouble() - g.chart.sigmaWithin) < 1e-12);
+    QVERIFY(std::fabs(report.value("cp").toDouble() - table.figures().cp) < 1e-12);
+    QVERIFY(std::fabs(report.value("cpk").toDouble() - table.figures().cpk) < 1e-12);
+    QVERIFY(std::fabs(report.value("press_chart").toObject().value("centre").toDouble() -
+                      g.chart.centre) < 1e-12);
+    // Without the flag the report's subgroups are none, its sigma the moving ranges'.
+    p.start(QStringLiteral(REPORT_PROGRAM),
+            {QStringLiteral("capability"), QStringLiteral("--journal"), path,
+             QStringLiteral("--indicator"), QStringLiteral("0")});
+    QVERIFY(p.waitForFinished(60000));
+    const QJsonObject plain = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QCOMPARE(plain.value("subgroups").toString(), QString("none"));
+    QVERIFY(std::fabs(plain.value("sigma_within").toDouble() - g.chart.sigmaWithin) > 1e-3);
 
     // A new press updates the view.
     pressBoth(0, 1);

@@ -31,6 +31,9 @@ struct Options {
     int decimals = -1;
     enum Output { Json, Xlsx, Pdf } output = Json;
     QString out;
+    // Subgroups of the presses of record-in-all, as the window's process view makes them.
+    bool presses = false;
+    bool pressS = false;
 };
 
 QTextStream &err()
@@ -115,6 +118,11 @@ QString parse(const QStringList &args, Options *o)
             if (!value(&v) || (o->decimals = v.toInt(&ok), !ok) || o->decimals < 0 ||
                 o->decimals > 6)
                 return QStringLiteral("--decimals: от 0 до 6");
+        } else if (a == QLatin1String("--subgroups")) {
+            if (!value(&v) || (v != QLatin1String("presses") && v != QLatin1String("presses-s")))
+                return QStringLiteral("--subgroups: presses (X̄-R) или presses-s (X̄-S)");
+            o->presses = true;
+            o->pressS = v == QLatin1String("presses-s");
         } else if (a == QLatin1String("--json")) {
             const QString e = output(Options::Json);
             if (!e.isEmpty())
@@ -137,6 +145,10 @@ QString parse(const QStringList &args, Options *o)
         return QStringLiteral("нужен --indicator N");
     if (runGiven && (o->from.isValid() || o->to.isValid()))
         return QStringLiteral("--run и --from/--to вместе не указываются");
+    // A press belongs to one run; a filter would split presses the view keeps whole.
+    if (o->presses && (o->from.isValid() || o->to.isValid() || !o->trace.isEmpty()))
+        return QStringLiteral("--subgroups presses только для одной серии, без --from/--to, "
+                              "--lot, --operator, --part-from, --part-to");
     if (o->from.isValid() && o->to.isValid() && o->from > o->to)
         return QStringLiteral("--from позже --to");
     return QString();
@@ -258,6 +270,28 @@ QByteArray json(const ProcessTable &table, const QList<JournalRow> &rows)
         chart.insert(QStringLiteral("excluded"), excluded);
     }
     o.insert(QStringLiteral("control_limits"), chart);
+    if (table.presses) {
+        const stats::GroupChart &g = *table.presses;
+        o.insert(QStringLiteral("subgroups"), QStringLiteral("presses"));
+        o.insert(QStringLiteral("press_groups"), double(g.sizes.size()));
+        o.insert(QStringLiteral("press_groups_left_out"), double(g.leftOut));
+        o.insert(QStringLiteral("press_values"), double(g.values));
+        QJsonArray sizes;
+        for (int m : g.sizes)
+            sizes.append(m);
+        o.insert(QStringLiteral("press_sizes"), sizes);
+        o.insert(QStringLiteral("press_chart"),
+                 QJsonObject{{QStringLiteral("chart"), g.chart.useS ? "xbar-s" : "xbar-r"},
+                             {QStringLiteral("size"), g.chart.size},
+                             {QStringLiteral("centre"), number(g.chart.centre)},
+                             {QStringLiteral("ucl"), number(g.chart.ucl)},
+                             {QStringLiteral("lcl"), number(g.chart.lcl)},
+                             {QStringLiteral("spread_centre"), number(g.chart.spreadCentre)},
+                             {QStringLiteral("spread_ucl"), number(g.chart.spreadUcl)},
+                             {QStringLiteral("spread_lcl"), number(g.chart.spreadLcl)}});
+    } else {
+        o.insert(QStringLiteral("subgroups"), QStringLiteral("none"));
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -290,13 +324,14 @@ int capability(const QStringList &args)
     if (!reader.open(o.journal))
         return fail(reader.lastError());
     QList<JournalRow> rows;
+    qint64 run = 0;
     bool ok = true;
     if (o.from.isValid() || o.to.isValid() || (!o.run && !o.trace.isEmpty())) {
         // A lot, an operator or parts without a run: wherever the indicator measured them.
         ok = reader.rowsBetween(o.indicator, o.from, o.to, &rows, o.trace);
     } else {
         // No selection: the indicator's newest run, what its window shows.
-        const qint64 run = o.run ? o.run : reader.lastRun(o.indicator);
+        run = o.run ? o.run : reader.lastRun(o.indicator);
         ok = reader.lastError().isEmpty() && reader.runRows(o.indicator, run, &rows, o.trace);
     }
     if (!ok)
@@ -347,6 +382,21 @@ int capability(const QStringList &args)
     data.setAccuracy(o.decimals >= 0 ? o.decimals : decimalsOf(kept));
     data.setProperty("unit", last.unit);
     data.showRows(kept);
+    if (o.presses) {
+        // The characteristic the run was measured as now, as the window reads it from its
+        // settings; the size only switches subgroups on, the presses set their own.
+        QList<JournalRow> pressRows;
+        if (!reader.pressRows(o.indicator, run, last.characteristic, &pressRows))
+            return fail(reader.lastError());
+        if (last.characteristic.isEmpty())
+            err() << QStringLiteral("telvo-report capability: у замеров нет характеристики, "
+                                    "подгрупп по нажатиям нет\n");
+        err().flush();
+        data.setSubgroupS(o.pressS);
+        data.setSubgroupSize(2);
+        data.setSubgroupPresses(true);
+        data.setPressRows(pressRows);
+    }
     // Limits frozen for the indicator judge its points, as in its window.
     data.setFrozenLimits(reader.frozenLimits(o.indicator, last.rangeMode));
     if (!reader.lastError().isEmpty())
@@ -382,6 +432,7 @@ ReportCommand capabilityCommand()
 {
     return {"capability",
             "--journal FILE --indicator N [--run R | --from T --to T] [--lot L] [--operator O]"
-            " [--part-from A] [--part-to B] [--decimals D] [--json | --xlsx OUT | --pdf OUT]",
+            " [--part-from A] [--part-to B] [--decimals D] [--subgroups presses|presses-s]"
+            " [--json | --xlsx OUT | --pdf OUT]",
             capability};
 }
