@@ -10,6 +10,10 @@
 ProcessLink::ProcessLink(QObject *view, ProcessData *data, Journal *journal, QObject *parent)
     : QObject(parent), view(view), data(data), journal(journal)
 {
+    // Set up before anything may return: started as a plain timer it would fire on every
+    // turn of the event loop.
+    pressLater.setSingleShot(true);
+    pressLater.setInterval(0);
     if (!isConnected()) {
         qWarning("The indicator scene has no process view");
         return;
@@ -23,8 +27,6 @@ ProcessLink::ProcessLink(QObject *view, ProcessData *data, Journal *journal, QOb
     connect(view, SIGNAL(sigSetReason(int, QString)), this, SLOT(reasonAsked(int, QString)));
     // Each mode has limits of its own.
     connect(data, &ProcessData::modelChanged, this, &ProcessLink::loadFrozen);
-    pressLater.setSingleShot(true);
-    pressLater.setInterval(0);
     connect(&pressLater, &QTimer::timeout, this, &ProcessLink::loadPresses);
     connect(data, &ProcessData::limitsChanged, &pressLater, QOverload<>::of(&QTimer::start));
     if (journal) {
