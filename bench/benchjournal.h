@@ -4,6 +4,7 @@
 // table count.
 
 #include "indicator.h"
+#include "measurementkeeper.h"
 #include "journal.h"
 
 #include <QDateTime>
@@ -46,6 +47,5 @@ inline bool fill(const QString &path, int indicator, int rows)
 
 inline int tableCount(Indicator *ind)
 {
-    QObject *m = ind->SceneWidget()->rootObject()->findChild<QObject *>("lmMeasData");
-    return m ? m->property("count").toInt() : -1;
+    return ind->Keeper() ? ind->Keeper()->tableCount() : -1;
 }
